@@ -1,0 +1,61 @@
+// The music library: tag reading, the one SQLite connection with its songlist
+// table, the directory scan that fills it, and the queries that turn it into
+// artist, album and song lists.
+#ifndef MINI_DB_H
+#define MINI_DB_H
+
+#include <sqlite3.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define DB_FILE        "vesktrob.db"
+#define DB_TEXT_MAX    512    // the scan's tag buffers
+#define DB_ENTRY_MAX   1024   // one directory level's entry path
+#define DB_DEPTH_MAX   32
+#define TAG_UNKNOWN    "Unknown"
+
+// One entry of a menu list; a list ends at the first NULL text.
+struct menu_item {
+    const char *text;
+};
+
+// One row of a library query; the end entry has every field zero.
+struct song_entry {
+    int32_t used;
+    char   *path;
+    char   *title;
+    char   *artist;
+    char   *album;
+};
+
+#define DB_KIND_SONG   0
+#define DB_KIND_ARTIST 1
+#define DB_KIND_ALBUM  2
+
+extern sqlite3 *g_db;
+extern int      g_db_rows_per_commit;   // scan rows written per transaction
+
+// title, artist and album each hold size bytes; nothing is touched but
+// emptied buffers when the file cannot be opened (length then unchanged).
+void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
+                      int32_t *length, size_t size);
+
+void db_init(void);                       // g_db stays NULL when nothing opened
+void db_free(void);
+void db_update_file(const char *path);
+int  db_walk(const char *path);           // 0 walked whole, -1 cut off
+int  db_walk_nest(const char *path, int depth);
+
+song_entry *db_songlist_malloc(int n);    // NULL when out of memory
+char       *db_string(const char *s);     // NULL for NULL or out of memory
+void        db_string_free(char *s);
+void        db_songlist_endmark(int i, song_entry *list);
+song_entry *db_kind_list(int kind);       // NULL without a connection
+song_entry *db_songlist(const char *artist, const char *album);  // NULL without a connection
+int         db_songlist_count(song_entry *list, int kind);
+menu_item  *db_menu(song_entry *list, int kind);   // NULL for NULL or out of memory
+int         db_count_menu(menu_item *menu);        // 0 for NULL
+void        db_free_menu(menu_item *menu);         // NULL is ignored
+void        db_songlist_free(song_entry *list);    // NULL is ignored
+
+#endif

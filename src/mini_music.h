@@ -1,0 +1,37 @@
+// The music player module: plays one file through the mixer, counts the mixed
+// bytes for the elapsed time, and returns 0 (leave), 2 (next) or 3 (previous).
+#ifndef MINI_MUSIC_H
+#define MINI_MUSIC_H
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <atomic>
+#include <stdint.h>
+#include "mini_uty.h"
+
+#define MUSIC_TEXT_MAX       1024
+#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+#define MUSIC_RESTART_BYTES  352800   // two seconds
+#define MUSIC_VOL_STEP       5
+#define MUSIC_VOL_MAX        128
+
+extern int g_music_vol;   // the VOL setting
+
+// Shared with the mixer thread.
+extern std::atomic<int32_t> g_sample_bytes;
+extern std::atomic<int32_t> g_music_play;
+extern std::atomic<int32_t> g_pause;
+
+extern int32_t    g_songlen;
+extern Mix_Music *g_music;
+extern char       g_title[MUSIC_TEXT_MAX];
+extern char       g_artist[MUSIC_TEXT_MAX];
+extern char       g_album[MUSIC_TEXT_MAX];
+
+callback_table *music_get_callback(void);
+void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook
+int  app_byte_to_sec(void);
+void app_set_sec(int seconds);
+void app_draw_vol(void);
+
+#endif

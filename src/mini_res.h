@@ -1,0 +1,26 @@
+// The UI word table: the short words the player shows beside its values.
+#ifndef MINI_RES_H
+#define MINI_RES_H
+
+#define RES_MSG_COUNT 10
+#define RES_MSG_LEN   256
+
+enum {
+    RES_EMPTY  = 0,
+    RES_OK     = 1,
+    RES_NG     = 2,
+    RES_CANCEL = 3,
+    RES_TITLE  = 4,
+    RES_ALBUM  = 5,
+    RES_ARTIST = 6,
+    RES_TIME   = 7,
+    RES_VOL    = 8,
+    RES_PAUSED = 9,
+};
+
+extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];
+
+void res_init(void);
+void res_free(void);
+
+#endif

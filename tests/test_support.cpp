@@ -1,0 +1,185 @@
+// Shared helpers of the in-process tests.
+#include "test_support.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/vesk-test-XXXXXX";
+    const char *p = mkdtemp(tmpl);
+    path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    if (path.size() > 5)
+        ts_run("chmod -R u+rwx " + ts_quote(path) + " 2>/dev/null; rm -rf " + ts_quote(path));
+}
+
+std::string ts_quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+int ts_run(const std::string &cmd)
+{
+    int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void ts_write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+std::string ts_read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string ts_res_dir(void)
+{
+    const char *dir = getenv("VESK_RES_DIR");
+    return dir ? dir : "res";
+}
+
+std::string ts_font_path(void)
+{
+    std::string local = ts_res_dir() + "/VL-Gothic-Regular.ttf";
+    if (access(local.c_str(), R_OK) == 0)
+        return local;
+    return "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf";
+}
+
+SDL_Surface *ts_sdl_start(const std::string &audio_file)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
+        return nullptr;
+    if (TTF_Init() < 0)
+        return nullptr;
+    if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) < 0)
+        return nullptr;
+    return SDL_SetVideoMode(320, 240, 16, 0);
+}
+
+void ts_sdl_stop(void)
+{
+    Mix_CloseAudio();
+    TTF_Quit();
+    SDL_Quit();
+}
+
+static void put_le(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        s += (char)((v >> (8 * i)) & 0xff);
+}
+
+void ts_make_wav(const std::string &path, double seconds, int freq)
+{
+    const int rate = 44100;
+    uint32_t frames = (uint32_t)(seconds * rate);
+    std::string d;
+    d.reserve(44 + frames * 4);
+    d += "RIFF";
+    put_le(d, 36 + frames * 4, 4);
+    d += "WAVEfmt ";
+    put_le(d, 16, 4);
+    put_le(d, 1, 2);
+    put_le(d, 2, 2);
+    put_le(d, rate, 4);
+    put_le(d, rate * 4, 4);
+    put_le(d, 4, 2);
+    put_le(d, 16, 2);
+    d += "data";
+    put_le(d, frames * 4, 4);
+    for (uint32_t i = 0; i < frames; i++) {
+        int16_t v = (int16_t)(12000 * sin(2 * M_PI * freq * i / rate));
+        put_le(d, (uint16_t)v, 2);
+        put_le(d, (uint16_t)v, 2);
+    }
+    ts_write_file(path, d);
+}
+
+static std::string wav_beside(const std::string &path)
+{
+    return path + ".src.wav";
+}
+
+int ts_make_mp3(const std::string &path, double seconds, const std::string &title,
+                const std::string &artist, const std::string &album)
+{
+    std::string wav = wav_beside(path);
+    ts_make_wav(wav, seconds);
+    std::string cmd = "lame --quiet -b 32 ";
+    if (!title.empty())
+        cmd += "--tt " + ts_quote(title) + " ";
+    if (!artist.empty())
+        cmd += "--ta " + ts_quote(artist) + " ";
+    if (!album.empty())
+        cmd += "--tl " + ts_quote(album) + " ";
+    int rc = ts_run(cmd + ts_quote(wav) + " " + ts_quote(path));
+    unlink(wav.c_str());
+    return rc;
+}
+
+int ts_make_ogg(const std::string &path, double seconds, const std::string &title,
+                const std::string &artist, const std::string &album)
+{
+    std::string wav = wav_beside(path);
+    ts_make_wav(wav, seconds);
+    std::string cmd = "oggenc --quiet -q 0 ";
+    if (!title.empty())
+        cmd += "-t " + ts_quote(title) + " ";
+    if (!artist.empty())
+        cmd += "-a " + ts_quote(artist) + " ";
+    if (!album.empty())
+        cmd += "-l " + ts_quote(album) + " ";
+    int rc = ts_run(cmd + "-o " + ts_quote(path) + " " + ts_quote(wav));
+    unlink(wav.c_str());
+    return rc;
+}
+
+int ts_make_mp2(const std::string &path, double seconds, const std::string &title,
+                const std::string &artist, const std::string &album)
+{
+    std::string wav = wav_beside(path);
+    ts_make_wav(wav, seconds);
+    int rc = ts_run("twolame --quiet -b 64 " + ts_quote(wav) + " " + ts_quote(path));
+    unlink(wav.c_str());
+    if (rc != 0 || (title.empty() && artist.empty() && album.empty()))
+        return rc;
+    std::string cmd = "id3v2 ";
+    if (!title.empty())
+        cmd += "-t " + ts_quote(title) + " ";
+    if (!artist.empty())
+        cmd += "-a " + ts_quote(artist) + " ";
+    if (!album.empty())
+        cmd += "-A " + ts_quote(album) + " ";
+    return ts_run(cmd + ts_quote(path) + " >/dev/null");
+}

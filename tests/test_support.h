@@ -1,0 +1,46 @@
+// Shared helpers of the in-process tests: temporary directories, headless SDL,
+// real media made with real encoders, and small file utilities.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <string>
+
+// A fresh empty directory under /tmp, removed with everything in it at destruction.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
+// stereo, 2048) and a 320x240x16 dummy screen; the disk audio lands in
+// audio_file. Returns the screen, or NULL on failure.
+struct SDL_Surface;
+SDL_Surface *ts_sdl_start(const std::string &audio_file);
+void ts_sdl_stop(void);
+
+// The real VL Gothic font file (res/ or the system copy).
+std::string ts_font_path(void);
+std::string ts_res_dir(void);
+
+// Runs a shell command; returns its exit status.
+int ts_run(const std::string &cmd);
+// Single-quotes a string for the shell.
+std::string ts_quote(const std::string &s);
+
+void        ts_write_file(const std::string &path, const std::string &content);
+std::string ts_read_file(const std::string &path);
+
+// A WAV file of a sine tone; seconds may be fractional.
+void ts_make_wav(const std::string &path, double seconds, int freq = 440);
+// Real encoded media from a tone of the given length; tags are set where the
+// encoder allows (empty strings leave a tag out). Return 0 on success.
+int ts_make_mp3(const std::string &path, double seconds, const std::string &title = "",
+                const std::string &artist = "", const std::string &album = "");
+int ts_make_ogg(const std::string &path, double seconds, const std::string &title = "",
+                const std::string &artist = "", const std::string &album = "");
+int ts_make_mp2(const std::string &path, double seconds, const std::string &title = "",
+                const std::string &artist = "", const std::string &album = "");
+
+#endif
