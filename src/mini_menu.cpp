@@ -1,5 +1,276 @@
-// PLACEHOLDER until the main menu lands.
+// The main menu: the root module. It owns the library lists on show (artists,
+// albums, songs) and the song position, shows every list through the list
+// chooser and takes the next step in its back handler when a child returns.
 #include "mini_menu.h"
-menu_item main_menu[] = {{nullptr}};
-static callback_table menu_callback;
-callback_table *menu_get_callback(void) { return &menu_callback; }
+
+#include <SDL.h>
+#include <string.h>
+#include "mini_gui.h"
+
+// What the list chooser is showing on this module's behalf.
+#define MENU_MODE_MAIN   0
+#define MENU_MODE_ARTIST 1
+#define MENU_MODE_ALBUM  2
+#define MENU_MODE_SONG   3
+
+// Which library list app_menu_start_sub builds.
+#define MENU_SUB_ALL       0
+#define MENU_SUB_ARTISTS   1
+#define MENU_SUB_ALBUMS    2
+#define MENU_SUB_OF_ALBUM  3
+#define MENU_SUB_OF_ARTIST 4
+
+// Results of the player and the list chooser read by the back handler.
+#define MENU_PLAYER_CANCEL 0
+#define MENU_PLAYER_NEXT   2
+#define MENU_PLAYER_PREV   3
+#define MENU_LIST_MENU     (-2)
+
+// Positions of the fixed list below.
+#define MENU_ITEM_LASTPLAY 0
+#define MENU_ITEM_DIR      1
+#define MENU_ITEM_ARTIST   2
+#define MENU_ITEM_ALBUM    3
+#define MENU_ITEM_ALL      4
+#define MENU_ITEM_SCAN     5
+
+// The fixed main menu; the MENU_ITEM_ positions above index it.
+menu_item main_menu[] = {
+    {"Last played song"},
+    {"Directory"},
+    {"Artist"},
+    {"Album"},
+    {"All songs"},
+    {"Scan current directory"},
+    {nullptr},
+};
+
+static SDL_Surface *g_menu_surface;       // kept only to show the scan message
+static int          g_menumode;
+static song_entry  *g_dblist;
+static menu_item   *g_dbmenu;
+static int          g_songs;
+static int          g_song_pos;
+static char         g_key[MENU_KEY_MAX];  // the artist or album last chosen
+
+static void app_menu_main(void)
+{
+    sys_set_msg_caption(" Main Menu ");
+    sys_menu(main_menu);
+    sys_update();
+}
+
+static void app_menu_reset_mem(void)
+{
+    if (g_dbmenu) {
+        db_free_menu(g_dbmenu);
+        g_dbmenu = nullptr;
+    }
+    if (g_dblist) {
+        db_songlist_free(g_dblist);
+        g_dblist = nullptr;
+    }
+    g_menumode = MENU_MODE_MAIN;
+}
+
+static void app_menu_menu_from_menu(void)
+{
+    app_menu_reset_mem();
+    app_menu_main();
+}
+
+// Builds the library list of that kind and opens it; without a list nothing
+// opens and the loop brings the main menu back.
+static void app_menu_start_sub(int kind, int mode)
+{
+    song_entry *list = nullptr;
+    int menu_kind = DB_KIND_SONG;
+    switch (kind) {
+    case MENU_SUB_ALL:       list = db_songlist(nullptr, nullptr); break;
+    case MENU_SUB_ARTISTS:   list = db_kind_list(DB_KIND_ARTIST); menu_kind = DB_KIND_ARTIST; break;
+    case MENU_SUB_ALBUMS:    list = db_kind_list(DB_KIND_ALBUM); menu_kind = DB_KIND_ALBUM; break;
+    case MENU_SUB_OF_ALBUM:  list = db_songlist(nullptr, g_key); break;
+    case MENU_SUB_OF_ARTIST: list = db_songlist(g_key, nullptr); break;
+    default: return;
+    }
+    g_dblist = list;
+    g_dbmenu = db_menu(list, menu_kind);
+    g_song_pos = 0;
+    g_songs = db_count_menu(g_dbmenu);
+    if (!g_dbmenu)
+        return;
+    g_menumode = mode;
+    sys_menu(g_dbmenu);
+}
+
+// Plays entry g_song_pos. A path that would not fit the path parameter is not
+// played (a cut path would name another file): the song list opens again.
+static void app_menu_play(void)
+{
+    const char *path = g_dblist[g_song_pos].path;
+    if (!path || strlen(path) >= SYS_PATH_MAX) {
+        sys_menu(g_dbmenu);
+        return;
+    }
+    sys_set_path(path);
+    sys_call(SYS_ID_MUSIC);
+}
+
+// The player ended: next and previous step over the whole song array with
+// wrap-around; cancel brings the song list back.
+static void app_menu_after_player(int value)
+{
+    if (!g_dbmenu || !g_dblist || g_songs <= 0) {
+        app_menu_reset_mem();
+        return;
+    }
+    switch (value) {
+    case MENU_PLAYER_NEXT:
+        g_song_pos = g_song_pos + 1 >= g_songs ? 0 : g_song_pos + 1;
+        app_menu_play();
+        break;
+    case MENU_PLAYER_PREV:
+        g_song_pos = g_song_pos - 1 < 0 ? g_songs - 1 : g_song_pos - 1;
+        app_menu_play();
+        break;
+    case MENU_PLAYER_CANCEL:
+        sys_menu(g_dbmenu);
+        break;
+    default:
+        app_menu_reset_mem();
+        break;
+    }
+}
+
+static void app_menu_scan(void)
+{
+    if (g_menu_surface) {
+        for (int i = 0; i < 2; i++) {
+            gui_draw_messagebox(g_menu_surface, "Scanning...");
+            SDL_Flip(g_menu_surface);
+        }
+    }
+    db_walk(sys_get_path());
+}
+
+static void app_menu_choose_main(int value)
+{
+    g_menumode = MENU_MODE_MAIN;
+    switch (value) {
+    case MENU_ITEM_LASTPLAY:
+        sys_set_path_from_lastplay();
+        sys_call(SYS_ID_DIR);
+        break;
+    case MENU_ITEM_DIR:
+        sys_clear_path();
+        sys_call(SYS_ID_DIR);
+        break;
+    case MENU_ITEM_ARTIST:
+        sys_set_msg_caption(" Artists ");
+        app_menu_start_sub(MENU_SUB_ARTISTS, MENU_MODE_ARTIST);
+        break;
+    case MENU_ITEM_ALBUM:
+        sys_set_msg_caption(" Albums ");
+        app_menu_start_sub(MENU_SUB_ALBUMS, MENU_MODE_ALBUM);
+        break;
+    case MENU_ITEM_ALL:
+        sys_set_msg_caption(" All Songs ");
+        app_menu_start_sub(MENU_SUB_ALL, MENU_MODE_SONG);
+        break;
+    case MENU_ITEM_SCAN:
+        app_menu_scan();
+        break;
+    default:
+        break;
+    }
+}
+
+// An artist or album was chosen: its songs replace the list. A name that
+// would not fit g_key is not chosen and the list opens again.
+static void app_menu_choose_key(int value)
+{
+    const char *text = g_dbmenu[value].text;
+    if (!text || strlen(text) >= MENU_KEY_MAX) {
+        sys_menu(g_dbmenu);
+        return;
+    }
+    int sub = g_menumode == MENU_MODE_ARTIST ? MENU_SUB_OF_ARTIST : MENU_SUB_OF_ALBUM;
+    sys_copy_text(g_key, sizeof g_key, text);
+    app_menu_reset_mem();
+    sys_set_msg_caption(" Songs ");
+    app_menu_start_sub(sub, MENU_MODE_SONG);
+}
+
+// A library list returned something other than the menu button.
+static void app_menu_from_list(int value)
+{
+    if (!g_dbmenu) {
+        g_menumode = MENU_MODE_MAIN;
+        return;
+    }
+    if (value < 0) {
+        app_menu_reset_mem();
+        return;
+    }
+    if (value >= g_songs) {
+        sys_menu(g_dbmenu);
+        return;
+    }
+    if (g_menumode == MENU_MODE_SONG) {
+        g_song_pos = value;
+        app_menu_play();
+        return;
+    }
+    app_menu_choose_key(value);
+}
+
+static void app_menu_init(SDL_Surface *screen)
+{
+    g_menu_surface = screen;
+}
+
+static void app_menu_free(void)
+{
+}
+
+static int app_menu_loop(int ticks)
+{
+    (void)ticks;
+    app_menu_main();
+    return 0;
+}
+
+// The saved pointer is ignored: this module registers no instance.
+static void app_menu_back(void *saved)
+{
+    (void)saved;
+    int id = sys_get_result_id();
+    int value = sys_get_result_value();
+    if (id == SYS_ID_MUSIC) {
+        app_menu_after_player(value);
+        return;
+    }
+    if (id != SYS_ID_LIST)
+        return;
+    if (value == MENU_LIST_MENU) {
+        app_menu_menu_from_menu();
+        return;
+    }
+    if (g_menumode == MENU_MODE_MAIN) {
+        app_menu_choose_main(value);
+        return;
+    }
+    app_menu_from_list(value);
+}
+
+static callback_table menu_callback = {
+    app_menu_init, app_menu_free, app_menu_loop,
+    nullptr,       // draw: the menu has no screen of its own
+    app_menu_back,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // buttons: the chooser takes them
+};
+
+callback_table *menu_get_callback(void)
+{
+    return &menu_callback;
+}
