@@ -1,56 +1,575 @@
-// PLACEHOLDER until the framework lands (within minutes).
+// The module framework: the stack of screens, the shared parameters that pass
+// between them, and the quit and redraw requests; the settings file with its
+// small tokenizer; the path and file-kind helpers; the one bounded text copy.
+// Screens never touch the stack directly; they call and return through sys_.
 #include "mini_uty.h"
+#include "mini_gui.h"
+#include "mini_menu.h"
+#include "mini_music.h"
+#include "mini_view.h"
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-int sys_quit_flag, sys_update_flag;
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define SYS_CONFIG_FILE "vesktrob.cfg"
+#define CONFIG_TMP_SUFFIX ".tmp"
+#define CONFIG_TMP_MAX (SYS_PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
+
+int  sys_quit_flag;
+int  sys_update_flag;
 char sys_path_list[SYS_PATH_MAX] = ".;./res;/usr/local/etc/fonts";
-static char p[SYS_PATH_MAX];
-size_t sys_utf8_fit(const char *, size_t n) { return n; }
-char *sys_copy_text(char *d, size_t, const char *) { return d; }
-void sys_init(SDL_Surface *) {}
-void sys_set_callback(int) {}
-void sys_call(int) {}
-void sys_menu(void *) {}
-void sys_load(int) {}
-void sys_return(int) {}
-void sys_quit(void) {}
-void sys_update(void) {}
-callback_table *sys_get_callback(void) { return nullptr; }
-int sys_get_depth(void) { return 0; }
-int sys_get_id(void) { return 0; }
-int sys_get_result_value(void) { return 0; }
-int sys_get_result_id(void) { return 0; }
-void sys_set_saveptr(void *) {}
-void sys_set_path(const char *) {}
-char *sys_get_path(void) { return p; }
-void sys_clear_path(void) {}
-void sys_set_lastplay(const char *) {}
-char *sys_get_lastplay(void) { return p; }
-void sys_set_path_from_lastplay(void) {}
-void sys_set_lastplay_from_path(void) {}
-void sys_set_msg_caption(const char *) {}
-char *sys_get_msg_caption(void) { return nullptr; }
-void sys_set_ptr(void *) {}
-void *sys_get_ptr(void) { return nullptr; }
-void sys_set_int(int) {}
-int sys_get_int(void) { return 0; }
-void sys_set_float(float) {}
-float sys_get_float(void) { return 0; }
-void sys_set_str(const char *) {}
-void sys_get_str(char *) {}
-config_entry config_main[] = {{nullptr, 0, nullptr, nullptr}};
-void config_load_file(config_entry *, const char *) {}
-void config_save_file(config_entry *, const char *) {}
-void config_store(config_entry *, const char *, const char *) {}
-const char *get_nextstr(const char *t, char *) { return t; }
-const char *get_nextstr_ex(const char *t, char *, int) { return t; }
-const char *get_quote(const char *t, char *) { return t; }
-const char *skip_space(const char *t) { return t; }
-const char *skip_until_space(const char *t) { return t; }
-const char *get_nextchar(const char *t, char *) { return t; }
-char *make_usable_path(char *n) { return n; }
-int is_file(const char *) { return 0; }
-int check_dir(const char *) { return 0; }
-char *last_path(char *d, const char *) { return d; }
-int check_music_file(const char *) { return 0; }
-int check_text_file(const char *) { return 0; }
-void cut_lf(char *) {}
+
+// The module stack: at each level the caller's table, the id it called and
+// the caller's instance pointer.
+static callback_table *sys_callback;
+static int             sys_callback_id;
+static void           *sys_saveptr;
+static int             sys_cs_ptr;
+static callback_table *sys_callstack[SYS_STACK_MAX];
+static int             sys_callstack_id[SYS_STACK_MAX];
+static void           *sys_saveptr_stack[SYS_STACK_MAX];
+static int             sys_result_value;
+static int             sys_result_id;
+static SDL_Surface    *g_surface;
+
+// The shared parameters.
+static char  sys_path_param[SYS_PATH_MAX];
+static char  sys_lastplay[SYS_PATH_MAX];
+static char  sys_msg_caption[SYS_CAPTION_MAX];
+static void *sys_ptr_parm;
+static int   sys_i_param;
+static char  sys_s_param[SYS_STR_MAX];
+static float sys_f_param;
+
+// key          type         variable       comment
+config_entry config_main[] = {
+    {"LASTPLAY", CONFIG_STR, sys_lastplay,  "Last played file"},
+    {"VOL",      CONFIG_INT, &g_music_vol,  "Music volume"},
+    {"FONTSIZE", CONFIG_INT, &g_font_size,  "Font size"},
+    {"PATHLIST", CONFIG_STR, sys_path_list, "Path list"},
+    {"FONTFILE", CONFIG_STR, g_fontfile,    "Fontfile"},
+    {nullptr,    0,          nullptr,       nullptr},
+};
+
+// ---- static helpers ----
+
+static int utf8_is_cont(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Bytes a sequence starting with c claims; 1 for ASCII and for bytes that start none.
+static size_t utf8_seq_len(unsigned char c)
+{
+    if (c >= 0xC0 && c <= 0xDF)
+        return 2;
+    if (c >= 0xE0 && c <= 0xEF)
+        return 3;
+    if (c >= 0xF0 && c <= 0xF7)
+        return 4;
+    return 1;
+}
+
+static int is_blank_byte(unsigned char c)
+{
+    return c >= 1 && c <= 32;
+}
+
+static int is_delimiter(unsigned char c)
+{
+    return c == '"' || c == '(' || c == ')' || c == '=' || c == '{' || c == '}';
+}
+
+// A string setting that would not read back as itself.
+static int config_str_unsafe(const char *s)
+{
+    if (s[0] == ';')
+        return 1;
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (*p == '"' || *p < 32)
+            return 1;
+    }
+    return 0;
+}
+
+// 0 when the entry was written whole, -1 otherwise.
+static int config_write_entry(FILE *f, const config_entry *e)
+{
+    int rc;
+    if (e->type == CONFIG_INT) {
+        rc = fprintf(f, ";%s\n%s=%d\n", e->comment, e->key, *(const int *)e->value);
+    } else if (e->type == CONFIG_FLOAT) {
+        rc = fprintf(f, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
+    } else {
+        const char *s = (const char *)e->value;
+        rc = fprintf(f, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
+    }
+    return rc < 0 ? -1 : 0;
+}
+
+// 0 when every entry reached the disk, -1 otherwise; f is closed either way.
+static int config_write_all(FILE *f, const config_entry *table)
+{
+    int rc = 0;
+    for (const config_entry *e = table; e->key && rc == 0; e++)
+        rc = config_write_entry(f, e);
+    if (rc == 0 && fflush(f) != 0)
+        rc = -1;
+    if (rc == 0 && fsync(fileno(f)) != 0)
+        rc = -1;
+    if (fclose(f) != 0)
+        rc = -1;
+    return rc;
+}
+
+// One line of the settings file; key and pending carry over between lines.
+static void config_parse_line(config_entry *table, const char *line, char *key, int *pending)
+{
+    static char token[CONFIG_LINE_MAX];
+    const char *p = line;
+    for (;;) {
+        p = get_nextstr(p, token);
+        if (token[0] == ';')
+            return;
+        if (*pending)
+            config_store(table, key, token);
+        else if (token[0])
+            sys_copy_text(key, CONFIG_LINE_MAX, token);
+        if (*p == '\0') {
+            *pending = 0;
+            return;
+        }
+        *pending = (*p == '=');
+        p++;
+        if (*p == '\0')
+            return;
+    }
+}
+
+// ---- bounded text ----
+
+size_t sys_utf8_fit(const char *s, size_t n)
+{
+    if (n == 0)
+        return 0;
+    const unsigned char *u = (const unsigned char *)s;
+    size_t j = n - 1;
+    while (j > 0 && n - j < 4 && utf8_is_cont(u[j]))
+        j--;
+    if (utf8_is_cont(u[j]) || j + utf8_seq_len(u[j]) <= n)
+        return n;
+    return j;
+}
+
+char *sys_copy_text(char *dst, size_t size, const char *src)
+{
+    if (size == 0)
+        return dst;
+    if (!src) {
+        dst[0] = '\0';
+        return dst;
+    }
+    size_t len = strnlen(src, size);
+    if (len >= size)
+        len = sys_utf8_fit(src, size - 1);
+    memmove(dst, src, len);
+    dst[len] = '\0';
+    return dst;
+}
+
+// ---- module stack ----
+
+void sys_init(SDL_Surface *screen)
+{
+    g_surface = screen;
+    sys_cs_ptr = 0;
+    config_load_file(config_main, SYS_CONFIG_FILE);
+    sys_set_callback(SYS_ID_MENU);
+}
+
+void sys_set_callback(int id)
+{
+    callback_table *table;
+    if (id == SYS_ID_MENU) {
+        table = menu_get_callback();
+    } else if (id == SYS_ID_MUSIC) {
+        sys_set_lastplay_from_path();
+        table = music_get_callback();
+    } else {
+        table = text_get_callback();
+    }
+    sys_callback = table;
+    sys_callback_id = id;
+    if (table && table->init)
+        table->init(g_surface);
+}
+
+void sys_call(int id)
+{
+    int d = sys_cs_ptr;
+    if (d >= SYS_STACK_MAX)
+        return;
+    sys_saveptr_stack[d] = sys_saveptr;
+    sys_callstack[d] = sys_callback;
+    sys_callstack_id[d] = id;
+    sys_cs_ptr = d + 1;
+    sys_set_callback(id);
+}
+
+void sys_menu(void *list)
+{
+    if (sys_cs_ptr >= SYS_STACK_MAX)
+        return;
+    sys_ptr_parm = list;
+    sys_i_param = 1;
+    sys_call(SYS_ID_LIST);
+}
+
+void sys_load(int id)
+{
+    if (sys_callback && sys_callback->free)
+        sys_callback->free();
+    sys_set_callback(id);
+}
+
+void sys_return(int value)
+{
+    if (sys_callback && sys_callback->free)
+        sys_callback->free();
+    sys_callback = nullptr;
+    if (sys_cs_ptr == 0)
+        return;
+    int d = sys_cs_ptr - 1;
+    sys_result_value = value;
+    sys_result_id = sys_callstack_id[d];
+    sys_cs_ptr = d;
+    sys_callback = sys_callstack[d];
+    sys_saveptr = sys_saveptr_stack[d];
+    if (sys_callback && sys_callback->back)
+        sys_callback->back(sys_saveptr);
+}
+
+void sys_quit(void)
+{
+    config_save_file(config_main, SYS_CONFIG_FILE);
+    sys_quit_flag = 1;
+}
+
+void sys_update(void)
+{
+    sys_update_flag = 1;
+}
+
+callback_table *sys_get_callback(void)
+{
+    return sys_callback;
+}
+
+int sys_get_depth(void)
+{
+    return sys_cs_ptr;
+}
+
+int sys_get_id(void)
+{
+    return sys_callback_id;
+}
+
+int sys_get_result_value(void)
+{
+    return sys_result_value;
+}
+
+int sys_get_result_id(void)
+{
+    return sys_result_id;
+}
+
+void sys_set_saveptr(void *instance)
+{
+    sys_saveptr = instance;
+}
+
+// ---- shared parameters ----
+
+void sys_set_path(const char *path)
+{
+    sys_copy_text(sys_path_param, sizeof sys_path_param, path);
+}
+
+char *sys_get_path(void)
+{
+    return sys_path_param;
+}
+
+void sys_clear_path(void)
+{
+    sys_path_param[0] = '\0';
+}
+
+void sys_set_lastplay(const char *path)
+{
+    sys_copy_text(sys_lastplay, sizeof sys_lastplay, path);
+}
+
+char *sys_get_lastplay(void)
+{
+    return sys_lastplay;
+}
+
+void sys_set_path_from_lastplay(void)
+{
+    sys_copy_text(sys_path_param, sizeof sys_path_param, sys_lastplay);
+}
+
+void sys_set_lastplay_from_path(void)
+{
+    sys_copy_text(sys_lastplay, sizeof sys_lastplay, sys_path_param);
+}
+
+void sys_set_msg_caption(const char *text)
+{
+    sys_copy_text(sys_msg_caption, sizeof sys_msg_caption, text);
+}
+
+char *sys_get_msg_caption(void)
+{
+    return sys_msg_caption[0] ? sys_msg_caption : nullptr;
+}
+
+void sys_set_ptr(void *p)
+{
+    sys_ptr_parm = p;
+}
+
+void *sys_get_ptr(void)
+{
+    return sys_ptr_parm;
+}
+
+void sys_set_int(int v)
+{
+    sys_i_param = v;
+}
+
+int sys_get_int(void)
+{
+    return sys_i_param;
+}
+
+void sys_set_float(float v)
+{
+    sys_f_param = v;
+}
+
+float sys_get_float(void)
+{
+    return sys_f_param;
+}
+
+void sys_set_str(const char *s)
+{
+    sys_copy_text(sys_s_param, sizeof sys_s_param, s);
+}
+
+void sys_get_str(char *out)
+{
+    sys_copy_text(out, SYS_STR_MAX, sys_s_param);
+}
+
+// ---- settings file ----
+
+void config_load_file(config_entry *table, const char *path)
+{
+    static char line[CONFIG_LINE_MAX];
+    static char key[CONFIG_LINE_MAX];
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return;
+    int pending = 0;
+    key[0] = '\0';
+    while (!feof(f)) {
+        line[0] = '\0';
+        // A stream that fails without reaching its end (a directory) would never end.
+        if (!fgets(line, sizeof line, f) && ferror(f))
+            break;
+        cut_lf(line);
+        config_parse_line(table, line, key, &pending);
+    }
+    fclose(f);
+}
+
+void config_save_file(config_entry *table, const char *path)
+{
+    char tmp[CONFIG_TMP_MAX];
+    int n = snprintf(tmp, sizeof tmp, "%s%s", path, CONFIG_TMP_SUFFIX);
+    if (n < 0 || (size_t)n >= sizeof tmp)
+        return;
+    FILE *f = fopen(tmp, "w");
+    if (!f)
+        return;
+    if (config_write_all(f, table) != 0 || rename(tmp, path) != 0)
+        remove(tmp);
+}
+
+void config_store(config_entry *table, const char *key, const char *value)
+{
+    config_entry *e = table;
+    while (e->key && strcmp(e->key, key) != 0)
+        e++;
+    if (!e->key)
+        return;
+    char *end;
+    if (e->type == CONFIG_INT) {
+        long v = strtol(value, &end, 10);
+        if (end == value)
+            return;
+        if (v > INT_MAX)
+            v = INT_MAX;
+        if (v < INT_MIN)
+            v = INT_MIN;
+        *(int *)e->value = (int)v;
+    } else if (e->type == CONFIG_FLOAT) {
+        float v = strtof(value, &end);
+        if (end != value)
+            *(float *)e->value = v;
+    } else {
+        sys_copy_text((char *)e->value, SYS_PATH_MAX, value);
+    }
+}
+
+const char *get_nextstr(const char *text, char *token)
+{
+    return get_nextstr_ex(text, token, 1);
+}
+
+const char *get_nextstr_ex(const char *text, char *token, int delimiters)
+{
+    const unsigned char *p = (const unsigned char *)skip_space(text);
+    if (*p == '"')
+        return get_quote((const char *)p, token);
+    size_t n = 0;
+    while (*p > 32 && !(delimiters && is_delimiter(*p))) {
+        if (n < CONFIG_LINE_MAX - 1)
+            token[n++] = (char)*p;
+        p++;
+    }
+    token[n] = '\0';
+    return (const char *)p;
+}
+
+const char *get_quote(const char *text, char *token)
+{
+    const char *p = text + 1;
+    size_t n = 0;
+    while (*p && *p != '"') {
+        if (n < CONFIG_LINE_MAX - 1)
+            token[n++] = *p;
+        p++;
+    }
+    token[n] = '\0';
+    return *p ? p + 1 : p;
+}
+
+const char *skip_space(const char *text)
+{
+    while (is_blank_byte((unsigned char)*text))
+        text++;
+    return text;
+}
+
+const char *skip_until_space(const char *text)
+{
+    return text;
+}
+
+const char *get_nextchar(const char *text, char *out)
+{
+    out[0] = *text;
+    out[1] = '\0';
+    return *text ? text + 1 : text;
+}
+
+// ---- paths and file kinds ----
+
+char *make_usable_path(char *name)
+{
+    char candidate[SYS_PATH_MAX];
+    size_t name_len = strlen(name);
+    const char *entry = sys_path_list;
+    for (;;) {
+        const char *semi = strchr(entry, ';');
+        size_t entry_len = semi ? (size_t)(semi - entry) : strlen(entry);
+        // Too long for a path buffer: this entry is skipped.
+        if (entry_len + 1 + name_len < SYS_PATH_MAX) {
+            memcpy(candidate, entry, entry_len);
+            candidate[entry_len] = '/';
+            memcpy(candidate + entry_len + 1, name, name_len + 1);
+            if (is_file(candidate)) {
+                memcpy(name, candidate, entry_len + 1 + name_len + 1);
+                return name;
+            }
+        }
+        if (!semi)
+            return name;
+        entry = semi + 1;
+    }
+}
+
+int is_file(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    fclose(f);
+    return 1;
+}
+
+int check_dir(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return 0;
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+char *last_path(char *dst, const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return sys_copy_text(dst, SYS_PATH_MAX, slash ? slash + 1 : path);
+}
+
+int check_music_file(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const char *base = slash ? slash + 1 : path;
+    if (base[0] == '.')
+        return 0;
+    const char *dot = strrchr(path, '.');
+    if (!dot)
+        return 0;
+    return strcasecmp(dot, ".mp3") == 0 || strcasecmp(dot, ".mp2") == 0 ||
+           strcasecmp(dot, ".mpa") == 0 || strcasecmp(dot, ".ogg") == 0;
+}
+
+int check_text_file(const char *name)
+{
+    if (strcasecmp(name, "readme") == 0)
+        return 1;
+    const char *dot = strrchr(name, '.');
+    if (!dot)
+        return 0;
+    return strcasecmp(dot, ".txt") == 0 || strcasecmp(dot, ".text") == 0;
+}
+
+void cut_lf(char *line)
+{
+    size_t len = strlen(line);
+    while (len > 0 && (unsigned char)line[len - 1] >= 1 && (unsigned char)line[len - 1] <= 31)
+        len--;
+    line[len] = '\0';
+}
