@@ -174,6 +174,25 @@ int ts_make_mp2(const std::string &path, double seconds, const std::string &titl
     unlink(wav.c_str());
     if (rc != 0 || (title.empty() && artist.empty() && album.empty()))
         return rc;
+    return ts_tag_id3(path, title, artist, album);
+}
+
+int ts_tag_ogg(const std::string &path, const std::string &title,
+               const std::string &artist, const std::string &album)
+{
+    std::string cmd = "vorbiscomment -R -w ";
+    if (!title.empty())
+        cmd += "-t " + ts_quote("TITLE=" + title) + " ";
+    if (!artist.empty())
+        cmd += "-t " + ts_quote("ARTIST=" + artist) + " ";
+    if (!album.empty())
+        cmd += "-t " + ts_quote("ALBUM=" + album) + " ";
+    return ts_run(cmd + ts_quote(path) + " </dev/null");
+}
+
+int ts_tag_id3(const std::string &path, const std::string &title,
+               const std::string &artist, const std::string &album)
+{
     std::string cmd = "id3v2 ";
     if (!title.empty())
         cmd += "-t " + ts_quote(title) + " ";

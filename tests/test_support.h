@@ -43,4 +43,11 @@ int ts_make_ogg(const std::string &path, double seconds, const std::string &titl
 int ts_make_mp2(const std::string &path, double seconds, const std::string &title = "",
                 const std::string &artist = "", const std::string &album = "");
 
+// Rewrites the tags of an existing file in place, the text taken as UTF-8
+// bytes whatever the locale (empty strings leave a tag out). Return 0 on success.
+int ts_tag_ogg(const std::string &path, const std::string &title,
+               const std::string &artist = "", const std::string &album = "");
+int ts_tag_id3(const std::string &path, const std::string &title,
+               const std::string &artist = "", const std::string &album = "");
+
 #endif

@@ -1,0 +1,194 @@
+// Tag reading on real files made by real encoders: full tags in every music
+// format, the fallbacks from the file name and "Unknown", files the tag library
+// cannot open, and over-long tags cut inside the caller's buffer.
+#include "mini_db.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char MARK = 'x';
+const int32_t LENGTH_UNSET = -7;
+
+// Three marked buffers read through tag_get_fileinfo with a given size.
+struct TagRead {
+    char title[1100], artist[1100], album[1100];
+    int32_t length = LENGTH_UNSET;
+
+    explicit TagRead(const std::string &path, size_t size = 1024)
+    {
+        memset(title, MARK, sizeof title);
+        memset(artist, MARK, sizeof artist);
+        memset(album, MARK, sizeof album);
+        tag_get_fileinfo(path.c_str(), title, artist, album, &length, size);
+    }
+};
+
+bool untouched_past(const char *buf, size_t size, size_t end)
+{
+    for (size_t i = size; i < end; i++)
+        if (buf[i] != MARK)
+            return false;
+    return true;
+}
+
+typedef int (*maker)(const std::string &, double, const std::string &, const std::string &,
+                     const std::string &);
+
+TEST(TagRead, FullTagsInEveryMusicFormat)
+{
+    TempDir dir;
+    struct Case { const char *name; maker make; } cases[] = {
+        {"song.mp3", ts_make_mp3}, {"song.mp2", ts_make_mp2}, {"song.mpa", ts_make_mp2},
+        {"SONG.MPA", ts_make_mp2}, {"song.ogg", ts_make_ogg},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / c.name;
+        ASSERT_EQ(0, c.make(path, 1.5, "The Title", "The Artist", "The Album"));
+        TagRead r(path);
+        EXPECT_STREQ("The Title", r.title);
+        EXPECT_STREQ("The Artist", r.artist);
+        EXPECT_STREQ("The Album", r.album);
+        EXPECT_EQ(1, r.length);
+    }
+}
+
+TEST(TagRead, MissingTitleComesFromTheFileName)
+{
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir / "my.music").c_str(), 0755));
+    struct Case { const char *file; maker make; const char *title; } cases[] = {
+        {"plain.mp3", ts_make_mp3, "plain"},
+        {"a.b.mp3", ts_make_mp3, "a.b"},
+        {"my.music/song.ogg", ts_make_ogg, "song"},
+        {"Loud.MP2", ts_make_mp2, "Loud"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(0, c.make(dir / c.file, 1.5, "", "", ""));
+        TagRead r(dir / c.file);
+        EXPECT_STREQ(c.title, r.title);
+        EXPECT_STREQ("Unknown", r.artist);
+        EXPECT_STREQ("Unknown", r.album);
+        EXPECT_EQ(1, r.length);   // read even without a tag
+    }
+}
+
+TEST(TagRead, BarePathIsTheWholeFileName)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ts_make_mp3(dir / "bare.name.mp3", 0.2));
+    char old[1024];
+    ASSERT_NE(nullptr, getcwd(old, sizeof old));
+    ASSERT_EQ(0, chdir(dir.path.c_str()));
+    TagRead r("bare.name.mp3");
+    ASSERT_EQ(0, chdir(old));
+    EXPECT_STREQ("bare.name", r.title);
+}
+
+TEST(TagRead, TitleOnlyGivesUnknownArtistAndAlbum)
+{
+    TempDir dir;
+    struct Case { const char *file; maker make; } cases[] = {
+        {"x.mp3", ts_make_mp3}, {"x.ogg", ts_make_ogg}, {"x.mp2", ts_make_mp2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(0, c.make(dir / c.file, 0.2, "Only Title", "", ""));
+        TagRead r(dir / c.file);
+        EXPECT_STREQ("Only Title", r.title);
+        EXPECT_STREQ("Unknown", r.artist);
+        EXPECT_STREQ("Unknown", r.album);
+    }
+}
+
+// Files the tag library cannot open leave three empty texts, no fallback and
+// the caller's length.
+TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
+    std::string ogg = ts_read_file(dir / "real.ogg");
+    std::string garbage;
+    for (int i = 0; i < 6000; i++)
+        garbage += (char)((i * 7919 + (i >> 3)) & 0xff);
+    struct Case { const char *file; std::string content; } cases[] = {
+        {"notes.txt", "just some text\n"},
+        {"empty.mp3", ""},
+        {"empty.ogg", ""},
+        {"garbage.mp3", garbage},
+        {"garbage.ogg", garbage},
+        {"cut.ogg", ogg.substr(0, 40)},
+        {"text.mp3", std::string(3000, 'm')},
+        {"noext", garbage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ts_write_file(dir / c.file, c.content);
+        TagRead r(dir / c.file);
+        EXPECT_STREQ("", r.title);
+        EXPECT_STREQ("", r.artist);
+        EXPECT_STREQ("", r.album);
+        EXPECT_EQ(LENGTH_UNSET, r.length);
+    }
+    TagRead missing(dir / "missing.mp3");
+    EXPECT_STREQ("", missing.title);
+    EXPECT_EQ(LENGTH_UNSET, missing.length);
+}
+
+// "a" then 3-byte characters: every cut must land on a character boundary
+// and leave every byte past the buffer as it was.
+TEST(TagRead, OverLongTagsAreCutInsideTheBuffer)
+{
+    TempDir dir;
+    std::string title = "a", artist = "bb", album = "\xc3\xa9";
+    for (int i = 0; i < 300; i++) {
+        title += "\xe6\x97\xa5";     // 3 bytes
+        artist += "\xc3\xbc";        // 2 bytes
+        album += "\xf0\x9f\x8e\xb5"; // 4 bytes
+    }
+    std::string path = dir / "long.ogg";
+    ASSERT_EQ(0, ts_make_ogg(path, 0.2));
+    ASSERT_EQ(0, ts_tag_ogg(path, title, artist, album));
+    struct Case { size_t size, title_len, artist_len, album_len; } cases[] = {
+        {1, 0, 0, 0},     {2, 1, 1, 0},     {3, 1, 2, 2},       {4, 1, 2, 2},
+        {5, 4, 4, 2},     {7, 4, 6, 6},     {64, 61, 62, 62},   {65, 64, 64, 62},
+        {512, 511, 510, 510}, {1024, 901, 602, 1022},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        TagRead r(path, c.size);
+        EXPECT_EQ(title.substr(0, c.title_len), std::string(r.title));
+        EXPECT_EQ(artist.substr(0, c.artist_len), std::string(r.artist));
+        EXPECT_EQ(album.substr(0, c.album_len), std::string(r.album));
+        EXPECT_TRUE(untouched_past(r.title, c.size, sizeof r.title));
+        EXPECT_TRUE(untouched_past(r.artist, c.size, sizeof r.artist));
+        EXPECT_TRUE(untouched_past(r.album, c.size, sizeof r.album));
+    }
+}
+
+// A long file name cut for the title: the cut stays inside the buffer and the
+// extension is taken from the real name, not from the cut copy.
+TEST(TagRead, LongFileNameTitleIsCutInsideTheBuffer)
+{
+    TempDir dir;
+    std::string name = "x.y";
+    for (int i = 0; i < 60; i++)
+        name += "\xc3\xa4";
+    std::string path = dir / (name + ".mp3");
+    ASSERT_EQ(0, ts_make_mp3(path, 0.2));
+    TagRead big(path, 512);
+    EXPECT_EQ(name, std::string(big.title));
+    TagRead small(path, 10);
+    EXPECT_EQ(name.substr(0, 9), std::string(small.title));
+    EXPECT_TRUE(untouched_past(small.title, 10, sizeof small.title));
+    TagRead odd(path, 9);
+    EXPECT_EQ(name.substr(0, 7), std::string(odd.title));
+}
+
+}  // namespace
