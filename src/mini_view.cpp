@@ -1,35 +1,722 @@
-// PLACEHOLDER until the viewer lands.
+// The list and text viewer: one module that runs as directory browser (id 1),
+// text reader (id 2) or list chooser (id 4). Each instance owns a text_mng
+// record with its paged line store; every operation here works on *tmng, the
+// instance that is active.
 #include "mini_view.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "mini_db.h"
+#include "mini_gui.h"
+#include "mini_uty.h"
+
+#define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)
+#define VIEW_INNER_X    2        // the inner cursor bar is set in by 2 px each side
+#define TEXT_BUF_LIMIT  (TEXT_MAX_LINES * TEXT_PIECE_MAX)  // enough for the pieces the store keeps
+#define VIEW_HOME_MAX   PATH_MAX // the working directory noted while a listing runs
+
 text_mng *tmng;
-int g_font_size;
-static callback_table text_callback;
-callback_table *text_get_callback(void) { return &text_callback; }
-void app_text_init_memory(void) {}
-void app_text_page_chain(void) {}
-text_page *app_text_page_by_pos(int) { return nullptr; }
-void app_text_push(const char *, int) {}
-const char *app_get_text_line(int) { return nullptr; }
-int app_get_text_index(int) { return -1; }
-void app_text_reset(void) {}
-void app_text_set_font(int) {}
-void app_text_up_position(int) {}
-void app_text_down_position(int) {}
-int app_text_actual_lines(void) { return 0; }
-void app_text_adjust_view(void) {}
-void app_text_adjust_bar(void) {}
-void app_text_top(void) {}
-int app_text_bottom(void) { return 0; }
-int app_text_current_pos(void) { return 0; }
-void app_text_draw(void) {}
-void app_text_load_list(void) {}
-void app_text_store_text(void) {}
-void app_text_store_menu(void) {}
-void app_text_dir_list(void) {}
-void app_text_up_dir(void) {}
-int app_text_down_dir(const char *) { return -1; }
-void app_text_enter_object(int) {}
-void app_text_view_text(int) {}
-void app_text_play_music(int) {}
-void app_text_call_pos(int, int) {}
-int app_text_cursor_to_object(const char *) { return -1; }
-int app_text_next_playable(int) { return -1; }
+int       g_font_size;
+
+static SDL_Surface *g_surface;
+
+// ---------------------------------------------------------------- line store
+
+static text_line *view_entry(int pos)
+{
+    if (pos < 0 || pos >= tmng->line_count)
+        return nullptr;
+    text_page *page = app_text_page_by_pos(pos);
+    if (!page || !page->lines)
+        return nullptr;
+    return &page->lines[pos % TEXT_PAGE_LINES];
+}
+
+static void view_free_pages(text_mng *m)
+{
+    if (!m->pages)
+        return;
+    for (text_page *page = m->pages; page; page = page->next) {
+        free(page->lines);
+        page->lines = nullptr;
+    }
+    free(m->pages);
+    m->pages = nullptr;
+    m->page_cache = nullptr;
+}
+
+// ---------------------------------------------------------------- scrolling
+
+static int view_line_rows(int pos)
+{
+    const char *text = app_get_text_line(pos);
+    return text ? text_utf8_lines(tmng->font_index, "%s", text) : 1;
+}
+
+static void view_cycle_font(int step)
+{
+    tmng->font_index = (tmng->font_index + step + TEXT_FONTS) % TEXT_FONTS;
+    app_text_set_font(tmng->font_index);
+    app_text_adjust_view();
+    sys_update();
+}
+
+// ---------------------------------------------------------------- drawing
+
+static void view_draw_fills(void)
+{
+    SDL_PixelFormat *format = g_surface->format;
+    int track = SDL_MapRGB(format, 0, 64, 0);
+    int thumb = SDL_MapRGB(format, 60, 220, 0);
+    int bar = SDL_MapRGB(format, 80, 240, 20);
+    int inner = SDL_MapRGB(format, 60, 220, 0);
+    int locked = SDL_MUSTLOCK(g_surface);
+    if (locked && SDL_LockSurface(g_surface) < 0)
+        return;
+    gui_draw_box_fill(g_surface, VIEW_TEXT_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
+    int thumb_y = (int)((float)tmng->top * tmng->bar_step + (float)VIEW_TOP);
+    gui_draw_box_fill(g_surface, VIEW_TEXT_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
+    if (tmng->cursor_mode) {
+        int y = VIEW_TOP + tmng->cursor * tmng->line_height;
+        gui_draw_box_fill(g_surface, 0, y, VIEW_TEXT_W, tmng->line_height, bar);
+        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, VIEW_TEXT_W - 2 * VIEW_INNER_X,
+                          tmng->line_height / 2, inner);
+    }
+    if (locked)
+        SDL_UnlockSurface(g_surface);
+}
+
+static void view_draw_lines(void)
+{
+    int font = tmng->font_index;
+    if (tmng->view_lines <= 0 || tmng->top >= tmng->line_count)
+        return;
+    for (int row = 0, i = 0;; i++) {
+        const char *text = app_get_text_line(tmng->top + i);
+        if (!text)
+            return;
+        int y = VIEW_TOP + row * tmng->line_height;
+        if (tmng->cursor_mode) {
+            text_printf(font, g_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
+            row++;
+        } else {
+            row += text_printf_lb(font, g_surface, 0, y, text_get_w_limit(font), tmng->view_lines,
+                                  g_white, "%s", text);
+        }
+        if (row >= tmng->view_lines || tmng->top + i + 1 >= tmng->line_count)
+            return;
+    }
+}
+
+static void view_draw_footer(void)
+{
+    const char *footer = tmng->dir_mode ? tmng->cur_dir : tmng->caption;
+    if (footer)
+        text_printf(tmng->font_index, g_surface, 0, VIEW_SCREEN_H - tmng->line_height,
+                    g_lightblue, "%s", footer);
+}
+
+// ---------------------------------------------------------------- loaders
+
+// The pieces of the first 1024 lines never take more than n + n/511 + 1 bytes,
+// nor more than 1024 full pieces: a huge file costs at most TEXT_BUF_LIMIT.
+static size_t view_text_buf_size(long n)
+{
+    if (n >= TEXT_BUF_LIMIT)
+        return TEXT_BUF_LIMIT;
+    size_t want = (size_t)n + (size_t)n / (TEXT_PIECE_MAX - 1) + 1;
+    return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
+}
+
+static long view_file_size(FILE *f)
+{
+    if (fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long n = ftell(f);
+    if (fseek(f, 0, SEEK_SET) != 0)
+        return -1;
+    return n;
+}
+
+// Each piece goes right after the NUL of the one before; no read is given
+// more room than the buffer has left.
+static void view_read_pieces(FILE *f, char *buf, size_t size)
+{
+    size_t used = 0;
+    for (int k = 0; k < TEXT_MAX_LINES; k++) {
+        size_t room = size - used;
+        if (room < 2)
+            return;
+        int limit = room < TEXT_PIECE_MAX ? (int)room : TEXT_PIECE_MAX;
+        char *piece = buf + used;
+        if (!fgets(piece, limit, f))
+            return;
+        cut_lf(piece);
+        app_text_push(piece, k);
+        used += strlen(piece) + 1;
+    }
+}
+
+// ---------------------------------------------------------------- browser
+
+static dir_item *view_item(int item)
+{
+    if (!tmng->dir_items || item < 0 || item >= DIR_MAX_ITEMS)
+        return nullptr;
+    return &tmng->dir_items[item];
+}
+
+// dir, "/" unless dir is "/", then name; -1 when that does not fit in SYS_PATH_MAX.
+static int view_join(char *dst, const char *dir, const char *name)
+{
+    const char *sep = strcmp(dir, "/") ? "/" : "";
+    int n = snprintf(dst, SYS_PATH_MAX, "%s%s%s", dir, sep, name);
+    return n < 0 || n >= SYS_PATH_MAX ? -1 : 0;
+}
+
+// A working directory too long for a path buffer falls back to the root.
+static void view_getcwd(char *dst)
+{
+    if (!getcwd(dst, SYS_PATH_MAX))
+        sys_copy_text(dst, SYS_PATH_MAX, "/");
+}
+
+static void view_note_entry(int i, const char *name)
+{
+    dir_item *item = &tmng->dir_items[i];
+    memset(item, 0, sizeof *item);
+    sys_copy_text(item->name, sizeof item->name, name);
+    if (check_dir(name)) {
+        item->is_dir = 1;
+        snprintf(item->label, sizeof item->label, "<%s>", name);
+        item->hidden = name[0] == '.' && strcmp(name, ".") && strcmp(name, "..");
+    } else {
+        sys_copy_text(item->label, sizeof item->label, name);
+        item->hidden = name[0] == '.';
+        item->is_music = check_music_file(name);
+        item->is_text = check_text_file(name);
+    }
+    if (!item->hidden)
+        app_text_push(item->label, i);
+}
+
+static void view_read_entries(DIR *dir)
+{
+    struct dirent *entry;
+    for (int i = 0; i < DIR_MAX_ITEMS && (entry = readdir(dir)) != nullptr; i++)
+        view_note_entry(i, entry->d_name);
+}
+
+// After a change of directory: list it afresh with the first line selected.
+static void view_relist(void)
+{
+    app_text_reset();
+    app_text_dir_list();
+    app_text_top();
+    sys_update();
+}
+
+static void view_open_dir_item(int item)
+{
+    dir_item *it = view_item(item);
+    if (!it)
+        return;
+    if (!it->is_dir) {
+        app_text_enter_object(item);
+        return;
+    }
+    if (!strcmp(it->name, ".."))
+        app_text_up_dir();
+    else if (strcmp(it->name, ".") && app_text_down_dir(it->name) < 0)
+        return;
+    view_relist();
+}
+
+static void view_start_dir(void)
+{
+    char name[SYS_PATH_MAX];
+    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, sys_get_path());
+    if (!tmng->cur_dir[0])
+        view_getcwd(tmng->cur_dir);
+    if (check_dir(tmng->cur_dir)) {
+        app_text_dir_list();
+        return;
+    }
+    last_path(name, tmng->cur_dir);
+    app_text_up_dir();
+    app_text_dir_list();
+    if (app_text_cursor_to_object(name) == 0)
+        app_text_enter_object(app_get_text_index(app_text_current_pos()));
+}
+
+// ---------------------------------------------------------------- module slots
+
+static void view_set_mode(text_mng *m, int id)
+{
+    if (id == SYS_ID_LIST) {
+        m->list_mode = 1;
+        sys_set_int(0);
+    } else if (id == SYS_ID_TEXT) {
+        m->text_mode = 1;
+        m->cursor_mode = 0;
+        sys_set_int(0);
+    } else {
+        m->dir_mode = 1;
+    }
+}
+
+static void app_text_init(SDL_Surface *surface)
+{
+    g_surface = surface;
+    text_mng *m = (text_mng *)calloc(1, sizeof *m);
+    tmng = m;
+    if (!m) {
+        sys_return(1);
+        return;
+    }
+    sys_set_saveptr(m);
+    m->cursor_mode = 1;
+    view_set_mode(m, sys_get_id());
+    m->caption = sys_get_msg_caption();
+    m->footer_lines = m->caption || m->dir_mode ? 1 : 0;
+    app_text_init_memory();
+    m->font_index = g_font_size >= 0 && g_font_size < TEXT_FONTS ? g_font_size : 0;
+    app_text_set_font(m->font_index);
+    // The browser may open a child from here, which moves tmng: keep to m.
+    app_text_load_list();
+    m->page_cache = m->pages;
+}
+
+static void app_text_free(void)
+{
+    text_mng *m = tmng;
+    if (!m)
+        return;
+    free(m->text_buf);
+    free(m->dir_items);
+    view_free_pages(m);
+    free(m);
+    tmng = nullptr;
+}
+
+static int app_text_loop(int)
+{
+    return 0;
+}
+
+// The player's next (2) and previous (3) move on to the neighbouring music file.
+static void app_text_back(void *saved)
+{
+    tmng = (text_mng *)saved;
+    if (!tmng || sys_get_result_id() != SYS_ID_MUSIC)
+        return;
+    int value = sys_get_result_value();
+    if (value == 2)
+        app_text_play_music(app_text_next_playable(1));
+    else if (value == 3)
+        app_text_play_music(app_text_next_playable(-1));
+}
+
+static void app_text_down(void)
+{
+    app_text_down_position(0);
+    sys_update();
+}
+
+static void app_text_up(void)
+{
+    app_text_up_position(0);
+    sys_update();
+}
+
+static void app_text_left(void)
+{
+    view_cycle_font(-1);
+}
+
+static void app_text_right(void)
+{
+    view_cycle_font(1);
+}
+
+static void app_text_enter(void)
+{
+    int index = app_get_text_index(app_text_current_pos());
+    if (index < 0)
+        return;
+    if (tmng->list_mode)
+        sys_return(index);
+    else if (tmng->dir_mode)
+        view_open_dir_item(index);
+}
+
+static void app_text_cancel(void)
+{
+    if (!tmng->dir_mode) {
+        sys_return(-1);
+        return;
+    }
+    app_text_up_dir();
+    view_relist();
+}
+
+static void app_text_menu(void)
+{
+    if (tmng->dir_mode) {
+        sys_set_path(tmng->cur_dir);
+        sys_return(0);
+    } else if (tmng->list_mode) {
+        sys_return(-2);
+    }
+}
+
+static callback_table text_callback = {
+    app_text_init, app_text_free, app_text_loop, app_text_draw,
+    app_text_back, app_text_down, app_text_up, app_text_left,
+    app_text_right, app_text_enter, app_text_cancel, app_text_menu,
+};
+
+callback_table *text_get_callback(void)
+{
+    return &text_callback;
+}
+
+// ---------------------------------------------------------------- line store
+
+void app_text_init_memory(void)
+{
+    if (tmng->dir_mode)
+        tmng->dir_items = (dir_item *)calloc(DIR_MAX_ITEMS, sizeof(dir_item));
+    tmng->pages = (text_page *)calloc(TEXT_PAGES, sizeof(text_page));
+    app_text_page_chain();
+}
+
+void app_text_page_chain(void)
+{
+    text_page *pages = tmng->pages;
+    if (!pages)
+        return;
+    for (int i = 0; i < TEXT_PAGES; i++) {
+        pages[i].page_no = i;
+        pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
+        pages[i].next = i < TEXT_PAGES - 1 ? &pages[i + 1] : nullptr;
+    }
+}
+
+// The walk starts at the page found last, so reading in order rarely moves.
+text_page *app_text_page_by_pos(int pos)
+{
+    text_page *page = tmng->page_cache ? tmng->page_cache : tmng->pages;
+    int wanted = pos / TEXT_PAGE_LINES;
+    while (page) {
+        if (page->page_no == wanted) {
+            tmng->page_cache = page;
+            return page;
+        }
+        page = wanted < page->page_no ? page->prev : page->next;
+    }
+    return nullptr;
+}
+
+void app_text_push(const char *text, int index)
+{
+    if (!text)
+        return;
+    int pos = tmng->line_count;
+    text_page *page = app_text_page_by_pos(pos);
+    if (!page)
+        return;
+    if (!page->lines)
+        page->lines = (text_line *)calloc(TEXT_PAGE_LINES, sizeof(text_line));
+    if (!page->lines)
+        return;
+    text_line *entry = &page->lines[pos % TEXT_PAGE_LINES];
+    entry->text = text;
+    entry->index = index;
+    tmng->line_count++;
+}
+
+const char *app_get_text_line(int pos)
+{
+    text_line *entry = view_entry(pos);
+    return entry ? entry->text : nullptr;
+}
+
+int app_get_text_index(int pos)
+{
+    text_line *entry = view_entry(pos);
+    return entry ? entry->index : -1;
+}
+
+void app_text_reset(void)
+{
+    tmng->line_count = 0;
+}
+
+// ---------------------------------------------------------------- scrolling
+
+void app_text_set_font(int font)
+{
+    g_font_size = font;
+    tmng->line_height = text_get_height(font);
+    if (tmng->line_height <= 0) {
+        tmng->view_lines = 0;
+        return;
+    }
+    tmng->view_lines = (VIEW_HEIGHT - tmng->line_height * tmng->footer_lines) / tmng->line_height;
+}
+
+void app_text_up_position(int wrap)
+{
+    text_mng *m = tmng;
+    if (!m->cursor_mode) {
+        if (m->top > 0)
+            m->top--;
+        return;
+    }
+    if (m->cursor > 0)
+        m->cursor--;
+    else if (m->top > 0)
+        m->top--;
+    else if (wrap)
+        app_text_bottom();
+}
+
+void app_text_down_position(int wrap)
+{
+    text_mng *m = tmng;
+    if (!m->cursor_mode) {
+        if (m->top < m->line_count - app_text_actual_lines())
+            m->top++;
+        return;
+    }
+    if (m->cursor + 1 < m->view_lines && m->top + m->cursor + 1 < m->line_count)
+        m->cursor++;
+    else if (m->top < m->line_count - m->view_lines)
+        m->top++;
+    else if (wrap)
+        app_text_top();
+}
+
+// Positions past the end count one row each, as the drawing leaves them.
+int app_text_actual_lines(void)
+{
+    int rows = 0;
+    int n = 0;
+    while (rows < tmng->view_lines) {
+        int pos = tmng->top + n;
+        rows += pos < tmng->line_count ? view_line_rows(pos) : 1;
+        n++;
+    }
+    return n;
+}
+
+void app_text_adjust_view(void)
+{
+    text_mng *m = tmng;
+    if (m->cursor >= m->view_lines) {
+        m->top = m->top + m->cursor + 1 - m->view_lines;
+        m->cursor = m->view_lines - 1;
+    }
+    if (m->top < 0) {
+        m->top = 0;
+        m->cursor = 0;
+    }
+    app_text_adjust_bar();
+}
+
+// Single precision throughout: the thumb's pixels depend on the rounding.
+void app_text_adjust_bar(void)
+{
+    text_mng *m = tmng;
+    if (m->line_count <= m->view_lines) {
+        m->bar_len = VIEW_HEIGHT;
+        m->bar_step = 0.0f;
+        return;
+    }
+    float share = (float)m->view_lines / (float)m->line_count;
+    float len = share * (float)VIEW_HEIGHT;
+    m->bar_len = (int32_t)len;
+    m->bar_step = (float)(VIEW_HEIGHT - m->bar_len) / (float)(m->line_count - m->view_lines);
+}
+
+void app_text_top(void)
+{
+    tmng->top = 0;
+    tmng->cursor = 0;
+}
+
+int app_text_bottom(void)
+{
+    text_mng *m = tmng;
+    if (m->line_count > m->view_lines) {
+        m->cursor = m->view_lines - 1;
+        m->top = m->line_count - m->view_lines;
+    } else {
+        m->cursor = m->line_count - 1;
+        m->top = 0;
+    }
+    return m->cursor;
+}
+
+int app_text_current_pos(void)
+{
+    return tmng->top + tmng->cursor;
+}
+
+void app_text_draw(void)
+{
+    if (!tmng || !g_surface)
+        return;
+    view_draw_fills();
+    view_draw_lines();
+    view_draw_footer();
+}
+
+// ---------------------------------------------------------------- loaders
+
+void app_text_load_list(void)
+{
+    if (tmng->dir_mode)
+        view_start_dir();
+    else if (tmng->list_mode)
+        app_text_store_menu();
+    else
+        app_text_store_text();
+}
+
+void app_text_store_text(void)
+{
+    FILE *f = fopen(sys_get_path(), "r");
+    if (!f)
+        return;
+    long n = view_file_size(f);
+    size_t size = n >= 0 ? view_text_buf_size(n) : 0;
+    if (size > 0)
+        tmng->text_buf = (char *)malloc(size);
+    if (tmng->text_buf)
+        view_read_pieces(f, tmng->text_buf, size);
+    fclose(f);
+    if (tmng->text_buf)
+        app_text_adjust_bar();
+}
+
+void app_text_store_menu(void)
+{
+    const menu_item *list = (const menu_item *)sys_get_ptr();
+    if (!list)
+        return;
+    for (int i = 0; list[i].text; i++)
+        app_text_push(list[i].text, i);
+    app_text_adjust_bar();
+}
+
+// ---------------------------------------------------------------- browser
+
+// The listing runs inside cur_dir and always returns to the working
+// directory it noted; a working directory it cannot note is not left.
+void app_text_dir_list(void)
+{
+    char home[VIEW_HOME_MAX];
+    if (!tmng->dir_items || !getcwd(home, sizeof home) || chdir(tmng->cur_dir) != 0)
+        return;
+    DIR *dir = opendir(".");
+    if (dir) {
+        view_read_entries(dir);
+        closedir(dir);
+        app_text_adjust_bar();
+    }
+    chdir(home);
+    if (!dir)
+        printf("failed to dir open\n");
+}
+
+void app_text_up_dir(void)
+{
+    char *slash = strrchr(tmng->cur_dir, '/');
+    if (!slash) {
+        view_getcwd(tmng->cur_dir);
+        return;
+    }
+    *slash = '\0';
+    if (!tmng->cur_dir[0])
+        sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, "/");
+}
+
+int app_text_down_dir(const char *name)
+{
+    char path[SYS_PATH_MAX];
+    if (view_join(path, tmng->cur_dir, name) < 0)
+        return -1;
+    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, path);
+    return 0;
+}
+
+void app_text_enter_object(int item)
+{
+    dir_item *it = view_item(item);
+    if (!it)
+        return;
+    if (it->is_text)
+        app_text_view_text(item);
+    else if (it->is_music)
+        app_text_play_music(item);
+}
+
+void app_text_view_text(int item)
+{
+    app_text_call_pos(item, SYS_ID_TEXT);
+}
+
+void app_text_play_music(int item)
+{
+    app_text_call_pos(item, SYS_ID_MUSIC);
+}
+
+void app_text_call_pos(int item, int id)
+{
+    char path[SYS_PATH_MAX];
+    dir_item *it = view_item(item);
+    if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
+        return;
+    sys_set_path(path);
+    sys_call(id);
+    sys_update();
+}
+
+int app_text_cursor_to_object(const char *name)
+{
+    app_text_top();
+    for (int n = 0; n < tmng->line_count; n++) {
+        dir_item *it = view_item(app_get_text_index(app_text_current_pos()));
+        if (it && !strcmp(it->name, name))
+            return 0;
+        app_text_down_position(0);
+    }
+    app_text_top();
+    return -1;
+}
+
+// The line selected at the start is examined last, so a lone music file is
+// found again.
+int app_text_next_playable(int direction)
+{
+    if (!tmng->dir_mode || tmng->line_count == 0)
+        return -1;
+    for (int n = 0; n < tmng->line_count; n++) {
+        if (direction > 0)
+            app_text_down_position(1);
+        else
+            app_text_up_position(1);
+        int item = app_get_text_index(app_text_current_pos());
+        dir_item *it = view_item(item);
+        if (it && it->is_music)
+            return item;
+    }
+    return -1;
+}

@@ -1,0 +1,151 @@
+// The viewer's paged line store: 8 pages of 128 entries, page tables made on
+// first use, lookups from the last page found, and reads that never go past
+// the lines stored.
+#include "mini_view.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class LineStore : public ::testing::Test {
+protected:
+    std::vector<std::string> texts;
+
+    void SetUp() override
+    {
+        tmng = (text_mng *)calloc(1, sizeof(text_mng));
+        tmng->list_mode = 1;
+        app_text_init_memory();
+        for (int i = 0; i < TEXT_MAX_LINES + 8; i++)
+            texts.push_back("line " + std::to_string(i));
+    }
+    void TearDown() override { text_get_callback()->free(); }
+
+    void push_lines(int n, int first = 0)
+    {
+        for (int i = first; i < first + n; i++)
+            app_text_push(texts[i].c_str(), 1000 + i);
+    }
+};
+
+TEST_F(LineStore, EmptyStoreYieldsNothing)
+{
+    EXPECT_EQ(tmng->line_count, 0);
+    for (int pos : {-1, 0, 1, 128}) {
+        EXPECT_EQ(app_get_text_line(pos), nullptr) << pos;
+        EXPECT_EQ(app_get_text_index(pos), -1) << pos;
+    }
+    EXPECT_EQ(tmng->dir_items, nullptr);
+}
+
+TEST_F(LineStore, KeepsTheFirst1024LinesAndDropsTheRest)
+{
+    push_lines(TEXT_MAX_LINES + 1);
+    EXPECT_EQ(tmng->line_count, TEXT_MAX_LINES);
+    struct { int pos; const char *text; int index; } cases[] = {
+        {0, "line 0", 1000},
+        {127, "line 127", 1127},
+        {128, "line 128", 1128},
+        {1023, "line 1023", 2023},
+        {1024, nullptr, -1},
+        {-1, nullptr, -1},
+    };
+    for (auto &c : cases) {
+        const char *text = app_get_text_line(c.pos);
+        if (c.text)
+            EXPECT_STREQ(text, c.text) << c.pos;
+        else
+            EXPECT_EQ(text, nullptr) << c.pos;
+        EXPECT_EQ(app_get_text_index(c.pos), c.index) << c.pos;
+    }
+    // The texts are not copied: the store points at the caller's strings.
+    EXPECT_EQ(app_get_text_line(5), texts[5].c_str());
+}
+
+TEST_F(LineStore, SecondPageTableAppearsWithThe129thPush)
+{
+    push_lines(128);
+    EXPECT_NE(tmng->pages[0].lines, nullptr);
+    EXPECT_EQ(tmng->pages[1].lines, nullptr);
+    EXPECT_EQ(app_get_text_line(128), nullptr);
+    push_lines(1, 128);
+    ASSERT_NE(tmng->pages[1].lines, nullptr);
+    EXPECT_EQ(tmng->pages[1].lines[0].text, texts[128].c_str());
+    EXPECT_EQ(tmng->pages[2].lines, nullptr);
+}
+
+TEST_F(LineStore, NullTextIsIgnoredAndTheNextPushTakesItsPlace)
+{
+    push_lines(2);
+    app_text_push(nullptr, 7);
+    EXPECT_EQ(tmng->line_count, 2);
+    push_lines(1, 2);
+    EXPECT_EQ(tmng->line_count, 3);
+    EXPECT_STREQ(app_get_text_line(2), "line 2");
+    EXPECT_EQ(app_get_text_index(2), 1002);
+}
+
+TEST_F(LineStore, ResetHidesOlderLinesThatStayInTheTable)
+{
+    push_lines(5);
+    app_text_reset();
+    EXPECT_EQ(tmng->line_count, 0);
+    push_lines(2, 10);
+    EXPECT_STREQ(app_get_text_line(0), "line 10");
+    EXPECT_STREQ(app_get_text_line(1), "line 11");
+    EXPECT_EQ(app_get_text_line(2), nullptr);
+    EXPECT_EQ(app_get_text_index(2), -1);
+    EXPECT_EQ(tmng->pages[0].lines[2].text, texts[2].c_str());
+}
+
+TEST_F(LineStore, PageLookupWalksFromTheLastPageFound)
+{
+    for (int i = 0; i < TEXT_PAGES; i++) {
+        EXPECT_EQ(tmng->pages[i].page_no, i);
+        EXPECT_EQ(tmng->pages[i].prev, i ? &tmng->pages[i - 1] : nullptr);
+        EXPECT_EQ(tmng->pages[i].next, i < TEXT_PAGES - 1 ? &tmng->pages[i + 1] : nullptr);
+    }
+    struct { int pos; int page; } cases[] = {
+        {0, 0}, {127, 0}, {128, 1}, {1023, 7}, {300, 2}, {-1, 0}, {-127, 0}, {1024, -1}, {5000, -1},
+    };
+    for (auto &c : cases) {
+        text_page *before = tmng->page_cache;
+        text_page *page = app_text_page_by_pos(c.pos);
+        if (c.page < 0) {
+            EXPECT_EQ(page, nullptr) << c.pos;
+            EXPECT_EQ(tmng->page_cache, before) << c.pos;
+        } else {
+            EXPECT_EQ(page, &tmng->pages[c.page]) << c.pos;
+            EXPECT_EQ(tmng->page_cache, page) << c.pos;
+        }
+    }
+}
+
+TEST_F(LineStore, WithoutPagesEverythingIsDropped)
+{
+    text_get_callback()->free();
+    tmng = (text_mng *)calloc(1, sizeof(text_mng));
+    app_text_page_chain();
+    push_lines(3);
+    EXPECT_EQ(tmng->line_count, 0);
+    EXPECT_EQ(app_text_page_by_pos(0), nullptr);
+    EXPECT_EQ(app_get_text_line(0), nullptr);
+}
+
+TEST(LineStoreMemory, DirectoryModeGetsAZeroFilledItemArray)
+{
+    tmng = (text_mng *)calloc(1, sizeof(text_mng));
+    tmng->dir_mode = 1;
+    app_text_init_memory();
+    ASSERT_NE(tmng->dir_items, nullptr);
+    const dir_item &last = tmng->dir_items[DIR_MAX_ITEMS - 1];
+    EXPECT_EQ(last.name[0], '\0');
+    EXPECT_EQ(last.is_dir | last.is_music | last.is_text | last.hidden, 0);
+    text_get_callback()->free();
+    EXPECT_EQ(tmng, nullptr);
+}
+
+} // namespace
