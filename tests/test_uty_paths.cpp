@@ -1,0 +1,340 @@
+// Paths, file kinds and bounded text: the kind rules as tables, resource
+// lookup through the search path list on a temporary tree, and the bounds of
+// every string setter and of last_path checked with a marker byte.
+#include "mini_uty.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char MARK = '\x5a';
+
+TEST(Kinds, MusicFileRule)
+{
+    struct {
+        const char *path;
+        int expect;
+    } cases[] = {
+        {"Song.MP3", 1},       {"a/b/track.Ogg", 1},  {"x.mp2", 1},       {"x.MpA", 1},
+        {"a/b/.track.mp3", 0}, {".mp3", 0},           {"dir.mp3/file", 0}, {"x.mp3.txt", 0},
+        {"noext", 0},          {"a.", 0},             {"x.mp4", 0},       {"x.mp33", 0},
+        {"/abs/dir/s.ogg", 1}, {"a.b/noext", 0},      {"", 0},            {"..", 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.expect, check_music_file(c.path)) << c.path;
+}
+
+TEST(Kinds, TextFileRule)
+{
+    struct {
+        const char *name;
+        int expect;
+    } cases[] = {
+        {"README", 1},    {"ReadMe", 1},   {"readme.TXT", 1}, {"notes.text", 1}, {"readme.md", 0},
+        {"a.txt.bak", 0}, {"txt", 0},      {".txt", 1},       {"a.TeXt", 1},     {"dir/readme", 0},
+        {"readme2", 0},   {"a.texts", 0},  {"", 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.expect, check_text_file(c.name)) << c.name;
+}
+
+TEST(Kinds, LastComponent)
+{
+    struct {
+        const char *path;
+        const char *expect;
+    } cases[] = {
+        {"/a/b/c.mp3", "c.mp3"}, {"c.mp3", "c.mp3"}, {"/a/b/", ""}, {"/", ""}, {"", ""}, {"a//b", "b"},
+    };
+    char dst[SYS_PATH_MAX];
+    for (auto &c : cases)
+        EXPECT_STREQ(c.expect, last_path(dst, c.path)) << c.path;
+}
+
+TEST(Kinds, CutTrailingControlBytes)
+{
+    struct {
+        const char *in;
+        const char *expect;
+    } cases[] = {
+        {"abc\r\n", "abc"},  {"abc \t", "abc "},  {"\r\n\t\x01", ""}, {"abc", "abc"},
+        {"a\tb\n", "a\tb"},  {"", ""},            {"x\x7f", "x\x7f"}, {"\xc3\xa9\n", "\xc3\xa9"},
+        {"x\x1f\x1f", "x"},  {" \n", " "},
+    };
+    for (auto &c : cases) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s", c.in);
+        cut_lf(buf);
+        EXPECT_STREQ(c.expect, buf) << "input of " << strlen(c.in) << " bytes";
+    }
+}
+
+TEST(Kinds, DirectoryAndFileTests)
+{
+    TempDir dir;
+    ts_write_file(dir / "f.txt", "x");
+    ASSERT_EQ(0, mkdir((dir / "d").c_str(), 0755));
+    ASSERT_EQ(0, symlink((dir / "d").c_str(), (dir / "link-d").c_str()));
+    ASSERT_EQ(0, symlink((dir / "f.txt").c_str(), (dir / "link-f").c_str()));
+    ASSERT_EQ(0, symlink((dir / "gone").c_str(), (dir / "dangling").c_str()));
+    struct {
+        std::string path;
+        int dir, file;
+    } cases[] = {
+        {dir.path, 1, 1},       {dir / "d", 1, 1},       {dir / "link-d", 1, 1}, {dir / "f.txt", 0, 1},
+        {dir / "link-f", 0, 1}, {dir / "dangling", 0, 0}, {dir / "missing", 0, 0}, {"", 0, 0},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(c.dir, check_dir(c.path.c_str())) << c.path;
+        EXPECT_EQ(c.file, is_file(c.path.c_str())) << c.path;
+    }
+}
+
+// ---- resource lookup ----
+
+class Lookup : public ::testing::Test {
+protected:
+    TempDir dir;
+    char old_cwd[SYS_PATH_MAX];
+    char saved_list[SYS_PATH_MAX];
+
+    void SetUp() override
+    {
+        memcpy(saved_list, sys_path_list, sizeof saved_list);
+        ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
+        ASSERT_EQ(0, chdir(dir.path.c_str()));
+        ASSERT_EQ(0, mkdir("res", 0755));
+    }
+    void TearDown() override
+    {
+        memcpy(sys_path_list, saved_list, sizeof saved_list);
+        ASSERT_EQ(0, chdir(old_cwd));
+    }
+    // Resolves name with the given list in a buffer with a marker byte past its end.
+    std::string resolve(const std::string &list, const std::string &name)
+    {
+        sys_copy_text(sys_path_list, sizeof sys_path_list, list.c_str());
+        char buf[SYS_PATH_MAX + 1];
+        memset(buf, MARK, sizeof buf);
+        snprintf(buf, SYS_PATH_MAX, "%s", name.c_str());
+        EXPECT_EQ(buf, make_usable_path(buf));
+        EXPECT_EQ(MARK, buf[SYS_PATH_MAX]);
+        return buf;
+    }
+};
+
+TEST_F(Lookup, DefaultListPrefersTheWorkingDirectory)
+{
+    const std::string def = ".;./res;/usr/local/etc/fonts";
+    EXPECT_EQ(def, std::string(saved_list));
+    ts_write_file("res/vesk_ui.png", "p");
+    EXPECT_EQ("./res/vesk_ui.png", resolve(def, "vesk_ui.png"));
+    ts_write_file("vesk_ui.png", "p");
+    EXPECT_EQ("./vesk_ui.png", resolve(def, "vesk_ui.png"));
+    EXPECT_EQ("nowhere.ttf", resolve(def, "nowhere.ttf"));
+}
+
+TEST_F(Lookup, EntriesAreUsedAsWritten)
+{
+    ts_write_file("res/f.ttf", "f");
+    // From the root: the temporary tree without its leading "/".
+    const std::string from_root = dir.path.substr(1) + "/res/f.ttf";
+    const std::string abs_name = dir.path + "/res/f.ttf";
+    // g.ttf only below the working directory, where ".//tmp/..." leads.
+    const std::string abs_g = dir.path + "/res/g.ttf";
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir.path + dir.path + "/res")));
+    ts_write_file(dir.path + abs_g, "g");
+    struct {
+        std::string list, name, expect;
+    } cases[] = {
+        {".;;/opt", from_root, "/" + from_root},
+        {"./res/", "f.ttf", "./res//f.ttf"},
+        {"res", "f.ttf", "res/f.ttf"},
+        {" res", "f.ttf", "f.ttf"},                    // no trimming
+        {"", from_root, "/" + from_root},              // one empty entry
+        {"nope;", from_root, "/" + from_root},         // a trailing empty entry
+        {"nope", abs_name, abs_name},                  // nothing opens: unchanged, still absolute
+        {".", abs_g, "./" + abs_g},                    // an absolute name is appended like any other
+        {"/opt", abs_g, abs_g},
+        {"./res;.", "f.ttf", "./res/f.ttf"},           // the first that opens wins
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.expect, resolve(c.list, c.name)) << "list '" << c.list << "' name " << c.name;
+}
+
+TEST_F(Lookup, CandidateTooLongForAPathSkipsTheEntry)
+{
+    ts_write_file("res/f.txt", "f");
+    // "." then "/." pairs: an existing directory spelt with any length.
+    auto dot_dir = [](size_t len) {
+        std::string s = ".";
+        while (s.size() + 2 <= len)
+            s += "/.";
+        if (s.size() < len)
+            s += "/";
+        return s;
+    };
+    const std::string name = "f.txt";
+    const size_t fits = SYS_PATH_MAX - 1 - 1 - name.size();   // entry + "/" + name = 511 bytes
+    const std::string in_fit = dot_dir(fits - 4) + "/res", in_over = dot_dir(fits - 3) + "/res";
+    ASSERT_EQ(fits, in_fit.size());
+    ASSERT_EQ(fits + 1, in_over.size());
+
+    EXPECT_EQ(in_fit + "/" + name, resolve(in_fit, name));
+    EXPECT_EQ(name, resolve(in_over, name));
+    // A long name: "./res/" + name is one byte too long, "res/" + name fits.
+    const std::string long_name = dot_dir(SYS_PATH_MAX - 1 - 6 - 5) + "/f.txt";
+    ASSERT_EQ((size_t)SYS_PATH_MAX - 6, long_name.size());
+    EXPECT_EQ("res/" + long_name, resolve("./res;res", long_name));
+    EXPECT_EQ("./res/" + long_name.substr(1), resolve("./res;res", long_name.substr(1)));
+    // A name of 511 bytes fits no candidate at all.
+    EXPECT_EQ(std::string(SYS_PATH_MAX - 1, 'n'), resolve(".", std::string(SYS_PATH_MAX - 1, 'n')));
+}
+
+// ---- bounded text ----
+
+// A string of `ascii` bytes 'a' followed by the character `tail`.
+static std::string padded(size_t ascii, const char *tail)
+{
+    return std::string(ascii, 'a') + tail;
+}
+
+// What a copy into `size` bytes must keep: the whole string, or the ASCII run
+// cut to fit when the tail character does not fit whole.
+static std::string expected_cut(size_t ascii, const char *tail, size_t size)
+{
+    size_t room = size - 1;
+    if (ascii + strlen(tail) <= room)
+        return padded(ascii, tail);
+    return std::string(ascii < room ? ascii : room, 'a');
+}
+
+static const char *const TAILS[] = {"", "b", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5"};
+
+TEST(Bounded, CopyCutsAtACharacterBoundaryAndNeverPastTheEnd)
+{
+    const size_t sizes[] = {1, 2, 3, 4, 5, 8, SYS_CAPTION_MAX};
+    for (size_t size : sizes) {
+        for (const char *tail : TAILS) {
+            for (size_t ascii = (size > 5 ? size - 5 : 0); ascii <= size + 1; ascii++) {
+                std::string src = padded(ascii, tail);
+                char buf[SYS_CAPTION_MAX + 8];
+                memset(buf, MARK, sizeof buf);
+                EXPECT_EQ(buf, sys_copy_text(buf, size, src.c_str()));
+                EXPECT_EQ(expected_cut(ascii, tail, size), std::string(buf))
+                    << "size " << size << " ascii " << ascii << " tail bytes " << strlen(tail);
+                for (size_t i = size; i < sizeof buf; i++)
+                    ASSERT_EQ(MARK, buf[i]) << "size " << size << " byte " << i;
+            }
+        }
+    }
+}
+
+TEST(Bounded, CopyOfNothing)
+{
+    char buf[4];
+    memset(buf, MARK, sizeof buf);
+    sys_copy_text(buf, 0, "abc");
+    EXPECT_EQ(MARK, buf[0]);
+    sys_copy_text(buf, sizeof buf, nullptr);
+    EXPECT_STREQ("", buf);
+}
+
+TEST(Bounded, FitOnInvalidBytes)
+{
+    struct {
+        const char *s;
+        size_t n, expect;
+    } cases[] = {
+        {"\x80\x80\x80\x80\x80", 3, 3},   // stray continuation bytes are characters of their own
+        {"a\xff\xfe", 2, 2},              // bytes that start no sequence
+        {"\xe2\x82", 2, 0},               // a cut lead whose bytes are missing
+        {"\xe2" "ab", 2, 2},              // a lead not followed by its continuation
+        {"ab\xf0\x9f\x8e", 5, 2},
+        {"ab\xf0\x9f\x8e\xb5", 6, 6},
+        {"abc", 0, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.expect, sys_utf8_fit(c.s, c.n)) << "n " << c.n;
+}
+
+TEST(Bounded, EveryStringSetterCutsToItsBuffer)
+{
+    struct setter {
+        const char *name;
+        void (*set)(const char *);
+        std::string (*get)(void);
+        size_t size;
+    } setters[] = {
+        {"path", sys_set_path, [] { return std::string(sys_get_path()); }, SYS_PATH_MAX},
+        {"lastplay", sys_set_lastplay, [] { return std::string(sys_get_lastplay()); }, SYS_PATH_MAX},
+        {"caption", sys_set_msg_caption,
+         [] { const char *c = sys_get_msg_caption(); return std::string(c ? c : "(null)"); }, SYS_CAPTION_MAX},
+        {"str", sys_set_str,
+         [] {
+             char out[SYS_STR_MAX + 1];
+             memset(out, MARK, sizeof out);
+             sys_get_str(out);
+             EXPECT_EQ(MARK, out[SYS_STR_MAX]);
+             return std::string(out);
+         },
+         SYS_STR_MAX},
+    };
+    for (auto &s : setters) {
+        for (const char *tail : {"", "\xc3\xa9", "\xe2\x82\xac"}) {
+            for (size_t ascii = s.size - 4; ascii <= s.size + 1; ascii++) {
+                s.set(padded(ascii, tail).c_str());
+                EXPECT_EQ(expected_cut(ascii, tail, s.size), s.get())
+                    << s.name << " ascii " << ascii << " tail bytes " << strlen(tail);
+            }
+        }
+        s.set(std::string(5000, 'q').c_str());
+        EXPECT_EQ(s.size - 1, s.get().size()) << s.name;
+    }
+}
+
+TEST(Bounded, PathAndLastPlayedCopyIntoEachOther)
+{
+    sys_set_path("/music/a.mp3");
+    sys_set_lastplay("/music/old.mp3");
+    sys_set_lastplay_from_path();
+    EXPECT_STREQ("/music/a.mp3", sys_get_lastplay());
+    sys_set_lastplay("/music/b.mp3");
+    sys_set_path_from_lastplay();
+    EXPECT_STREQ("/music/b.mp3", sys_get_path());
+    sys_set_path(sys_get_path());   // a copy onto itself stays whole
+    EXPECT_STREQ("/music/b.mp3", sys_get_path());
+    sys_clear_path();
+    EXPECT_STREQ("", sys_get_path());
+}
+
+TEST(Bounded, EmptyCaptionReadsAsNull)
+{
+    struct {
+        const char *set;
+        const char *expect;
+    } cases[] = {{" Artists ", " Artists "}, {nullptr, nullptr}, {"x", "x"}, {"", nullptr}};
+    for (auto &c : cases) {
+        sys_set_msg_caption(c.set);
+        if (c.expect)
+            EXPECT_STREQ(c.expect, sys_get_msg_caption());
+        else
+            EXPECT_EQ(nullptr, sys_get_msg_caption());
+    }
+}
+
+TEST(Bounded, LastPathStaysInsideItsBuffer)
+{
+    for (const char *tail : {"", "\xc3\xa9", "\xe2\x82\xac"}) {
+        for (size_t ascii = SYS_PATH_MAX - 4; ascii <= SYS_PATH_MAX + 1; ascii++) {
+            std::string path = "/dir/" + padded(ascii, tail);
+            char dst[SYS_PATH_MAX + 1];
+            memset(dst, MARK, sizeof dst);
+            last_path(dst, path.c_str());
+            EXPECT_EQ(expected_cut(ascii, tail, SYS_PATH_MAX), std::string(dst)) << "ascii " << ascii;
+            EXPECT_EQ(MARK, dst[SYS_PATH_MAX]);
+        }
+    }
+}
