@@ -1,0 +1,206 @@
+// A check that the cross-built libraries work on the target before the
+// program is built: SDL video and audio (dummy and disk drivers), a TrueType
+// font, the PNG loader, the mixer playing MP3 and Ogg made by the host's
+// encoders (through the tests' own helpers), TagLib and SQLite; then the
+// facts of the target's C ABI.
+//
+//   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+#include <dirent.h>
+#include <limits.h>
+#include <sqlite3.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <tag_c.h>
+#include <time.h>
+#include <atomic>
+#include <string>
+
+#include "test_support.h"
+
+enum { PROBE_PATH_MAX = 512 };
+
+static int g_failures;
+static std::atomic<int32_t> g_mixed_bytes;
+
+static void check(bool ok, const char *what)
+{
+    printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+    if (!ok)
+        g_failures++;
+}
+
+static void post_mix(void *, Uint8 *, int len)
+{
+    g_mixed_bytes.fetch_add(len);
+}
+
+static void probe_video(void)
+{
+    SDL_Surface *screen = SDL_SetVideoMode(320, 240, 16, SDL_SWSURFACE);
+    check(screen && screen->format->BitsPerPixel == 16, "320x240x16 video surface");
+    if (!screen)
+        return;
+    Uint32 blue = SDL_MapRGB(screen->format, 0, 0, 255);
+    SDL_Rect r = {10, 10, 20, 20};
+    SDL_FillRect(screen, &r, blue);
+    SDL_LockSurface(screen);
+    Uint16 px = ((Uint16 *)screen->pixels)[15 * screen->pitch / 2 + 15];
+    SDL_UnlockSurface(screen);
+    check(px == blue && blue == 0x001f, "rectangle fill in RGB565");
+    check(SDL_Flip(screen) == 0, "flip");
+}
+
+static void probe_font(const char *font_path)
+{
+    check(TTF_Init() == 0, "font library");
+    TTF_Font *font = TTF_OpenFont(font_path, 16);
+    check(font != nullptr, "TrueType font opened at 16 pixels");
+    if (!font)
+        return;
+    SDL_Color white = {255, 255, 255, 0};
+    SDL_Surface *text = TTF_RenderUTF8_Blended(font, "Abc \xe6\xbc\xa2\xe5\xad\x97", white);
+    check(text && text->w > 30 && text->h >= 16, "UTF-8 text rendered blended");
+    int w = 0, h = 0;
+    TTF_SizeUTF8(font, "\xe6\xbc\xa2", &w, &h);
+    check(w > 8, "a wide character measures wider than half a cell");
+    SDL_FreeSurface(text);
+    TTF_CloseFont(font);
+}
+
+static void probe_image(const char *image_path)
+{
+    SDL_Surface *img = IMG_Load(image_path);
+    check(img && img->w > 0 && img->h > 0, "PNG image loaded");
+    SDL_FreeSurface(img);
+}
+
+static bool play_for_a_while(const char *path, const char *what)
+{
+    Mix_Music *music = Mix_LoadMUS(path);
+    char line[PROBE_PATH_MAX];
+    snprintf(line, sizeof line, "%s loaded by the mixer", what);
+    check(music != nullptr, line);
+    if (!music)
+        return false;
+    g_mixed_bytes = 0;
+    Mix_PlayMusic(music, 0);
+    for (int i = 0; i < 300 && g_mixed_bytes.load() < 44100; i++)
+        SDL_Delay(10);
+    snprintf(line, sizeof line, "%s played: post-mix hook counted %d bytes", what, (int)g_mixed_bytes.load());
+    check(g_mixed_bytes.load() >= 44100, line);
+    Mix_HaltMusic();
+    Mix_FreeMusic(music);
+    return true;
+}
+
+static void probe_tags(const char *mp3)
+{
+    TagLib_File *file = taglib_file_new(mp3);
+    check(file != nullptr && taglib_file_is_valid(file), "TagLib opened the MP3");
+    if (!file)
+        return;
+    TagLib_Tag *tag = taglib_file_tag(file);
+    const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
+    check(tag && strcmp(taglib_tag_title(tag), "Probe \xc3\xa9t\xc3\xa9") == 0, "UTF-8 title read back");
+    check(tag && strcmp(taglib_tag_artist(tag), "Probe Artist") == 0, "artist read back");
+    check(props && taglib_audioproperties_length(props) <= 1, "length in seconds");
+    taglib_tag_free_strings();
+    taglib_file_free(file);
+}
+
+static void probe_audio(const char *work)
+{
+    check(Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) == 0, "mixer opened at 44100 Hz S16LSB stereo");
+    Mix_SetPostMix(post_mix, nullptr);
+    std::string mp3 = std::string(work) + "/tone.mp3", ogg = std::string(work) + "/tone.ogg";
+    // The encoders are the machine's own programs, started from the emulated process.
+    check(ts_make_mp3(mp3, 0.25, "Probe \xc3\xa9t\xc3\xa9", "Probe Artist") == 0, "host lame ran from the target process");
+    check(ts_make_ogg(ogg, 0.25) == 0, "host oggenc ran from the target process");
+    play_for_a_while(mp3.c_str(), "MP3");
+    play_for_a_while(ogg.c_str(), "Ogg Vorbis");
+    probe_tags(mp3.c_str());
+}
+
+// Lists the work folder, which holds the files made above.
+static void probe_directory(const char *work)
+{
+    DIR *dir = opendir(work);
+    int entries = 0;
+    if (dir) {
+        while (readdir(dir))
+            entries++;
+        closedir(dir);
+    }
+    check(entries >= 5, "directory listed with readdir");
+}
+
+static void probe_sqlite(void)
+{
+    sqlite3 *db = nullptr;
+    check(sqlite3_open(":memory:", &db) == SQLITE_OK, "SQLite in-memory database");
+    sqlite3_exec(db, "create table t(path text)", nullptr, nullptr, nullptr);
+    char *sql = sqlite3_mprintf("insert into t values('%q')", "it's");
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, "insert built with %q");
+    sqlite3_free(sql);
+    char **table = nullptr;
+    int rows = 0, cols = 0;
+    sqlite3_get_table(db, "select path from t", &table, &rows, &cols, nullptr);
+    check(rows == 1 && strcmp(table[1], "it's") == 0, "get_table read the quoted text back");
+    sqlite3_free_table(table);
+    sqlite3_close(db);
+}
+
+// What differs from a 64-bit desktop: printed for whoever reads the build log.
+static void print_abi_facts(void)
+{
+    volatile uint32_t later = 0x80000010u, earlier = 0x7ffffff0u;
+    int32_t elapsed = (int32_t)(later - earlier);
+    uint32_t word = 0x01020304;
+    printf("abi  pointer %zu, long %zu, long long %zu (align %zu), double align %zu, size_t %zu\n",
+           sizeof(void *), sizeof(long), sizeof(long long), alignof(long long), alignof(double),
+           sizeof(size_t));
+    printf("abi  time_t %zu, off_t %zu, wchar_t %zu, char %s, byte order %s\n", sizeof(time_t),
+           sizeof(off_t), sizeof(wchar_t), CHAR_MIN < 0 ? "signed" : "unsigned",
+           *(unsigned char *)&word == 4 ? "little-endian" : "big-endian");
+    printf("abi  atomic int32 lock-free %d, atomic int64 lock-free %d, ticks across 2^31 subtract to %d\n",
+           (int)std::atomic<int32_t>::is_always_lock_free, (int)std::atomic<int64_t>{}.is_lock_free(),
+           (int)elapsed);
+    check(elapsed == 32, "signed 32-bit tick subtraction across the sign bit");
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: probe FONT.ttf IMAGE.png WORKDIR\n");
+        return 2;
+    }
+    char audio_file[PROBE_PATH_MAX];
+    snprintf(audio_file, sizeof audio_file, "%s/audio.raw", argv[3]);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    setenv("SDL_DISKAUDIOFILE", audio_file, 1);
+    check(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) == 0, "SDL video and audio");
+    probe_video();
+    probe_font(argv[1]);
+    probe_image(argv[2]);
+    probe_audio(argv[3]);
+    Mix_CloseAudio();
+    struct stat st;
+    check(stat(audio_file, &st) == 0 && st.st_size > 0, "mixed sound reached the disk audio file");
+    probe_directory(argv[3]);
+    probe_sqlite();
+    print_abi_facts();
+    TTF_Quit();
+    SDL_Quit();
+    printf("probe: %d failed\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
