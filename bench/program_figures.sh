@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Figures of the real program under Xvfb: CPU of the idle program over 10 s,
+# peak memory with a 10,000-song "All songs" list open, and the time from
+# start to the first frame. Prints "figure: NAME = VALUE UNIT" lines.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+export VESK_BIN=${VESK_BIN:-$here/../build/vesktrob}
+source "$here/../tests/blackbox/lib.sh"
+bb_init
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Time to the first frame: from exec until the window shows the background.
+start=$(date +%s%N)
+bb_start || exit 1
+for i in $(seq 1 200); do
+    bb_shot "$BB_DIR/first.png" 2>/dev/null && [ "$(bb_pixel "$BB_DIR/first.png" 300 230)" != "0,0,0" ] && break
+    sleep 0.01
+done
+end=$(date +%s%N)
+echo "figure: first_frame = $(( (end - start) / 1000000 )) ms (window poll, includes X and screenshot latency)"
+
+# Idle: the main menu on the screen, no key pressed.
+sleep 1
+c0=$(cpu_ticks "$BB_PID"); t0=$(date +%s%N)
+sleep 10
+c1=$(cpu_ticks "$BB_PID"); t1=$(date +%s%N)
+awk -v c=$((c1 - c0)) -v hz="$ticks" -v ns=$((t1 - t0)) \
+    'BEGIN { printf "figure: idle_cpu = %.2f %% of one core over %.1f s\n", 100 * c / hz / (ns / 1e9), ns / 1e9 }'
+bb_quit >/dev/null
+
+# Peak memory: a library of 10,000 songs, "All songs" opened (down 4, enter).
+rm -f "$BB_DIR/work/vesktrob.db"
+{
+    echo "CREATE TABLE IF NOT EXISTS songlist ( path TEXT PRIMARY KEY, title TEXT , artist TEXT , album TEXT );"
+    echo "BEGIN;"
+    awk 'BEGIN { for (i = 0; i < 10000; i++)
+        printf "INSERT INTO songlist VALUES (\x27/media/music/artist %03d/album %02d/track %05d.mp3\x27,\x27Song title number %05d\x27,\x27Artist %03d\x27,\x27Album %02d of artist %03d\x27);\n", i % 500, i % 20, i, i, i % 500, i % 20, i % 500 }'
+    echo "COMMIT;"
+} | sqlite3 "$BB_DIR/work/vesktrob.db"
+bb_start || exit 1
+bb_key Down 4
+bb_key Control_L
+sleep 1
+bb_shot "$BB_DIR/allsongs.png"
+hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$BB_PID/status")
+rss=$(awk '/VmRSS/ { print $2 }' "/proc/$BB_PID/status")
+echo "figure: peak_rss_10000_songs = $(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }') MB (resident now $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB)"
+bb_quit >/dev/null
