@@ -1,30 +1,486 @@
-// PLACEHOLDER until the shell lands.
+// The application shell: start-up and shutdown in a fixed order, the one main
+// loop, the button bits with their auto-repeat, the device status files
+// (battery, lock switch, backlight) and the status bar that begins every frame.
+// Tick intervals are taken by unsigned subtraction so a wrapped counter works.
 #include "mini_app.h"
-SDL_Surface *gSurfaceMain, *gUISurface;
-uint32_t g_init_flags;
-int g_key_current, g_key_past, g_key_time, g_key_mode, g_key_fire;
-int g_lock_flag, lcd_light_flag, lcd_timer, lcd_timer_limit = 10000, lcd_orig_bright;
-int app_init(void) { return -1; }
-void app_loop(const char *) {}
-void app_draw(void) {}
-void app_free(void) {}
-void key_down(int) {}
-void key_up(int) {}
-int key_get_current(void) { return 0; }
-void key_update_key(int) {}
-int app_key_check(int) { return 0; }
-void dgio_open(void) {}
-void dgio_close(void) {}
-int get_lock_status(void) { return 0; }
-float get_batt_status(void) { return 0; }
-void lcd_init(void) {}
-void lcd_free(void) {}
-int lcd_read_bright(void) { return 100; }
-void lcd_write_bright(int) {}
-void lcd_light(int) {}
-void lcd_reset_timer(int) {}
-void lcd_current_timer(int) {}
-void gui_open_resource(void) {}
-void app_draw_background(void) {}
-void app_draw_today_time(void) {}
-void app_draw_battery(void) {}
+#include "mini_db.h"
+#include "mini_gui.h"
+#include "mini_uty.h"
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define APP_MIX_RATE     44100
+#define APP_MIX_FORMAT   0x8010   // signed 16-bit little-endian
+#define APP_MIX_CHANNELS 2
+#define APP_MIX_CHUNK    2048
+#define APP_SCREEN_BPP   16
+#define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
+#define APP_IDLE_MS      10
+
+#define APP_MSG_TTF   "Fatal : SDL_TTF  is not initialized!\xc2\xa5" "n"
+#define APP_MSG_MIXER "Fatal error : SDL_mixer is not initialized!\xc2\xa5" "n"
+
+#define DGIO_DIR_ENV     "VESK_PROC_DIR"
+#define DGIO_BATTERY     "battery"
+#define DGIO_GPIO        "gpio3_pxpin"
+#define DGIO_BACKLIGHT   "lcd_backlight"
+#define DGIO_LOCK_BIT    (1u << 22)   // low while the lock switch is on
+#define DGIO_LINE_MAX    64
+#define LCD_BRIGHT_NONE  100          // the level assumed without a readable file
+#define LCD_TIMER_LIMIT  10000
+
+#define UI_IMAGE_FILE    "vesk_ui.png"
+#define UI_TILE          16
+#define UI_BG_R          0
+#define UI_BG_G          111
+#define UI_BG_B          0
+#define UI_CLOCK_X       220
+#define UI_BATTERY_X     276
+#define UI_TITLE_X       16
+#define UI_TEXT_FONT     0
+
+// A button: the key symbol that sets its bit.
+struct key_map {
+    int sym;
+    int bit;
+};
+
+// A button with a slot, in the order app_key_check calls them.
+struct key_slot {
+    int bit;
+    void (*callback_table::*slot)(void);
+};
+
+// sym            bit
+static const key_map key_maps[] = {
+    {SDLK_LCTRL,     KEY_LCTRL},
+    {SDLK_LALT,      KEY_LALT},
+    {SDLK_SPACE,     KEY_SPACE},
+    {SDLK_LSHIFT,    KEY_LSHIFT},
+    {SDLK_TAB,       KEY_TAB},
+    {SDLK_BACKSPACE, KEY_BACKSPACE},
+    {SDLK_RETURN,    KEY_RETURN},
+    {SDLK_ESCAPE,    KEY_ESCAPE},
+    {SDLK_UP,        KEY_UP},
+    {SDLK_DOWN,      KEY_DOWN},
+    {SDLK_LEFT,      KEY_LEFT},
+    {SDLK_RIGHT,     KEY_RIGHT},
+};
+
+// bit          slot
+static const key_slot key_slots[] = {
+    {KEY_UP,     &callback_table::up},
+    {KEY_DOWN,   &callback_table::down},
+    {KEY_LEFT,   &callback_table::left},
+    {KEY_RIGHT,  &callback_table::right},
+    {KEY_LCTRL,  &callback_table::enter},
+    {KEY_LALT,   &callback_table::cancel},
+    {KEY_RETURN, &callback_table::menu},
+};
+
+SDL_Surface *gSurfaceMain;
+SDL_Surface *gUISurface;
+uint32_t     g_init_flags;
+
+int g_key_current;
+int g_key_past;
+int g_key_time;
+int g_key_mode;
+int g_key_fire;
+
+int g_lock_flag;
+int lcd_light_flag;
+int lcd_timer;
+int lcd_timer_limit = LCD_TIMER_LIMIT;
+int lcd_orig_bright;
+
+static FILE *batt_fp;
+static FILE *lock_fp;
+static FILE *lcd_fp;
+
+// ---- static helpers ----
+
+static int app_ticks_since(int now, int then)
+{
+    return (int)((unsigned)now - (unsigned)then);
+}
+
+static int key_bit(int sym)
+{
+    for (const key_map &k : key_maps) {
+        if (k.sym == sym)
+            return k.bit;
+    }
+    return 0;
+}
+
+// Opens one status file in the directory VESK_PROC_DIR names, else /proc/jz;
+// a path that does not fit counts as a missing file.
+static FILE *dgio_fopen(const char *name, const char *mode)
+{
+    const char *dir = getenv(DGIO_DIR_ENV);
+    if (!dir || !*dir)
+        dir = DGIO_DIR_DEFAULT;
+    char path[SYS_PATH_MAX];
+    int n = snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (n < 0 || (size_t)n >= sizeof path)
+        return nullptr;
+    return fopen(path, mode);
+}
+
+static void dgio_fclose(FILE **fp)
+{
+    if (*fp)
+        fclose(*fp);
+    *fp = nullptr;
+}
+
+// The first line of a status file into line; 0 without a stream or text.
+// Every access starts at the beginning: the stream is rewound after it.
+static int dgio_read_line(FILE *fp, char *line, size_t size)
+{
+    if (!fp)
+        return 0;
+    int got = fgets(line, (int)size, fp) != nullptr;
+    rewind(fp);
+    return got;
+}
+
+static void app_refresh_lock(int now)
+{
+    int locked = get_lock_status();
+    if (locked != g_lock_flag)
+        lcd_reset_timer(now);
+    g_lock_flag = locked;
+}
+
+static void app_key_event(const SDL_Event &ev, int now)
+{
+    int sym = ev.key.keysym.sym;
+    if (ev.type == SDL_KEYUP) {
+        if (!g_lock_flag)
+            lcd_reset_timer(now);
+        key_up(sym);
+        return;
+    }
+    app_refresh_lock(now);
+    if (!g_lock_flag)
+        lcd_reset_timer(now);
+    if (sym == SDLK_ESCAPE)
+        sys_quit();
+    key_down(sym);
+}
+
+// Takes every pending event; once a quit is requested the next event taken is
+// dropped and the rest stay queued.
+static void app_take_events(int now)
+{
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (sys_quit_flag)
+            return;
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP)
+            app_key_event(ev, now);
+        else if (ev.type == SDL_QUIT)
+            sys_quit();
+    }
+}
+
+static void app_blit_tile(int tile_x, int x)
+{
+    SDL_Rect src = {(Sint16)tile_x, 0, UI_TILE, UI_TILE};
+    SDL_Rect dst = {(Sint16)x, 0, 0, 0};
+    SDL_BlitSurface(gUISurface, &src, gSurfaceMain, &dst);
+}
+
+// ---- start-up, loop, shutdown ----
+
+int app_init(void)
+{
+    gSurfaceMain = nullptr;
+    g_init_flags = 0;
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
+        return -1;
+    g_init_flags |= APP_INIT_SDL;
+    if (TTF_Init() < 0) {
+        printf(APP_MSG_TTF);
+        return -1;
+    }
+    g_init_flags |= APP_INIT_TTF;
+    if (Mix_OpenAudio(APP_MIX_RATE, APP_MIX_FORMAT, APP_MIX_CHANNELS, APP_MIX_CHUNK) < 0) {
+        printf(APP_MSG_MIXER);
+        return -1;
+    }
+    g_init_flags |= APP_INIT_MIXER;
+    gSurfaceMain = SDL_SetVideoMode(APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0);
+    if (!gSurfaceMain)
+        return -1;
+    SDL_ShowCursor(0);
+    text_open_fonts();
+    gui_open_resource();
+    dgio_open();
+    lcd_init();
+    db_init();
+    return 0;
+}
+
+void app_loop(const char *start_path)
+{
+    // A start path that the path parameter cannot hold whole is dropped.
+    if (!start_path || strlen(start_path) >= SYS_PATH_MAX)
+        start_path = "";
+    sys_set_path(start_path);
+    sys_init(gSurfaceMain);
+    app_draw();
+    SDL_Flip(gSurfaceMain);
+    SDL_Flip(gSurfaceMain);
+    int redraw = (int)SDL_GetTicks();
+    lcd_reset_timer(redraw);
+    for (;;) {
+        callback_table *cb = sys_get_callback();
+        if (sys_quit_flag) {
+            if (cb && cb->free)
+                cb->free();
+            return;
+        }
+        int now = (int)SDL_GetTicks();
+        if (app_ticks_since(now, redraw) > APP_STATUS_MS) {
+            app_refresh_lock(now);
+            sys_update();
+        }
+        lcd_current_timer(now);
+        app_take_events(now);
+        cb = sys_get_callback();
+        if (cb && cb->loop)
+            cb->loop(now);
+        if (!g_lock_flag)
+            app_key_check(now);
+        if (sys_update_flag) {
+            sys_update_flag = 0;
+            app_draw();
+            redraw = now;
+            SDL_Flip(gSurfaceMain);
+        } else {
+            SDL_Delay(APP_IDLE_MS);
+        }
+    }
+}
+
+void app_draw(void)
+{
+    if (!gSurfaceMain)
+        return;
+    app_draw_background();
+    callback_table *cb = sys_get_callback();
+    if (cb && cb->draw)
+        cb->draw();
+}
+
+void app_free(void)
+{
+    db_free();
+    lcd_free();
+    dgio_close();
+    text_close_fonts();
+    if (gUISurface) {
+        SDL_FreeSurface(gUISurface);
+        gUISurface = nullptr;
+    }
+    if (g_init_flags & APP_INIT_MIXER)
+        Mix_CloseAudio();
+    if (g_init_flags & APP_INIT_TTF)
+        TTF_Quit();
+    if (g_init_flags & APP_INIT_SDL)
+        SDL_Quit();
+    g_init_flags = 0;
+    gSurfaceMain = nullptr;   // released by SDL_Quit
+}
+
+// ---- buttons ----
+
+void key_down(int sym)
+{
+    g_key_current |= key_bit(sym);
+}
+
+void key_up(int sym)
+{
+    g_key_current &= ~key_bit(sym);
+}
+
+int key_get_current(void)
+{
+    if (g_key_fire) {
+        g_key_fire = 0;
+        return g_key_current;
+    }
+    return g_key_current & ~g_key_past;
+}
+
+void key_update_key(int now)
+{
+    if (g_key_current != g_key_past) {
+        g_key_past = g_key_current;
+        g_key_time = now;
+        g_key_mode = 0;
+        return;
+    }
+    if (!g_key_current)
+        return;
+    if (g_key_mode == 0 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_FIRST) {
+        g_key_mode = 1;
+        g_key_time = now;
+        g_key_fire = 1;
+    }
+    if (g_key_mode == 1 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_NEXT) {
+        g_key_fire = 1;
+        g_key_time = now;
+    }
+}
+
+int app_key_check(int now)
+{
+    int set = key_get_current();
+    key_update_key(now);
+    int acted = 0;
+    for (const key_slot &k : key_slots) {
+        if (!(set & k.bit))
+            continue;
+        acted = 1;
+        // Looked up per bit: a handler may have opened or ended a module.
+        callback_table *cb = sys_get_callback();
+        if (cb && cb->*k.slot)
+            (cb->*k.slot)();
+    }
+    return acted;
+}
+
+// ---- device status ----
+
+void dgio_open(void)
+{
+    batt_fp = dgio_fopen(DGIO_BATTERY, "r");
+    lock_fp = dgio_fopen(DGIO_GPIO, "r");
+}
+
+void dgio_close(void)
+{
+    dgio_fclose(&batt_fp);
+    dgio_fclose(&lock_fp);
+}
+
+int get_lock_status(void)
+{
+    char line[DGIO_LINE_MAX];
+    unsigned pins;
+    if (!dgio_read_line(lock_fp, line, sizeof line) || sscanf(line, "0x%x", &pins) != 1)
+        return 0;
+    return (pins & DGIO_LOCK_BIT) ? 0 : 1;
+}
+
+float get_batt_status(void)
+{
+    char line[DGIO_LINE_MAX];
+    int mv;
+    if (!dgio_read_line(batt_fp, line, sizeof line) || sscanf(line, "%d", &mv) != 1)
+        return 0.0f;
+    return mv / 1000.0f;
+}
+
+void lcd_init(void)
+{
+    lcd_fp = dgio_fopen(DGIO_BACKLIGHT, "r+");
+    lcd_light_flag = 1;
+    lcd_orig_bright = lcd_read_bright();
+}
+
+void lcd_free(void)
+{
+    lcd_light(1);
+    dgio_fclose(&lcd_fp);
+}
+
+int lcd_read_bright(void)
+{
+    char line[DGIO_LINE_MAX];
+    int level;
+    if (!dgio_read_line(lcd_fp, line, sizeof line) || sscanf(line, "%d", &level) != 1)
+        return LCD_BRIGHT_NONE;
+    return level;
+}
+
+void lcd_write_bright(int level)
+{
+    if (!lcd_fp)
+        return;
+    fprintf(lcd_fp, "%d\n", level);
+    rewind(lcd_fp);
+}
+
+void lcd_light(int on)
+{
+    on = on ? 1 : 0;
+    if (on == lcd_light_flag)
+        return;
+    lcd_write_bright(on ? lcd_orig_bright : 0);
+    lcd_light_flag = on;
+}
+
+void lcd_reset_timer(int now)
+{
+    lcd_timer = now;
+    lcd_light(1);
+}
+
+void lcd_current_timer(int now)
+{
+    if (lcd_light_flag && app_ticks_since(now, lcd_timer) >= lcd_timer_limit)
+        lcd_light(0);
+}
+
+// ---- status bar ----
+
+void gui_open_resource(void)
+{
+    char path[SYS_PATH_MAX];
+    sys_copy_text(path, sizeof path, UI_IMAGE_FILE);
+    make_usable_path(path);
+    gUISurface = IMG_Load(path);
+    if (!gUISurface)
+        puts("Failed to load UIparts");
+}
+
+void app_draw_background(void)
+{
+    if (!gSurfaceMain)
+        return;
+    SDL_FillRect(gSurfaceMain, nullptr, SDL_MapRGB(gSurfaceMain->format, UI_BG_R, UI_BG_G, UI_BG_B));
+    if (!gUISurface)
+        return;
+    app_blit_tile(0, 0);
+    for (int x = UI_TILE; x < APP_SCREEN_W; x += UI_TILE)
+        app_blit_tile(UI_TILE, x);
+    app_draw_today_time();
+    app_draw_battery();
+    text_printf(UI_TEXT_FONT, gSurfaceMain, UI_TITLE_X, 0, g_white, "%s", APP_TITLE);
+}
+
+void app_draw_today_time(void)
+{
+    time_t t = time(nullptr);
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return;
+    text_printf(UI_TEXT_FONT, gSurfaceMain, UI_CLOCK_X, 0, g_white, "%02d:%02d%c",
+                tm.tm_hour, tm.tm_min, g_lock_flag ? 'L' : ' ');
+}
+
+void app_draw_battery(void)
+{
+    text_printf(UI_TEXT_FONT, gSurfaceMain, UI_BATTERY_X, 0, g_white, "%.2fV", get_batt_status());
+}
