@@ -28,10 +28,10 @@ extern char       g_title[MUSIC_TEXT_MAX];
 extern char       g_artist[MUSIC_TEXT_MAX];
 extern char       g_album[MUSIC_TEXT_MAX];
 
-callback_table *music_get_callback(void);
-void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook
-int  app_byte_to_sec(void);
-void app_set_sec(int seconds);
-void app_draw_vol(void);
+callback_table *music_get_callback(void);                        // never NULL
+void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook; data is &g_sample_bytes; the count never passes INT32_MAX
+int  app_byte_to_sec(void);                                      // whole seconds counted for the current song
+void app_set_sec(int seconds);                                   // seconds outside 0..INT32_MAX bytes are held to that range
+void app_draw_vol(void);                                         // the volume line, as the draw slot shows it
 
 #endif

@@ -1,5 +1,25 @@
-// PLACEHOLDER until the player lands.
+// The UI word table: the short words the player shows beside its values.
+// Entries 0 to 4 are kept for the table's fixed layout; nothing shows them.
 #include "mini_res.h"
-char res_msg[RES_MSG_COUNT][RES_MSG_LEN];
-void res_init(void) {}
-void res_free(void) {}
+
+char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
+    "",
+    "OK",
+    "NG",
+    "CANCEL",
+    "TITLE",
+    "ALBUM",
+    "ARTIST",
+    "TIME",
+    "VOL",
+    "PAUSED",
+};
+
+// The table is static data: there is nothing to set up or release.
+void res_init(void)
+{
+}
+
+void res_free(void)
+{
+}

@@ -1,0 +1,515 @@
+// The music player module driven the way the main loop drives it: real files
+// made by real encoders, played by the mixer onto the disk audio driver, and
+// read back through the audio file, the counter, the results and the screen.
+#include "mini_music.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
+#include "mini_gui.h"
+#include "mini_res.h"
+#include "mini_uty.h"
+#include "test_support.h"
+
+struct result_seen {
+    int id;
+    int value;
+};
+
+static std::vector<result_seen> g_results;
+static SDL_Surface *g_screen;
+static TempDir     *g_dir;
+
+// The root module of these tests: it only records what the player hands back.
+static void root_back(void *)
+{
+    g_results.push_back({sys_get_result_id(), sys_get_result_value()});
+}
+
+static callback_table root_callback = {
+    nullptr, nullptr, nullptr, nullptr, root_back, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+callback_table *menu_get_callback(void)
+{
+    return &root_callback;
+}
+
+class MusicEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_dir = new TempDir();
+        ASSERT_EQ(chdir(g_dir->path.c_str()), 0);
+        g_screen = ts_sdl_start(*g_dir / "audio.raw");
+        ASSERT_NE(g_screen, nullptr);
+        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
+        ASSERT_EQ(text_open_fonts(), 0);
+        sys_init(g_screen);
+        ASSERT_EQ(sys_get_callback(), &root_callback);
+    }
+    void TearDown() override
+    {
+        text_close_fonts();
+        ts_sdl_stop();
+        delete g_dir;
+    }
+};
+
+static ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new MusicEnv);
+
+static bool player_active(void)
+{
+    return sys_get_callback() == music_get_callback();
+}
+
+static void start_song(const std::string &path)
+{
+    g_results.clear();
+    sys_set_path(path.c_str());
+    sys_call(SYS_ID_MUSIC);
+}
+
+static void clear_screen(SDL_Surface *s)
+{
+    SDL_FillRect(s, nullptr, 0);
+}
+
+// One redraw as the main loop makes it, on a cleared screen.
+static void frame(void)
+{
+    clear_screen(g_screen);
+    if (player_active())
+        music_get_callback()->draw();
+}
+
+static void pass(void)
+{
+    if (player_active())
+        music_get_callback()->loop(SDL_GetTicks());
+}
+
+// A button of the player; pressing it on any other module is a test fault.
+static void press(void (*callback_table::*slot)(void))
+{
+    EXPECT_TRUE(player_active());
+    if (player_active())
+        (music_get_callback()->*slot)();
+}
+
+static std::string make_song(const std::string &name, double seconds, const std::string &title)
+{
+    std::string path = *g_dir / name;
+    EXPECT_EQ(ts_make_mp3(path, seconds, title, "Some Artist", "Some Album"), 0);
+    return path;
+}
+
+static long file_size(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+// The loudest 16-bit sample written to the disk audio file from offset on.
+static int loudest_since(long offset, long bytes)
+{
+    FILE *f = fopen((*g_dir / "audio.raw").c_str(), "rb");
+    if (!f)
+        return 0;
+    fseek(f, offset, SEEK_SET);
+    std::vector<int16_t> samples(bytes / 2);
+    size_t got = fread(samples.data(), 2, samples.size(), f);
+    fclose(f);
+    int loudest = 0;
+    for (size_t i = 0; i < got; i++)
+        loudest = std::max(loudest, abs((int)samples[i]));
+    return loudest;
+}
+
+// Waits until the audio file has grown by bytes past offset.
+static bool audio_written(long offset, long bytes)
+{
+    for (int i = 0; i < 500; i++) {
+        if (file_size(*g_dir / "audio.raw") >= offset + bytes)
+            return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+
+static bool counter_grows_past(int32_t bytes)
+{
+    for (int i = 0; i < 500; i++) {
+        if (g_sample_bytes > bytes)
+            return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+
+// What the player's screen must hold: each text drawn at its y, in order.
+typedef std::vector<std::pair<int, std::string>> layout;
+
+static void expect_screen(const layout &texts)
+{
+    SDL_Surface *want = SDL_CreateRGBSurface(SDL_SWSURFACE, g_screen->w, g_screen->h, 16,
+                                             g_screen->format->Rmask, g_screen->format->Gmask,
+                                             g_screen->format->Bmask, 0);
+    ASSERT_NE(want, nullptr);
+    clear_screen(want);
+    for (const auto &t : texts)
+        text_printf(0, want, 16, t.first, g_white, "%s", t.second.c_str());
+    for (const auto &t : texts) {
+        // Every expected text leaves ink in its rows.
+        if (t.second.empty())
+            continue;
+        int ink = 0;
+        for (int y = t.first - 2; y < t.first + 14; y++)
+            for (int x = 16; x < g_screen->w; x++)
+                ink += ((Uint16 *)g_screen->pixels)[y * g_screen->pitch / 2 + x] != 0;
+        EXPECT_GT(ink, 0) << "nothing drawn for '" << t.second << "' at " << t.first;
+    }
+    int differ = 0, first_row = -1;
+    for (int y = 0; y < g_screen->h; y++)
+        for (int x = 0; x < g_screen->w; x++) {
+            Uint16 a = ((Uint16 *)g_screen->pixels)[y * g_screen->pitch / 2 + x];
+            Uint16 b = ((Uint16 *)want->pixels)[y * want->pitch / 2 + x];
+            if (a != b && differ++ == 0)
+                first_row = y;
+        }
+    EXPECT_EQ(differ, 0) << "the screen differs first in row " << first_row;
+    SDL_FreeSurface(want);
+}
+
+class MusicTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_music_vol = 128;
+    }
+    void TearDown() override
+    {
+        SDL_UnlockAudio();
+        if (player_active())
+            press(&callback_table::cancel);
+        ASSERT_EQ(sys_get_callback(), &root_callback);
+        ASSERT_EQ(g_music, nullptr);
+    }
+};
+
+TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
+{
+    const char *names[] = {"tone.mp3", "tone.ogg", "tone.mp2", "tone.mpa"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::string path = *g_dir / name;
+        std::string ext = strrchr(name, '.');
+        int rc = ext == ".mp3" ? ts_make_mp3(path, 1.5, "Tone", "Band", "Record")
+               : ext == ".ogg" ? ts_make_ogg(path, 1.5, "Tone", "Band", "Record")
+                               : ts_make_mp2(path, 1.5, "Tone", "Band", "Record");
+        ASSERT_EQ(rc, 0);
+        long before = file_size(*g_dir / "audio.raw");
+        start_song(path);
+        ASSERT_TRUE(player_active());
+        EXPECT_NE(g_music, nullptr);
+        EXPECT_EQ(g_music_play, 1);
+        EXPECT_EQ(g_pause, 0);
+        EXPECT_EQ(sys_get_lastplay(), path);
+
+        // Far more than the song: the tone must be in it, at full volume.
+        ASSERT_TRUE(audio_written(before, 4 * MUSIC_BYTES_PER_SEC));
+        EXPECT_GT(loudest_since(before, 4 * MUSIC_BYTES_PER_SEC), 8000);
+
+        // The song counts to its tagged length, then ends with 2 on the pass
+        // after the redraw that saw it.
+        EXPECT_TRUE(counter_grows_past(g_songlen * MUSIC_BYTES_PER_SEC));
+        frame();
+        EXPECT_EQ(g_music_play, 0);
+        EXPECT_TRUE(g_results.empty());
+        pass();
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].id, SYS_ID_MUSIC);
+        EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_FALSE(player_active());
+        EXPECT_EQ(g_music, nullptr);
+    }
+}
+
+TEST_F(MusicTest, TagsGiveTheTextsAndTheLength)
+{
+    std::string path = make_song("tagged.mp3", 2.5, "A Title");
+    start_song(path);
+    EXPECT_STREQ(g_title, "A Title");
+    EXPECT_STREQ(g_artist, "Some Artist");
+    EXPECT_STREQ(g_album, "Some Album");
+    EXPECT_EQ(g_songlen, 2);
+}
+
+TEST_F(MusicTest, ZeroLengthSongEndsRightAfterItsFirstFrame)
+{
+    start_song(make_song("short.mp3", 0.4, "Short"));
+    ASSERT_EQ(g_songlen, 0);
+    for (int i = 0; i < 20; i++)
+        pass();
+    EXPECT_TRUE(g_results.empty()) << "no end before the first frame";
+    frame();
+    pass();
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].value, 2);
+}
+
+TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
+{
+    start_song(make_song("pause.mp3", 1.5, "Pause"));
+    g_songlen = 600;
+    press(&callback_table::enter);
+    EXPECT_EQ(g_pause, 1);
+    EXPECT_EQ(Mix_PausedMusic(), 1);
+    SDL_Delay(50);
+    int32_t held = g_sample_bytes;
+    SDL_Delay(200);
+    EXPECT_EQ(g_sample_bytes, held);
+
+    g_sample_bytes = 3 * MUSIC_BYTES_PER_SEC + 5;   // what the hook counted for 3 s
+    EXPECT_EQ(app_byte_to_sec(), 3);
+    frame();
+    expect_screen({{180, "TIME 00:03 / 10:00"}, {212, "PAUSED"}, {32, "Pause"},
+                   {112, "ALBUM:Some Album"}, {128, "ARTIST:Some Artist"}, {196, "VOL : 128"}});
+
+    sys_update_flag = 0;
+    press(&callback_table::enter);
+    EXPECT_EQ(g_pause, 0);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_EQ(sys_update_flag, 1);
+    EXPECT_TRUE(counter_grows_past(3 * MUSIC_BYTES_PER_SEC + 5));
+}
+
+TEST_F(MusicTest, CounterInWholeSeconds)
+{
+    struct { int32_t bytes; int seconds; } to_sec[] = {
+        {0, 0}, {176399, 0}, {176400, 1}, {61 * 176400 + 176399, 61}, {INT32_MAX, 12173},
+    };
+    SDL_LockAudio();
+    for (const auto &c : to_sec) {
+        g_sample_bytes = c.bytes;
+        EXPECT_EQ(app_byte_to_sec(), c.seconds) << c.bytes;
+    }
+    struct { int seconds; int32_t bytes; } from_sec[] = {
+        {0, 0}, {61, 10760400}, {12173, 2147317200}, {12174, INT32_MAX}, {-3, 0},
+    };
+    for (const auto &c : from_sec) {
+        app_set_sec(c.seconds);
+        EXPECT_EQ(g_sample_bytes, c.bytes) << c.seconds;
+    }
+    SDL_UnlockAudio();
+}
+
+TEST_F(MusicTest, ScreenLayout)
+{
+    std::string title200;
+    for (int i = 0; i < 200; i++)
+        title200 += (char)('a' + i % 26);
+    struct {
+        int seconds, length, volume, paused;
+        std::string title;
+        layout want;
+    } cases[] = {
+        {0, 61, 128, 0, "One", {{180, "TIME 00:00 / 01:01"}, {32, "One"}}},
+        {61, 6000, 200, 1, "Two",
+         {{180, "TIME 01:01 / 100:00"}, {212, "PAUSED"}, {32, "Two"}}},
+        {0, 0, 0, 0, title200,
+         {{180, "TIME 00:00 / 00:00"}, {32, title200.substr(0, 35)}, {48, title200.substr(35, 35)},
+          {64, title200.substr(70, 35)}, {80, title200.substr(105, 35)},
+          {96, title200.substr(140, 35)}, {112, title200.substr(175)}}},
+    };
+    start_song(make_song("layout.mp3", 0.5, "x"));
+    SDL_LockAudio();   // the counter holds still while the screen is read
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.want[0].second);
+        sys_copy_text(g_title, sizeof g_title, c.title.c_str());
+        app_set_sec(c.seconds);
+        g_songlen = c.length;
+        g_music_vol = c.volume;
+        g_pause = c.paused;
+        frame();
+        layout want = c.want;
+        want.push_back({112, "ALBUM:Some Album"});
+        want.push_back({128, "ARTIST:Some Artist"});
+        want.push_back({196, "VOL : " + std::to_string(c.volume)});
+        expect_screen(want);
+    }
+    g_pause = 0;
+    SDL_UnlockAudio();
+}
+
+TEST_F(MusicTest, VolumeSteps)
+{
+    struct { int from; bool up; int to; } cases[] = {
+        {122, true, 127}, {123, true, 128}, {128, true, 128}, {200, true, 128},
+        {6, false, 1},    {5, false, 0},    {0, false, 0},    {200, false, 195},
+    };
+    start_song(make_song("volume.mp3", 0.5, "Volume"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + (c.up ? " up" : " down"));
+        g_music_vol = c.from;
+        sys_update_flag = 0;
+        press(c.up ? &callback_table::up : &callback_table::down);
+        EXPECT_EQ(g_music_vol, c.to);
+        EXPECT_EQ(Mix_VolumeMusic(-1), std::min(c.to, 128));
+        EXPECT_EQ(sys_update_flag, 1);
+    }
+}
+
+TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
+{
+    std::string path = make_song("left.mp3", 1.5, "Left");
+
+    start_song(path);
+    SDL_LockAudio();
+    g_sample_bytes = MUSIC_RESTART_BYTES - 1;
+    press(&callback_table::left);
+    SDL_UnlockAudio();
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].value, 3);
+    EXPECT_FALSE(player_active());
+
+    // A restart also ends a pause: the mixer plays again and so does the count.
+    start_song(path);
+    g_songlen = 600;
+    press(&callback_table::enter);
+    SDL_LockAudio();
+    g_sample_bytes = MUSIC_RESTART_BYTES;
+    sys_update_flag = 0;
+    press(&callback_table::left);
+    EXPECT_EQ(g_sample_bytes, 0);
+    EXPECT_EQ(g_pause, 0);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_EQ(sys_update_flag, 1);
+    frame();
+    expect_screen({{180, "TIME 00:00 / 10:00"}, {32, "Left"}, {112, "ALBUM:Some Album"},
+                   {128, "ARTIST:Some Artist"}, {196, "VOL : 128"}});
+    SDL_UnlockAudio();
+    EXPECT_TRUE(g_results.empty());
+    EXPECT_TRUE(player_active());
+    EXPECT_TRUE(counter_grows_past(0));
+}
+
+TEST_F(MusicTest, RightAndCancelEndAtOnceEvenWhilePaused)
+{
+    struct { void (*callback_table::*slot)(void); int value; } cases[] = {
+        {&callback_table::right, 2},
+        {&callback_table::cancel, 0},
+    };
+    std::string path = make_song("leave.mp3", 1.5, "Leave");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        start_song(path);
+        press(&callback_table::enter);
+        ASSERT_EQ(g_pause, 1);
+        press(c.slot);
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].id, SYS_ID_MUSIC);
+        EXPECT_EQ(g_results[0].value, c.value);
+        EXPECT_FALSE(player_active());
+        EXPECT_EQ(g_music, nullptr);
+        EXPECT_EQ(Mix_PlayingMusic(), 0);
+    }
+}
+
+TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
+{
+    std::string path = make_song("paused.mp3", 1.5, "Paused");
+    start_song(path);
+    press(&callback_table::enter);
+    press(&callback_table::right);
+    ASSERT_EQ(g_pause, 1);
+
+    SDL_LockAudio();   // the mixer cannot finish the short song meanwhile
+    start_song(path);
+    g_songlen = 600;
+    EXPECT_EQ(g_pause, 0);
+    EXPECT_EQ(g_music_play, 1);
+    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+    SDL_UnlockAudio();
+    EXPECT_TRUE(counter_grows_past(0));
+}
+
+TEST_F(MusicTest, UnloadableFileWaitsForAButton)
+{
+    // The mixer takes any .mp3 by its name alone; an .ogg it must recognise.
+    std::string path = *g_dir / "garbage.ogg";
+    ts_write_file(path, std::string(4000, 'x'));
+    // The song before it was left by a button while playing.
+    start_song(make_song("before.mp3", 1.5, "Before"));
+    press(&callback_table::right);
+    ASSERT_EQ(g_music_play, 1);
+
+    start_song(path);
+    EXPECT_EQ(g_music, nullptr);
+    EXPECT_EQ(g_music_play, 0);
+    for (int i = 0; i < 200; i++) {
+        frame();
+        pass();
+        SDL_Delay(1);
+    }
+    EXPECT_TRUE(g_results.empty());
+    EXPECT_TRUE(player_active());
+    EXPECT_EQ(g_sample_bytes, 0);
+    frame();
+    expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
+                   {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
+                   {196, "VOL : 128"}});
+    press(&callback_table::cancel);
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].value, 0);
+}
+
+TEST_F(MusicTest, CounterStopsShortOfItsRangeInsteadOfWrapping)
+{
+    // The hook alone, as the mixer calls it.
+    struct { int play, pause; int32_t from; int length; int32_t to; } cases[] = {
+        {1, 0, 0, 8192, 8192},
+        {1, 1, 100, 8192, 100},
+        {0, 0, 100, 8192, 100},
+        {1, 0, INT32_MAX - 8192, 8192, INT32_MAX},
+        {1, 0, INT32_MAX - 8191, 8192, INT32_MAX - 8191},
+        {1, 0, INT32_MAX, 1, INT32_MAX},
+    };
+    SDL_LockAudio();
+    for (const auto &c : cases) {
+        g_music_play = c.play;
+        g_pause = c.pause;
+        g_sample_bytes = c.from;
+        app_callback_music(&g_sample_bytes, nullptr, c.length);
+        EXPECT_EQ(g_sample_bytes, c.to) << c.from << " + " << c.length;
+    }
+    g_music_play = 0;
+    g_pause = 0;
+    SDL_UnlockAudio();
+
+    // And a song playing on: the count stays at the top of its range.
+    start_song(make_song("long.mp3", 1.5, "Long"));
+    g_songlen = 20000;
+    SDL_LockAudio();
+    g_sample_bytes = INT32_MAX - 3 * 8192;
+    SDL_UnlockAudio();
+    SDL_Delay(300);
+    EXPECT_GE(g_sample_bytes, INT32_MAX - 8192);
+    EXPECT_EQ(app_byte_to_sec(), 12173);
+    frame();
+    EXPECT_EQ(g_music_play, 1);
+}
