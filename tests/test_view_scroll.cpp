@@ -1,0 +1,217 @@
+// The viewer's window over its lines: rows per font, the cursor and reading
+// moves with and without wrap-around, the scrollbar arithmetic in single
+// precision, and keeping the selection through a font change.
+#include "mini_view.h"
+
+#include <SDL_ttf.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "mini_gui.h"
+#include "test_support.h"
+
+namespace {
+
+class Scrolling : public ::testing::Test {
+protected:
+    std::vector<std::string> texts;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(TTF_Init(), 0);
+        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
+        ASSERT_EQ(text_open_fonts(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        text_close_fonts();
+        TTF_Quit();
+    }
+    void SetUp() override
+    {
+        tmng = (text_mng *)calloc(1, sizeof(text_mng));
+        tmng->cursor_mode = 1;
+        tmng->list_mode = 1;
+        app_text_init_memory();
+    }
+    void TearDown() override { text_get_callback()->free(); }
+
+    // n lines, with the lines named in long_lines made of `width` letters.
+    void fill(int n, std::vector<int> long_lines = {}, int width = 100)
+    {
+        texts.clear();
+        for (int i = 0; i < n; i++) {
+            bool is_long = false;
+            for (int l : long_lines)
+                is_long |= l == i;
+            texts.push_back(is_long ? std::string(width, 'w') : "line " + std::to_string(i));
+        }
+        for (int i = 0; i < n; i++)
+            app_text_push(texts[i].c_str(), i);
+    }
+    void rows(int view_lines)
+    {
+        tmng->view_lines = view_lines;
+        app_text_adjust_bar();
+    }
+    void reading()
+    {
+        tmng->cursor_mode = 0;
+        tmng->list_mode = 0;
+        tmng->text_mode = 1;
+    }
+};
+
+TEST_F(Scrolling, RowsFollowTheFontAndTheFooter)
+{
+    struct { int font, footer, height, view_lines; } cases[] = {
+        {0, 1, 16, 13}, {0, 0, 16, 14},
+        {1, 1, 24, 8},  {1, 0, 24, 9},
+        {2, 1, 10, 21}, {2, 0, 10, 22},
+    };
+    for (auto &c : cases) {
+        tmng->footer_lines = c.footer;
+        g_font_size = -5;
+        app_text_set_font(c.font);
+        EXPECT_EQ(tmng->line_height, c.height) << c.font << "/" << c.footer;
+        EXPECT_EQ(tmng->view_lines, c.view_lines) << c.font << "/" << c.footer;
+        EXPECT_EQ(g_font_size, c.font);
+    }
+}
+
+TEST_F(Scrolling, ScrollbarLengthAndStepInSinglePrecision)
+{
+    struct { int lines; int bar_len; float bar_step; } cases[] = {
+        {0, 224, 0.0f},
+        {5, 224, 0.0f},
+        {13, 224, 0.0f},
+        {14, 208, 16.0f},
+        {100, 29, (224.0f - 29.0f) / 87.0f},
+        {1024, 2, 222.0f / 1011.0f},
+    };
+    for (auto &c : cases) {
+        app_text_reset();
+        fill(c.lines);
+        rows(13);
+        EXPECT_EQ(tmng->bar_len, c.bar_len) << c.lines;
+        EXPECT_EQ(tmng->bar_step, c.bar_step) << c.lines;
+    }
+    // At the last top of 1024 lines the thumb's 2 pixels end the track.
+    tmng->top = 1011;
+    EXPECT_EQ((int)((float)tmng->top * tmng->bar_step + 16.0f), 238);
+}
+
+TEST_F(Scrolling, CursorMovesWithAndWithoutWrap)
+{
+    enum { UP, DOWN };
+    struct { int lines, top, cursor, move, wrap, top_after, cursor_after; } cases[] = {
+        {30, 17, 12, DOWN, 0, 17, 12},  // last line: nothing
+        {30, 17, 12, DOWN, 1, 0, 0},    // wraps to the first
+        {30, 0, 0, UP, 1, 17, 12},      // wraps to the last
+        {30, 0, 0, UP, 0, 0, 0},
+        {30, 0, 5, DOWN, 0, 0, 6},
+        {30, 0, 12, DOWN, 0, 1, 12},    // the list scrolls under the cursor
+        {30, 3, 0, UP, 0, 2, 0},
+        {30, 3, 4, UP, 0, 3, 3},
+        {5, 0, 4, DOWN, 0, 0, 4},       // shorter than the rows: stops on the last line
+        {5, 0, 4, DOWN, 1, 0, 0},
+        {5, 0, 0, UP, 1, 0, 4},
+        {0, 0, 0, DOWN, 1, 0, 0},
+    };
+    for (auto &c : cases) {
+        app_text_reset();
+        fill(c.lines);
+        rows(13);
+        tmng->top = c.top;
+        tmng->cursor = c.cursor;
+        if (c.move == UP)
+            app_text_up_position(c.wrap);
+        else
+            app_text_down_position(c.wrap);
+        EXPECT_EQ(tmng->top, c.top_after) << c.lines << " " << c.top << "+" << c.cursor;
+        EXPECT_EQ(tmng->cursor, c.cursor_after) << c.lines << " " << c.top << "+" << c.cursor;
+    }
+}
+
+TEST_F(Scrolling, BottomTopAndCurrentPosition)
+{
+    fill(30);
+    rows(13);
+    EXPECT_EQ(app_text_bottom(), 12);
+    EXPECT_EQ(tmng->top, 17);
+    EXPECT_EQ(app_text_current_pos(), 29);
+    app_text_top();
+    EXPECT_EQ(app_text_current_pos(), 0);
+    app_text_reset();
+    fill(4);
+    EXPECT_EQ(app_text_bottom(), 3);
+    EXPECT_EQ(tmng->top, 0);
+}
+
+TEST_F(Scrolling, FontChangeKeepsTheSelectedLine)
+{
+    fill(40);
+    tmng->footer_lines = 1;
+    tmng->font_index = 2;
+    app_text_set_font(2);
+    ASSERT_EQ(tmng->view_lines, 21);
+    tmng->top = 10;
+    tmng->cursor = 15;
+    tmng->font_index = 1;
+    app_text_set_font(1);
+    app_text_adjust_view();
+    EXPECT_EQ(tmng->cursor, 7);
+    EXPECT_EQ(tmng->top, 18);
+    EXPECT_EQ(app_text_current_pos(), 25);
+    EXPECT_EQ(tmng->bar_len, (int)(8.0f / 40.0f * 224.0f));
+    // Growing rows do not pull top back.
+    tmng->font_index = 2;
+    app_text_set_font(2);
+    app_text_adjust_view();
+    EXPECT_EQ(tmng->top, 18);
+    EXPECT_EQ(tmng->cursor, 7);
+}
+
+TEST_F(Scrolling, ReadingModeStopsWhenTheLastLineBeginsOnAShownRow)
+{
+    struct { int lines; std::vector<int> long_lines; int last_top; } cases[] = {
+        {100, {}, 87},     // line 99 on the last row
+        {20, {15}, 9},     // line 15 takes three rows
+        {10, {}, 0},       // fits: never moves
+    };
+    for (auto &c : cases) {
+        app_text_reset();
+        reading();
+        fill(c.lines, c.long_lines);
+        rows(13);
+        tmng->top = 0;
+        for (int i = 0; i < c.lines + 5; i++)
+            app_text_down_position(1);
+        EXPECT_EQ(tmng->top, c.last_top) << c.lines;
+        EXPECT_EQ(tmng->cursor, 0);
+        app_text_up_position(1);
+        EXPECT_EQ(tmng->top, c.last_top > 0 ? c.last_top - 1 : 0) << c.lines;
+    }
+}
+
+TEST_F(Scrolling, LinesThatBeginWithinTheRows)
+{
+    reading();
+    fill(20, {2, 3}, 100);  // two lines of three rows each
+    struct { int top, view_lines, actual; } cases[] = {
+        {0, 13, 9},    // 1 + 1 + 3 + 3 + 5 * 1 = 13 rows
+        {2, 13, 9},    // 3 + 3 + 7 = 13
+        {2, 4, 2},     // the second long line begins on row 3
+        {18, 13, 13},  // two lines, then every position past the end counts one row
+        {0, 0, 0},
+    };
+    for (auto &c : cases) {
+        tmng->top = c.top;
+        tmng->view_lines = c.view_lines;
+        EXPECT_EQ(app_text_actual_lines(), c.actual) << c.top << "/" << c.view_lines;
+    }
+}
+
+} // namespace
