@@ -1,0 +1,718 @@
+// The song database, the scan and the queries against real database files in
+// a temporary working directory: the rows a scan enters from temporary trees,
+// its limits and cut-offs, the lists the queries build, and database files
+// that are damaged, read-only or locked by another connection.
+#include "mini_db.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Row;   // path, title, artist, album; "(null)" for SQL NULL
+
+const char *const TAGGED_MP3 = "tagged.mp3";   // Title A / Art / Alb
+const char *const TAGGED_OGG = "tagged.ogg";   // Title B / Art O / Alb O
+const char *const BARE_MP3 = "bare.mp3";       // no tag
+const char *const BARE_MP2 = "bare.mp2";       // no tag
+
+std::string cell(const char *s)
+{
+    return s ? s : "(null)";
+}
+
+void make_dirs(const std::string &path)
+{
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(path)));
+}
+
+// The entry names of a directory in the order readdir yields them.
+std::vector<std::string> listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+bool listed_before(const std::string &dir, const std::string &a, const std::string &b)
+{
+    std::vector<std::string> names = listing(dir);
+    auto ia = std::find(names.begin(), names.end(), a);
+    auto ib = std::find(names.begin(), names.end(), b);
+    return ia != names.end() && ib != names.end() && ia < ib;
+}
+
+class Db : public ::testing::Test {
+protected:
+    static TempDir *media;
+    TempDir work;   // the working directory, where "vesktrob.db" lands
+    std::string old_cwd;
+
+    static void SetUpTestSuite()
+    {
+        media = new TempDir;
+        ASSERT_EQ(0, ts_make_mp3(*media / TAGGED_MP3, 0.1, "Title A", "Art", "Alb"));
+        ASSERT_EQ(0, ts_make_ogg(*media / TAGGED_OGG, 0.1, "Title B", "Art O", "Alb O"));
+        ASSERT_EQ(0, ts_make_mp3(*media / BARE_MP3, 0.1));
+        ASSERT_EQ(0, ts_make_mp2(*media / BARE_MP2, 0.1));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete media;
+        media = nullptr;
+    }
+
+    void SetUp() override
+    {
+        char cwd[1024];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        old_cwd = cwd;
+        ASSERT_EQ(0, chdir(work.path.c_str()));
+        g_db_rows_per_commit = 256;
+    }
+
+    void TearDown() override
+    {
+        db_free();
+        g_db_rows_per_commit = 256;
+        ASSERT_EQ(0, chdir(old_cwd.c_str()));
+    }
+
+    // Copies one of the made media files to dst, making its directories.
+    static void put(const std::string &dst, const char *src)
+    {
+        make_dirs(dst.substr(0, dst.rfind('/')));
+        ts_write_file(dst, ts_read_file(*media / src));
+    }
+
+    std::string db_path() const { return work / DB_FILE; }
+
+    // Every row of the database file, read through a connection of its own.
+    std::vector<Row> rows() const
+    {
+        std::vector<Row> out;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return out;
+        }
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT path,title,artist,album FROM songlist ORDER BY path;", -1, &st,
+                           nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            Row r;
+            for (int c = 0; c < 4; c++)
+                r.push_back(cell((const char *)sqlite3_column_text(st, c)));
+            out.push_back(r);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    // Inserts one row through the program's connection; NULL gives SQL NULL.
+    static void insert(const char *path, const char *title, const char *artist, const char *album)
+    {
+        char *sql = sqlite3_mprintf("INSERT INTO songlist VALUES (%Q,%Q,%Q,%Q);", path, title, artist,
+                                    album);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, sql, nullptr, nullptr, nullptr));
+        sqlite3_free(sql);
+    }
+
+    // A tree of n tagged mp3 files directly under dir.
+    static void put_songs(const std::string &dir, int n)
+    {
+        for (int i = 0; i < n; i++)
+            put(dir + "/s" + std::to_string(i) + ".mp3", TAGGED_MP3);
+    }
+
+    // music/a.mp3 and music/sub/b.ogg, tagged; returns the tree's root.
+    std::string put_pair() const
+    {
+        std::string root = work / "music";
+        put(root + "/a.mp3", TAGGED_MP3);
+        put(root + "/sub/b.ogg", TAGGED_OGG);
+        return root;
+    }
+
+    // The rows of put_pair's files scanned from start.
+    static std::vector<Row> pair_rows(const std::string &start)
+    {
+        return {{start + "/a.mp3", "Title A", "Art", "Alb"},
+                {start + "/sub/b.ogg", "Title B", "Art O", "Alb O"}};
+    }
+
+    // The walk follows the directory's own order, so a test that needs a song
+    // walked before another entry remakes both until the directory lists them
+    // so: a new name changes a hashed order, swapping the creation order
+    // covers the directories listed by age.
+    static std::string song_listed_before(const std::string &dir, const std::string &other,
+                                          const std::function<void()> &make_other)
+    {
+        for (int i = 0; i < 40; i++) {
+            std::string song = "song" + std::to_string(i) + ".mp3";
+            if (i % 2)
+                make_other();
+            put(dir + "/" + song, TAGGED_MP3);
+            if (i % 2 == 0)
+                make_other();
+            if (listed_before(dir, song, other))
+                return song;
+            remove((dir + "/" + song).c_str());
+            remove((dir + "/" + other).c_str());
+        }
+        return "";
+    }
+};
+
+TempDir *Db::media;
+
+std::vector<Row> sorted(std::vector<Row> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// ---- scan ----
+
+TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
+{
+    std::string root = work / "music";
+    put(root + "/a.mp3", TAGGED_MP3);
+    put(root + "/sub/b.ogg", TAGGED_OGG);
+    put(root + "/sub/deeper/d.Ogg", TAGGED_OGG);
+    put(root + "/.hidden.mp3", TAGGED_MP3);
+    put(root + "/.hdir/c.mp2", BARE_MP2);
+    put(root + "/SONG.MP3", BARE_MP3);
+    put(root + "/sub/notes.txt", TAGGED_MP3);
+    put(root + "/sub/readme", TAGGED_MP3);
+    ts_write_file(root + "/bad.mpa", std::string(4000, 'z'));
+    db_init();
+    ASSERT_NE(nullptr, g_db);
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> expected = sorted({
+        {root + "/a.mp3", "Title A", "Art", "Alb"},
+        {root + "/sub/b.ogg", "Title B", "Art O", "Alb O"},
+        {root + "/sub/deeper/d.Ogg", "Title B", "Art O", "Alb O"},
+        {root + "/.hdir/c.mp2", "c", "Unknown", "Unknown"},
+        {root + "/SONG.MP3", "SONG", "Unknown", "Unknown"},
+        {root + "/bad.mpa", "", "", ""},
+    });
+    EXPECT_EQ(expected, rows());
+    EXPECT_NE(0, sqlite3_get_autocommit(g_db));   // no transaction left open
+}
+
+TEST_F(Db, SecondScanAddsOnlyNewFilesAndKeepsOldRows)
+{
+    std::string root = put_pair();
+    db_init();
+    ASSERT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> first = rows();
+    ASSERT_EQ(sorted(pair_rows(root)), first);
+
+    ASSERT_EQ(0, ts_tag_id3(root + "/a.mp3", "Changed", "Other", "Else"));
+    ASSERT_EQ(0, remove((root + "/sub/b.ogg").c_str()));
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    EXPECT_EQ(first, rows());
+
+    put(root + "/new.mp3", BARE_MP3);
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> expected = first;
+    expected.push_back({root + "/new.mp3", "new", "Unknown", "Unknown"});
+    EXPECT_EQ(sorted(expected), rows());
+}
+
+TEST_F(Db, TrailingSlashEntersEveryFileUnderASecondPath)
+{
+    std::string root = put_pair();
+    db_init();
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    EXPECT_EQ(0, db_walk((root + "/").c_str()));
+    std::vector<Row> expected = pair_rows(root), doubled = pair_rows(root + "/");
+    expected.insert(expected.end(), doubled.begin(), doubled.end());
+    EXPECT_EQ(sorted(expected), rows());
+}
+
+TEST_F(Db, StartPathThatIsNoDirectoryEntersNothing)
+{
+    std::string root = work / "music";
+    put(root + "/a.mp3", TAGGED_MP3);
+    std::string file = root + "/a.mp3", missing = root + "/missing";
+    db_init();
+    const char *starts[] = {file.c_str(), missing.c_str(), "", nullptr};
+    for (const char *start : starts) {
+        SCOPED_TRACE(start ? start : "NULL");
+        EXPECT_EQ(-1, db_walk(start));
+        EXPECT_TRUE(rows().empty());
+    }
+}
+
+TEST_F(Db, MusicFilesThirtyOneLevelsDownAreEntered)
+{
+    std::string dir = work / "music";
+    for (int i = 1; i <= 31; i++)
+        dir += "/d" + std::to_string(i);
+    put(dir + "/deep.mp3", BARE_MP3);
+    db_init();
+    EXPECT_EQ(0, db_walk((work / "music").c_str()));
+    std::vector<Row> expected = {{dir + "/deep.mp3", "deep", "Unknown", "Unknown"}};
+    EXPECT_EQ(expected, rows());
+}
+
+// An empty directory 32 levels down cuts the whole scan; the song walked
+// before it stays entered whatever the batch size.
+TEST_F(Db, DirectoryThirtyTwoLevelsDownCutsTheScanAndKeepsEarlierRows)
+{
+    for (int batch : {256, 2, 1, 0}) {
+        SCOPED_TRACE(batch);
+        g_db_rows_per_commit = batch;
+        std::string root = work / ("music" + std::to_string(batch));
+        std::string d31 = root;
+        for (int i = 1; i <= 31; i++)
+            d31 += "/d" + std::to_string(i);
+        make_dirs(d31);
+        std::string song = song_listed_before(d31, "d32", [&] { make_dirs(d31 + "/d32"); });
+        ASSERT_FALSE(song.empty());
+        remove(db_path().c_str());
+        db_init();
+        EXPECT_EQ(-1, db_walk(root.c_str()));
+        std::vector<Row> expected = {{d31 + "/" + song, "Title A", "Art", "Alb"}};
+        EXPECT_EQ(expected, rows());
+        db_free();
+    }
+}
+
+// The loop is walked down to the depth limit; a path entered before (here
+// the first one) keeps its row, and the scan goes on entering after it.
+TEST_F(Db, SymbolicLinkLoopEndsWithCutOffAndKeepsRowsBeforeIt)
+{
+    for (int batch : {256, 5, 1}) {
+        SCOPED_TRACE(batch);
+        g_db_rows_per_commit = batch;
+        std::string root = work / ("music" + std::to_string(batch));
+        make_dirs(root);
+        std::string link = root + "/loop";
+        std::string song = song_listed_before(root, "loop", [&] { symlink(".", link.c_str()); });
+        ASSERT_FALSE(song.empty());
+        remove(db_path().c_str());
+        db_init();
+        insert((root + "/" + song).c_str(), "Kept", "K", "K");
+        EXPECT_EQ(-1, db_walk(root.c_str()));
+        std::vector<Row> expected = {{root + "/" + song, "Kept", "K", "K"}};
+        std::string dir = root;
+        for (int depth = 1; depth < DB_DEPTH_MAX; depth++)
+            expected.push_back({(dir += "/loop") + "/" + song, "Title A", "Art", "Alb"});
+        EXPECT_EQ(sorted(expected), rows());
+        db_free();
+    }
+}
+
+// Entry paths are built in 1024-byte buffers: a path of 1023 bytes is
+// entered, one of 1024 (file or directory) is skipped and the scan goes on.
+TEST_F(Db, EntryPathsOverTheBufferAreSkipped)
+{
+    std::string root = work / "music";
+    std::string base = root;
+    while (1022 - (int)base.size() > 250)
+        base += "/" + std::string(std::min(200, 1022 - (int)base.size() - 100), 'a');
+    int room = 1022 - (int)base.size();   // name length that gives a 1023-byte path
+    std::string fits = base + "/" + std::string(room - 4, 'f') + ".mp3";
+    std::string over = base + "/" + std::string(room - 3, 'g') + ".mp3";
+    std::string over_dir = base + "/" + std::string(room + 1, 'h');
+    ASSERT_EQ(1023u, fits.size());
+    put(fits, BARE_MP3);
+    put(over, BARE_MP3);
+    put(over_dir + "/x.mp3", BARE_MP3);
+    put(root + "/after.mp3", BARE_MP3);
+    db_init();
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> expected = sorted({
+        {fits, std::string(room - 4, 'f'), "Unknown", "Unknown"},
+        {root + "/after.mp3", "after", "Unknown", "Unknown"},
+    });
+    EXPECT_EQ(expected, rows());
+}
+
+// Apostrophes, double quotes, percent signs and non-ASCII text in names and
+// tags are stored and found exactly.
+TEST_F(Db, QuotesPercentsAndNonAsciiAreStoredAndFoundExactly)
+{
+    std::string root = work / "music";
+    std::string path = root + "/it's \"q\" 100% \xc3\xbc\xe6\x97\xa5.ogg";
+    const char *title = "Don't \"stop\" 100%s \xc3\xa9";
+    const char *artist = "O'Brien & \xe6\x97\xa5\xe6\x9c\xac";
+    const char *album = "Rock 'n' Roll %d%%";
+    put(path, TAGGED_OGG);
+    ASSERT_EQ(0, ts_tag_ogg(path, title, artist, album));
+    put(root + "/other.mp3", TAGGED_MP3);
+    db_init();
+    ASSERT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> expected = sorted({
+        {path, title, artist, album},
+        {root + "/other.mp3", "Title A", "Art", "Alb"},
+    });
+    EXPECT_EQ(expected, rows());
+
+    struct Filter { const char *artist, *album; } filters[] = {
+        {artist, nullptr}, {nullptr, album}, {artist, album},
+    };
+    for (const Filter &f : filters) {
+        song_entry *list = db_songlist(f.artist, f.album);
+        ASSERT_NE(nullptr, list);
+        ASSERT_EQ(2, db_songlist_count(list, DB_KIND_SONG));
+        EXPECT_EQ(path, list[0].path);
+        EXPECT_STREQ(title, list[0].title);
+        EXPECT_STREQ(artist, list[0].artist);
+        EXPECT_STREQ(album, list[0].album);
+        db_songlist_free(list);
+    }
+}
+
+TEST_F(Db, CommitBatchesKeepEveryRowAndCloseTheTransaction)
+{
+    std::string root = work / "music";
+    put_songs(root, 7);
+    for (int batch : {0, 1, 2, 3, 7, 256}) {
+        SCOPED_TRACE(batch);
+        g_db_rows_per_commit = batch;
+        remove(db_path().c_str());
+        db_init();
+        EXPECT_EQ(0, db_walk(root.c_str()));
+        EXPECT_EQ(7u, rows().size());
+        EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+        db_free();
+    }
+}
+
+TEST_F(Db, WithoutConnectionNothingIsEnteredOrListed)
+{
+    std::string root = work / "music";
+    put_songs(root, 2);
+    ASSERT_EQ(nullptr, g_db);
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    db_update_file((root + "/s0.mp3").c_str());
+    EXPECT_NE(0, access(db_path().c_str(), F_OK));   // no database file made
+    EXPECT_EQ(nullptr, db_kind_list(DB_KIND_ARTIST));
+    EXPECT_EQ(nullptr, db_kind_list(DB_KIND_ALBUM));
+    EXPECT_EQ(nullptr, db_songlist(nullptr, nullptr));
+    EXPECT_EQ(nullptr, db_songlist("Art", "Alb"));
+    EXPECT_EQ(nullptr, db_menu(nullptr, DB_KIND_SONG));
+    EXPECT_EQ(0, db_count_menu(nullptr));
+    EXPECT_EQ(0, db_songlist_count(nullptr, DB_KIND_SONG));
+    db_songlist_free(nullptr);
+    db_free_menu(nullptr);
+    db_free();
+    EXPECT_EQ(nullptr, g_db);
+}
+
+TEST_F(Db, UpdateFileOutsideAScanEntersOneRowOnce)
+{
+    std::string song = work / "one.mp3";
+    put(song, TAGGED_MP3);
+    db_init();
+    db_update_file(song.c_str());
+    ASSERT_EQ(0, ts_tag_id3(song, "Changed"));
+    db_update_file(song.c_str());
+    std::vector<Row> expected = {{song, "Title A", "Art", "Alb"}};
+    EXPECT_EQ(expected, rows());
+}
+
+// ---- queries ----
+
+// Each query of an empty table: only the end entry, an empty menu.
+TEST_F(Db, EmptyTableGivesEndEntryAndEmptyMenu)
+{
+    db_init();
+    struct Query { song_entry *list; int kind; } queries[] = {
+        {db_kind_list(DB_KIND_ARTIST), DB_KIND_ARTIST},
+        {db_kind_list(DB_KIND_ALBUM), DB_KIND_ALBUM},
+        {db_songlist(nullptr, nullptr), DB_KIND_SONG},
+        {db_songlist("a", nullptr), DB_KIND_SONG},
+        {db_songlist(nullptr, "b"), DB_KIND_SONG},
+        {db_songlist("a", "b"), DB_KIND_SONG},
+    };
+    for (const Query &q : queries) {
+        ASSERT_NE(nullptr, q.list);
+        EXPECT_EQ(0, q.list[0].used);
+        EXPECT_EQ(nullptr, q.list[0].path);
+        EXPECT_EQ(1, db_songlist_count(q.list, q.kind));
+        menu_item *menu = db_menu(q.list, q.kind);
+        ASSERT_NE(nullptr, menu);
+        EXPECT_EQ(nullptr, menu[0].text);
+        EXPECT_EQ(0, db_count_menu(menu));
+        db_free_menu(menu);
+        db_songlist_free(q.list);
+    }
+}
+
+std::multiset<std::string> menu_texts(menu_item *menu)
+{
+    std::multiset<std::string> out;
+    for (int i = 0; menu && menu[i].text; i++)
+        out.insert(menu[i].text);
+    return out;
+}
+
+TEST_F(Db, KindListsHoldEachValueOnce)
+{
+    db_init();
+    insert("/m/1.mp3", "One", "Abba", "Gold");
+    insert("/m/2.mp3", "Two", "Queen", "Gold");
+    insert("/m/3.mp3", "Three", "Abba", "Arrival");
+    insert("/m/4.mp3", "", "", "");
+    insert("/m/5.mp3", "", "", "");
+    struct Case { int kind; int count; std::multiset<std::string> texts; } cases[] = {
+        {DB_KIND_ARTIST, 4, {"", "Abba", "Queen"}},
+        {DB_KIND_ALBUM, 4, {"", "Arrival", "Gold"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        song_entry *list = db_kind_list(c.kind);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(c.count, db_songlist_count(list, c.kind));
+        for (int i = 0; i < c.count - 1; i++) {
+            EXPECT_EQ(1, list[i].used);
+            EXPECT_EQ(nullptr, list[i].path);
+            EXPECT_EQ(nullptr, list[i].title);
+            EXPECT_EQ(nullptr, c.kind == DB_KIND_ARTIST ? list[i].album : list[i].artist);
+        }
+        menu_item *menu = db_menu(list, c.kind);
+        db_songlist_free(list);   // the menu owns copies of its texts
+        EXPECT_EQ(c.count - 1, db_count_menu(menu));
+        EXPECT_EQ(c.texts, menu_texts(menu));
+        db_free_menu(menu);
+    }
+}
+
+TEST_F(Db, SongFiltersMatchExactly)
+{
+    db_init();
+    insert("/m/1.mp3", "One", "O'Brien", "Rock 'n' Roll");
+    insert("/m/2.mp3", "Two", "O'Brien", "Quiet");
+    insert("/m/3.mp3", "Three", "Other", "Rock 'n' Roll");
+    insert("/m/4.mp3", "Four", "o'brien", "rock 'n' roll");
+    struct Case { const char *artist, *album; std::multiset<std::string> titles; } cases[] = {
+        {nullptr, nullptr, {"One", "Two", "Three", "Four"}},
+        {"O'Brien", nullptr, {"One", "Two"}},
+        {nullptr, "Rock 'n' Roll", {"One", "Three"}},
+        {"O'Brien", "Rock 'n' Roll", {"One"}},
+        {"Nobody", nullptr, {}},
+        {"x' OR '1'='1", nullptr, {}},
+        {nullptr, "x' OR '1'='1", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.artist ? c.artist : "NULL") + " / " + (c.album ? c.album : "NULL"));
+        song_entry *list = db_songlist(c.artist, c.album);
+        ASSERT_NE(nullptr, list);
+        int n = db_songlist_count(list, DB_KIND_SONG);
+        EXPECT_EQ((int)c.titles.size() + 1, n);
+        for (int i = 0; i < n - 1; i++) {
+            EXPECT_EQ(1, list[i].used);
+            EXPECT_NE(nullptr, list[i].path);
+            EXPECT_STREQ(c.artist ? c.artist : list[i].artist, list[i].artist);
+            EXPECT_STREQ(c.album ? c.album : list[i].album, list[i].album);
+        }
+        menu_item *menu = db_menu(list, DB_KIND_SONG);
+        EXPECT_EQ(c.titles, menu_texts(menu));
+        db_free_menu(menu);
+        db_songlist_free(list);
+    }
+}
+
+// A column that is SQL NULL (never written by the program) gives a NULL
+// field, which ends the count and the menu; the list still frees every row.
+TEST_F(Db, SqlNullColumnEndsTheMenu)
+{
+    db_init();
+    insert("/m/1.mp3", "One", "A", "X");
+    insert("/m/2.mp3", nullptr, "B", "Y");
+    insert("/m/3.mp3", "Three", "C", "Z");
+    song_entry *list = db_songlist(nullptr, nullptr);
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(1, list[2].used);   // all three rows were read
+    EXPECT_STREQ("/m/2.mp3", list[1].path);
+    EXPECT_EQ(nullptr, list[1].title);
+    EXPECT_EQ(2, db_songlist_count(list, DB_KIND_SONG));
+    EXPECT_EQ(4, db_songlist_count(list, DB_KIND_ARTIST));
+    menu_item *menu = db_menu(list, DB_KIND_SONG);
+    EXPECT_EQ(1, db_count_menu(menu));
+    EXPECT_STREQ("One", menu[0].text);
+    db_free_menu(menu);
+    db_songlist_free(list);
+}
+
+TEST_F(Db, ListHelpersZeroCopyAndMark)
+{
+    for (int n : {1, 2, 5}) {
+        song_entry *list = db_songlist_malloc(n);
+        ASSERT_NE(nullptr, list);
+        for (int i = 0; i < n; i++)
+            EXPECT_TRUE(!list[i].used && !list[i].path && !list[i].title && !list[i].artist &&
+                        !list[i].album);
+        free(list);
+    }
+    EXPECT_EQ(nullptr, db_songlist_malloc(0));
+    const char *text = "caf\xc3\xa9 'x'";
+    char *copy = db_string(text);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(text, copy);
+    EXPECT_STREQ(text, copy);
+    db_string_free(copy);
+    EXPECT_EQ(nullptr, db_string(nullptr));
+    db_string_free(nullptr);
+
+    song_entry *list = db_songlist_malloc(3);
+    ASSERT_NE(nullptr, list);
+    list[0] = {1, db_string("p"), db_string("t"), db_string("a"), db_string("b")};
+    list[1] = {1, nullptr, db_string("t2"), nullptr, nullptr};
+    char *second = list[1].title;
+    db_songlist_endmark(1, list);
+    EXPECT_EQ(0, list[1].used);
+    EXPECT_EQ(nullptr, list[1].title);
+    db_string_free(second);
+    EXPECT_EQ(2, db_songlist_count(list, DB_KIND_SONG));
+    db_songlist_free(list);
+}
+
+// ---- damaged, read-only and locked database files ----
+
+// The program's view of the table: every song path, empty when queries fail.
+std::set<std::string> listed_paths()
+{
+    std::set<std::string> out;
+    song_entry *list = db_songlist(nullptr, nullptr);
+    for (int i = 0; list && list[i].used; i++)
+        out.insert(cell(list[i].path));
+    db_songlist_free(list);
+    return out;
+}
+
+bool queries_give_empty_lists()
+{
+    song_entry *lists[] = {db_kind_list(DB_KIND_ARTIST), db_kind_list(DB_KIND_ALBUM),
+                           db_songlist(nullptr, nullptr), db_songlist("Art", "Alb")};
+    bool empty = true;
+    for (song_entry *list : lists) {
+        empty = empty && list && !list[0].used;
+        db_songlist_free(list);
+    }
+    return empty;
+}
+
+TEST_F(Db, FileOfRandomBytesIsLeftAloneAndListsAreEmpty)
+{
+    std::string junk;
+    unsigned x = 12345;
+    for (int i = 0; i < 8192; i++) {
+        x = x * 1103515245 + 12345;
+        junk += (char)(x >> 16);
+    }
+    ts_write_file(db_path(), junk);
+    put_songs(work / "music", 3);
+    db_init();
+    ASSERT_NE(nullptr, g_db);
+    EXPECT_EQ(0, db_walk((work / "music").c_str()));
+    db_update_file((work / "music/s0.mp3").c_str());
+    EXPECT_TRUE(queries_give_empty_lists());
+    db_free();
+    EXPECT_EQ(junk, ts_read_file(db_path()));
+    EXPECT_NE(0, access((db_path() + "-journal").c_str(), F_OK));
+}
+
+// chmod alone does not stop root; the immutable flag does where it is allowed.
+struct ReadOnly {
+    std::string path;
+    bool immutable = false;
+    explicit ReadOnly(const std::string &p) : path(p)
+    {
+        chmod(path.c_str(), 0444);
+        if (access(path.c_str(), W_OK) == 0)
+            immutable = ts_run("chattr +i " + ts_quote(path) + " 2>/dev/null") == 0;
+    }
+    bool holds() const { return access(path.c_str(), W_OK) != 0; }
+    ~ReadOnly()
+    {
+        if (immutable)
+            ts_run("chattr -i " + ts_quote(path));
+        chmod(path.c_str(), 0644);
+    }
+};
+
+TEST_F(Db, ReadOnlyFileKeepsItsRowsAndStillLists)
+{
+    put_songs(work / "old", 2);
+    put_songs(work / "new", 3);
+    db_init();
+    ASSERT_EQ(0, db_walk((work / "old").c_str()));
+    db_free();
+    std::set<std::string> old_paths = {work / "old/s0.mp3", work / "old/s1.mp3"};
+    std::string before = ts_read_file(db_path());
+
+    ReadOnly ro(db_path());
+    if (!ro.holds())
+        GTEST_SKIP() << "cannot make a file read-only here";
+    db_init();
+    ASSERT_NE(nullptr, g_db);
+    EXPECT_EQ(0, db_walk((work / "new").c_str()));
+    db_update_file((work / "new/s0.mp3").c_str());
+    EXPECT_EQ(old_paths, listed_paths());
+    db_free();
+    EXPECT_EQ(before, ts_read_file(db_path()));
+}
+
+// Another connection holds an exclusive lock: start-up, a scan and the
+// queries give up quickly; afterwards the stored rows are as they were and
+// the next scan enters its files.
+TEST_F(Db, LockedFileNeitherStallsNorLosesRows)
+{
+    put_songs(work / "old", 2);
+    put_songs(work / "new", 20);
+    db_init();
+    ASSERT_EQ(0, db_walk((work / "old").c_str()));
+    db_free();
+    std::vector<Row> before = rows();
+    ASSERT_EQ(2u, before.size());
+
+    for (int batch : {256, 1}) {
+        SCOPED_TRACE(batch);
+        g_db_rows_per_commit = batch;
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path().c_str(), &other));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO songlist VALUES ('held','t','a','b');",
+                                          nullptr, nullptr, nullptr));
+        auto start = std::chrono::steady_clock::now();
+        db_init();
+        ASSERT_NE(nullptr, g_db);
+        EXPECT_EQ(0, db_walk((work / "new").c_str()));
+        EXPECT_TRUE(queries_give_empty_lists());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.5);   // one wait per statement, not one per file
+        EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+        sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(before, rows());
+        db_free();
+    }
+    db_init();
+    EXPECT_EQ(0, db_walk((work / "new").c_str()));
+    EXPECT_EQ(22u, rows().size());
+}
+
+}  // namespace
