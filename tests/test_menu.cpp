@@ -1,0 +1,578 @@
+// The main menu driven the way the main loop drives it: its loop slot opens the
+// main menu, and the list chooser's and the player's own slots make the choices,
+// against a real database in a temporary working directory.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <unistd.h>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mini_db.h"
+#include "mini_gui.h"
+#include "mini_menu.h"
+#include "mini_music.h"
+#include "mini_uty.h"
+#include "mini_view.h"
+#include "test_support.h"
+
+namespace {
+
+typedef void (*callback_table::*button_slot)(void);
+
+enum { MAIN_LASTPLAY, MAIN_DIR, MAIN_ARTIST, MAIN_ALBUM, MAIN_ALL, MAIN_SCAN };
+
+class MenuTest : public ::testing::Test {
+protected:
+    static SDL_Surface *screen;
+
+    static void SetUpTestSuite()
+    {
+        screen = ts_sdl_start("/dev/null");
+        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
+        text_open_fonts();
+    }
+
+    static void TearDownTestSuite()
+    {
+        text_close_fonts();
+        ts_sdl_stop();
+    }
+
+    TempDir dir;
+    char old_cwd[SYS_PATH_MAX] = "";
+
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, screen);
+        ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
+        ASSERT_EQ(0, chdir(dir.path.c_str()));
+        db_init();
+        ASSERT_NE(nullptr, g_db);
+        sys_clear_path();
+        sys_set_lastplay("");
+        sys_init(screen);
+        ASSERT_EQ(menu_get_callback(), sys_get_callback());
+        ASSERT_EQ(0, sys_get_depth());
+    }
+
+    void TearDown() override
+    {
+        unwind();
+        db_free();
+        EXPECT_EQ(0, chdir(old_cwd));
+    }
+
+    // Leaves every module above the main menu; -1 makes none of them start another.
+    static void unwind(void)
+    {
+        for (int guard = 0; sys_get_depth() > 0 && guard < SYS_STACK_MAX * 4; guard++)
+            sys_return(-1);
+    }
+
+    static void sql(const std::string &statement)
+    {
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, statement.c_str(), nullptr, nullptr, nullptr));
+    }
+
+    static void insert_song(const std::string &path, const std::string &title,
+                            const std::string &artist = "Unknown", const std::string &album = "Unknown")
+    {
+        char *s = sqlite3_mprintf("INSERT INTO songlist VALUES ('%q','%q','%q','%q');", path.c_str(),
+                                  title.c_str(), artist.c_str(), album.c_str());
+        sql(s);
+        sqlite3_free(s);
+    }
+
+    static int rows(void)
+    {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(g_db, "SELECT count(*) FROM songlist;", -1, &st, nullptr) != SQLITE_OK)
+            return -1;
+        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+
+    static bool chooser_open(void)
+    {
+        return sys_get_callback() == text_get_callback() && sys_get_id() == SYS_ID_LIST;
+    }
+
+    static bool menu_active(void)
+    {
+        return sys_get_callback() == menu_get_callback();
+    }
+
+    // The file the player is playing, "" when the player is not the active module.
+    static std::string played(void)
+    {
+        if (sys_get_callback() != music_get_callback())
+            return "";
+        return sys_get_path();
+    }
+
+    static std::string caption(void)
+    {
+        const char *c = sys_get_msg_caption();
+        return c ? c : "";
+    }
+
+    // The texts of the list the chooser was opened on.
+    static std::vector<std::string> shown(void)
+    {
+        std::vector<std::string> texts;
+        const menu_item *m = (const menu_item *)sys_get_ptr();
+        for (; m && m->text; m++)
+            texts.push_back(m->text);
+        return texts;
+    }
+
+    static std::vector<std::string> main_texts(void)
+    {
+        return {"Last played song", "Directory", "Artist", "Album", "All songs", "Scan current directory"};
+    }
+
+    static void press(button_slot slot)
+    {
+        callback_table *cb = sys_get_callback();
+        ASSERT_NE(nullptr, cb);
+        ASSERT_NE(nullptr, cb->*slot);
+        (cb->*slot)();
+    }
+
+    // Selects line index of the open chooser and enters it.
+    static void choose(int index)
+    {
+        ASSERT_TRUE(chooser_open());
+        for (int i = 0; i < index; i++)
+            press(&callback_table::down);
+        press(&callback_table::enter);
+    }
+
+    // What the main loop does while the menu is the active module.
+    static void open_main(void)
+    {
+        ASSERT_TRUE(menu_active());
+        menu_get_callback()->loop(0);
+        ASSERT_TRUE(chooser_open());
+        ASSERT_EQ(" Main Menu ", caption());
+        ASSERT_EQ(main_texts(), shown());
+    }
+
+    static void pick_main(int item)
+    {
+        open_main();
+        choose(item);
+    }
+
+    static int index_of(const std::vector<std::string> &texts, const std::string &t)
+    {
+        for (size_t i = 0; i < texts.size(); i++)
+            if (texts[i] == t)
+                return (int)i;
+        return -1;
+    }
+
+    // Player results as the player itself produces them.
+    static void player_next(void) { press(&callback_table::right); }
+    static void player_cancel(void) { press(&callback_table::cancel); }
+    static void player_prev(void)
+    {
+        g_sample_bytes = 0;  // within the first two seconds left means previous
+        press(&callback_table::left);
+    }
+    static void player_end(void)
+    {
+        press(&callback_table::draw);
+        sys_get_callback()->loop(0);
+    }
+};
+
+SDL_Surface *MenuTest::screen;
+
+enum step { NEXT, PREV, END };
+
+struct step_case {
+    const char        *name;
+    int                songs;
+    int                chosen;
+    std::vector<step>  steps;
+    std::vector<int>   expect;  // position played after each step
+    bool               real;    // real files: only a song that started can end
+};
+
+TEST_F(MenuTest, PlayerResultsStepThroughSongListWithWrapAround)
+{
+    const step_case cases[] = {
+        {"next on the last plays the first", 3, 2, {NEXT}, {0}, false},
+        {"previous on the first plays the last", 3, 0, {PREV}, {2}, false},
+        {"one song: next plays it again", 1, 0, {NEXT, NEXT}, {0, 0}, false},
+        {"one song: previous plays it again", 1, 0, {PREV}, {0}, false},
+        {"ended songs play on round the list", 2, 0, {END, END, END}, {1, 0, 1}, true},
+        {"round the list and back", 3, 1, {NEXT, NEXT, NEXT, PREV, PREV}, {2, 0, 1, 0, 2}, false},
+    };
+    for (const step_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unwind();
+        sql("DELETE FROM songlist;");
+        std::map<std::string, std::string> path_of;
+        for (int i = 0; i < c.songs; i++) {
+            std::string title = "Song " + std::to_string(i);
+            path_of[title] = dir / ("song" + std::to_string(i) + ".mp3");
+            if (c.real) {
+                ASSERT_EQ(0, ts_make_mp3(path_of[title], 0.2, title));  // tagged length 0 s
+            }
+            insert_song(path_of[title], title);
+        }
+        pick_main(MAIN_ALL);
+        ASSERT_EQ(" All Songs ", caption());
+        std::vector<std::string> titles = shown();
+        ASSERT_EQ((size_t)c.songs, titles.size());
+
+        choose(c.chosen);
+        ASSERT_EQ(path_of[titles[c.chosen]], played());
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            if (c.steps[i] == NEXT)
+                player_next();
+            else if (c.steps[i] == PREV)
+                player_prev();
+            else
+                player_end();
+            const std::string &want = path_of[titles[c.expect[i]]];
+            EXPECT_EQ(want, played()) << "after step " << i;
+            EXPECT_EQ(want, sys_get_lastplay()) << "after step " << i;
+        }
+        EXPECT_EQ(1, sys_get_depth());
+    }
+}
+
+TEST_F(MenuTest, PlayerCancelReopensTheSongListUnderItsCaption)
+{
+    insert_song(dir / "x1.mp3", "One", "Ann", "First");
+    insert_song(dir / "x2.mp3", "Two", "Ann", "First");
+    insert_song(dir / "x3.mp3", "Three", "Bob", "Second");
+
+    pick_main(MAIN_ARTIST);
+    choose(index_of(shown(), "Ann"));
+    ASSERT_EQ(" Songs ", caption());
+    std::vector<std::string> titles = shown();
+    ASSERT_EQ(2u, titles.size());
+
+    choose(1);
+    EXPECT_EQ(titles[1] == "One" ? dir / "x1.mp3" : dir / "x2.mp3", played());
+    player_cancel();
+    ASSERT_TRUE(chooser_open());
+    EXPECT_EQ(" Songs ", caption());
+    EXPECT_EQ(titles, shown());
+    EXPECT_EQ(1, sys_get_depth());
+
+    // Still a song list: a choice plays rather than opening anything else.
+    choose(0);
+    EXPECT_EQ(titles[0] == "One" ? dir / "x1.mp3" : dir / "x2.mp3", played());
+}
+
+struct road_case {
+    const char              *name;
+    int                      main_item;
+    const char              *list_caption;
+    std::string              key;
+    std::vector<std::string> titles;  // songs of that key, in any order
+};
+
+TEST_F(MenuTest, KeyChosenOpensItsSongsAndCancelGoesToMainMenu)
+{
+    insert_song(dir / "a.mp3", "Alpha", "O'Hara", "Blue");
+    insert_song(dir / "b.mp3", "Beta", "O'Hara", "Red");
+    insert_song(dir / "c.mp3", "Gamma", "Zed", "Red");
+
+    const road_case cases[] = {
+        {"artist with an apostrophe", MAIN_ARTIST, " Artists ", "O'Hara", {"Alpha", "Beta"}},
+        {"artist", MAIN_ARTIST, " Artists ", "Zed", {"Gamma"}},
+        {"album", MAIN_ALBUM, " Albums ", "Red", {"Beta", "Gamma"}},
+    };
+    for (const road_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pick_main(c.main_item);
+        ASSERT_TRUE(chooser_open());
+        EXPECT_EQ(c.list_caption, caption());
+        int k = index_of(shown(), c.key);
+        ASSERT_LE(0, k);
+
+        choose(k);
+        ASSERT_TRUE(chooser_open());
+        EXPECT_EQ(" Songs ", caption());
+        std::vector<std::string> titles = shown();
+        std::sort(titles.begin(), titles.end());
+        EXPECT_EQ(c.titles, titles);
+
+        press(&callback_table::cancel);
+        EXPECT_TRUE(menu_active());
+        EXPECT_EQ(0, sys_get_depth());
+    }
+    // The mode went back to the main menu: its entries mean themselves again.
+    pick_main(MAIN_ALL);
+    EXPECT_EQ(" All Songs ", caption());
+    EXPECT_EQ(3u, shown().size());
+}
+
+struct menu_case {
+    const char      *name;
+    std::vector<int> path;  // main menu item, then lines chosen on the way
+};
+
+TEST_F(MenuTest, MenuButtonInAnyListOpensMainMenuAtOnce)
+{
+    insert_song(dir / "a.mp3", "Alpha", "Ann", "Blue");
+    insert_song(dir / "b.mp3", "Beta", "Bob", "Blue");
+
+    const menu_case cases[] = {
+        {"main menu", {}},
+        {"artists", {MAIN_ARTIST}},
+        {"albums", {MAIN_ALBUM}},
+        {"all songs", {MAIN_ALL}},
+        {"songs of an artist", {MAIN_ARTIST, 0}},
+        {"songs of an album", {MAIN_ALBUM, 0}},
+    };
+    for (const menu_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open_main();
+        for (int line : c.path)
+            choose(line);
+        ASSERT_TRUE(chooser_open());
+        press(&callback_table::menu);
+        EXPECT_TRUE(chooser_open());
+        EXPECT_EQ(" Main Menu ", caption());
+        EXPECT_EQ(main_texts(), shown());
+        EXPECT_EQ(1, sys_get_depth());
+        // Mode 0 again: "Album" opens the albums, not whatever line 3 was before.
+        choose(MAIN_ALBUM);
+        EXPECT_EQ(" Albums ", caption());
+        EXPECT_EQ(std::vector<std::string>{"Blue"}, shown());
+        press(&callback_table::cancel);
+        ASSERT_TRUE(menu_active());
+    }
+}
+
+TEST_F(MenuTest, RoadsWithoutANewScreenBringTheMainMenuBack)
+{
+    struct {
+        const char *name;
+        bool        close_db;
+        int         item;  // -1: the cancel button
+    } cases[] = {
+        {"cancel in the main menu", false, -1},
+        {"artists without a database", true, MAIN_ARTIST},
+        {"albums without a database", true, MAIN_ALBUM},
+        {"all songs without a database", true, MAIN_ALL},
+    };
+    insert_song(dir / "a.mp3", "Alpha");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.close_db)
+            db_free();
+        open_main();
+        if (c.item < 0)
+            press(&callback_table::cancel);
+        else
+            choose(c.item);
+        EXPECT_TRUE(menu_active());
+        EXPECT_EQ(0, sys_get_depth());
+        open_main();
+        press(&callback_table::cancel);
+    }
+}
+
+TEST_F(MenuTest, DirectoryEntryEmptiesPathAndOpensBrowserInWorkingDirectory)
+{
+    sys_set_path("/somewhere/else");
+    pick_main(MAIN_DIR);
+    EXPECT_STREQ("", sys_get_path());
+    ASSERT_EQ(text_get_callback(), sys_get_callback());
+    EXPECT_EQ(SYS_ID_DIR, sys_get_id());
+    ASSERT_NE(nullptr, tmng);
+    EXPECT_EQ(dir.path, std::string(tmng->cur_dir));
+
+    // The browser's menu button hands its directory back and the main menu returns.
+    press(&callback_table::menu);
+    EXPECT_TRUE(menu_active());
+    EXPECT_EQ(dir.path, std::string(sys_get_path()));
+    open_main();
+}
+
+TEST_F(MenuTest, LastPlayedSongStartsThePlayerOnThatFile)
+{
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music")));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/a.mp3", 0.2, "A"));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/b.mp3", 0.2, "B"));
+    sys_set_lastplay((dir / "music/b.mp3").c_str());
+
+    pick_main(MAIN_LASTPLAY);
+    EXPECT_EQ(dir / "music/b.mp3", played());
+    EXPECT_EQ(2, sys_get_depth());  // the browser and its player above the menu
+}
+
+TEST_F(MenuTest, ScanEntersTheTreeOfThePathParameterBehindAMessageBox)
+{
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music/sub")));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/a.mp3", 0.2, "A", "Ann", "Blue"));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/sub/b.mp3", 0.2, "B", "Bob", "Red"));
+    sys_set_path((dir / "music").c_str());
+    SDL_FillRect(screen, nullptr, 0);
+
+    pick_main(MAIN_SCAN);
+    EXPECT_EQ(2, rows());
+    EXPECT_TRUE(menu_active());
+    EXPECT_EQ(0, sys_get_depth());
+    Uint16 green = (Uint16)SDL_MapRGB(screen->format, 0, 192, 0);
+    const Uint16 *px = (const Uint16 *)screen->pixels;
+    EXPECT_EQ(green, px[150 * 320 + 210]);  // inside the box, below the text
+    EXPECT_EQ(0, px[150 * 320 + 230]);       // right of the box
+
+    pick_main(MAIN_ALL);
+    std::vector<std::string> titles = shown();
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), titles);
+}
+
+TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsFileAndEntersNothing)
+{
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music")));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/a.mp3", 0.2, "A"));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/b.mp3", 0.2, "B"));
+    insert_song(dir / "music/a.mp3", "A");
+
+    pick_main(MAIN_ALL);
+    choose(0);
+    ASSERT_EQ(dir / "music/a.mp3", played());
+    player_cancel();
+    press(&callback_table::cancel);
+    ASSERT_TRUE(menu_active());
+
+    pick_main(MAIN_SCAN);
+    EXPECT_EQ(dir / "music/a.mp3", std::string(sys_get_path()));
+    EXPECT_EQ(1, rows());
+}
+
+TEST_F(MenuTest, LongSongListPlaysOnPastTheChoosersLastLine)
+{
+    const int songs = DIR_MAX_ITEMS + 76;
+    std::map<std::string, std::string> path_of;
+    sql("BEGIN;");
+    for (int i = 0; i < songs; i++) {
+        std::string title = "Song " + std::to_string(i);
+        path_of[title] = dir / ("m" + std::to_string(i) + ".mp3");
+        insert_song(path_of[title], title);
+    }
+    sql("COMMIT;");
+
+    pick_main(MAIN_ALL);
+    std::vector<std::string> titles = shown();
+    ASSERT_EQ((size_t)songs, titles.size());
+
+    choose(TEXT_MAX_LINES - 1);  // the chooser's last line
+    ASSERT_EQ(path_of[titles[TEXT_MAX_LINES - 1]], played());
+    for (int pos = TEXT_MAX_LINES; pos < songs; pos++) {
+        player_next();
+        ASSERT_EQ(path_of[titles[pos]], played()) << "position " << pos;
+    }
+    player_next();
+    EXPECT_EQ(path_of[titles[0]], played());
+    player_prev();
+    EXPECT_EQ(path_of[titles[songs - 1]], played());
+    player_prev();
+    EXPECT_EQ(path_of[titles[songs - 2]], played());
+}
+
+// A text of that many bytes, and whether it is taken (played, chosen).
+struct length_case {
+    size_t length;
+    bool   taken;
+};
+
+TEST_F(MenuTest, SongPathLongerThanThePathParameterIsNotPlayed)
+{
+    const length_case cases[] = {
+        {SYS_PATH_MAX - 1, true},
+        {SYS_PATH_MAX, false},
+        {DB_ENTRY_MAX - 1, false},
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.length);
+        unwind();
+        sql("DELETE FROM songlist;");
+        std::string path = "/" + std::string(c.length - 1, 'p');
+        insert_song(path, "Long");
+        pick_main(MAIN_ALL);
+        choose(0);
+        if (c.taken) {
+            EXPECT_EQ(path, played());
+            continue;
+        }
+        EXPECT_TRUE(chooser_open());
+        EXPECT_EQ(" All Songs ", caption());
+        EXPECT_EQ(std::vector<std::string>{"Long"}, shown());
+        EXPECT_EQ(1, sys_get_depth());
+    }
+}
+
+TEST_F(MenuTest, PlayingOnIntoAnOverLongPathReopensTheSongList)
+{
+    insert_song(dir / "short.mp3", "Short");
+    insert_song("/" + std::string(SYS_PATH_MAX, 'p'), "Long");
+    pick_main(MAIN_ALL);
+    std::vector<std::string> titles = shown();
+    int s = index_of(titles, "Short");
+    ASSERT_LE(0, s);
+
+    choose(s);
+    ASSERT_EQ(dir / "short.mp3", played());
+    if (s == 0)
+        player_next();
+    else
+        player_prev();
+    ASSERT_TRUE(chooser_open());
+    EXPECT_EQ(titles, shown());
+    EXPECT_EQ(dir / "short.mp3", std::string(sys_get_lastplay()));
+
+    choose(s);  // still the song list
+    EXPECT_EQ(dir / "short.mp3", played());
+}
+
+TEST_F(MenuTest, KeyLongerThanItsBufferIsNotChosen)
+{
+    const length_case cases[] = {
+        {MENU_KEY_MAX - 1, true},
+        {MENU_KEY_MAX, false},
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.length);
+        unwind();
+        sql("DELETE FROM songlist;");
+        std::string artist(c.length, 'a');
+        insert_song(dir / "k.mp3", "Keyed", artist);
+        insert_song(dir / "o.mp3", "Other", "Other");
+        pick_main(MAIN_ARTIST);
+        std::vector<std::string> artists = shown();
+        ASSERT_LE(0, index_of(artists, artist));
+        choose(index_of(artists, artist));
+        ASSERT_TRUE(chooser_open());
+        if (c.taken) {
+            EXPECT_EQ(" Songs ", caption());
+            EXPECT_EQ(std::vector<std::string>{"Keyed"}, shown());
+            continue;
+        }
+        EXPECT_EQ(" Artists ", caption());
+        EXPECT_EQ(artists, shown());
+        // Still the artist list: another artist leads to its songs.
+        choose(index_of(artists, "Other"));
+        EXPECT_EQ(" Songs ", caption());
+        EXPECT_EQ(std::vector<std::string>{"Other"}, shown());
+    }
+}
+
+}  // namespace
