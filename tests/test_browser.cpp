@@ -1,0 +1,538 @@
+// The directory browser on temporary trees: listing in the directory's own
+// order, walking down and up, opening text and music files in their modules,
+// next and previous music file for the player, the start on a file's path,
+// and paths that would not fit in 511 bytes.
+#include "mini_view.h"
+
+#include <SDL.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mini_gui.h"
+#include "mini_uty.h"
+#include "test_support.h"
+
+// A root module of the test's own that only records results.
+static int g_root_value;
+static int g_root_id;
+
+static void root_back(void *)
+{
+    g_root_value = sys_get_result_value();
+    g_root_id = sys_get_result_id();
+}
+
+static callback_table root_callback = {
+    nullptr, nullptr, nullptr, nullptr, root_back, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+callback_table *menu_get_callback(void)
+{
+    return &root_callback;
+}
+
+namespace {
+
+SDL_Surface *g_screen;
+TempDir     *g_audio_dir;
+
+class BrowserEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_audio_dir = new TempDir;
+        g_screen = ts_sdl_start(*g_audio_dir / "audio.raw");
+        ASSERT_NE(g_screen, nullptr);
+        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
+        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(chdir(g_audio_dir->path.c_str()), 0);
+        sys_init(g_screen);
+    }
+    void TearDown() override
+    {
+        text_close_fonts();
+        ts_sdl_stop();
+        delete g_audio_dir;
+    }
+};
+
+::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new BrowserEnv);
+
+callback_table *active(void)
+{
+    return sys_get_callback();
+}
+
+// The names of a directory in the order it yields them.
+std::vector<std::string> read_order(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e; d && (e = readdir(d)) != nullptr;)
+        names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
+std::string cwd(void)
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+class Browser : public ::testing::Test {
+protected:
+    TempDir tree;
+
+    void SetUp() override
+    {
+        g_root_value = 99;
+        g_root_id = 99;
+        g_font_size = 0;
+    }
+    void TearDown() override { close_all(); }
+
+    void close_all()
+    {
+        while (sys_get_depth() > 0)
+            sys_return(0);
+    }
+
+    void mkdir_in(const std::string &name) { ASSERT_EQ(mkdir((tree / name).c_str(), 0755), 0) << name; }
+    void touch(const std::string &name, const std::string &content = "") { ts_write_file(tree / name, content); }
+
+    void open(const std::string &path)
+    {
+        sys_set_path(path.c_str());
+        sys_call(SYS_ID_DIR);
+        ASSERT_NE(tmng, nullptr);
+    }
+
+    // (label, index) of every line in the store.
+    std::vector<std::pair<std::string, int>> lines()
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (int i = 0; i < tmng->line_count; i++)
+            out.push_back({app_get_text_line(i), app_get_text_index(i)});
+        return out;
+    }
+    int line_of(const std::string &label)
+    {
+        for (int i = 0; i < tmng->line_count; i++)
+            if (label == app_get_text_line(i))
+                return i;
+        return -1;
+    }
+    void select(const std::string &label)
+    {
+        int pos = line_of(label);
+        ASSERT_GE(pos, 0) << label;
+        app_text_top();
+        for (int i = 0; i < pos; i++)
+            active()->down();
+        ASSERT_EQ(app_text_current_pos(), pos);
+    }
+    std::string selected_name()
+    {
+        int item = app_get_text_index(app_text_current_pos());
+        return item < 0 ? "" : tmng->dir_items[item].name;
+    }
+    // Music lines in store order.
+    std::vector<std::string> music_labels()
+    {
+        std::vector<std::string> out;
+        for (auto &l : lines())
+            if (tmng->dir_items[l.second].is_music)
+                out.push_back(l.first);
+        return out;
+    }
+};
+
+TEST_F(Browser, ListsInTheDirectorysOrderHidingDotNames)
+{
+    mkdir_in(".git");
+    touch("a.mp3");
+    touch(".b.mp3");
+    touch("readme");
+    mkdir_in("sub");
+    touch("%s \"q\".txt");
+    std::vector<std::pair<std::string, int>> want;
+    auto order = read_order(tree.path);
+    for (int i = 0; i < (int)order.size(); i++) {
+        const std::string &n = order[i];
+        bool dir = n == "." || n == ".." || n == ".git" || n == "sub";
+        bool hidden = n[0] == '.' && n != "." && n != "..";
+        if (!hidden)
+            want.push_back({dir ? "<" + n + ">" : n, i});
+    }
+    std::string home = cwd();
+    open(tree.path);
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(lines().size(), 6u);
+    EXPECT_EQ(cwd(), home);
+    EXPECT_STREQ(tmng->cur_dir, tree.path.c_str());
+    struct { const char *name; int is_dir, is_music, is_text, hidden; } kinds[] = {
+        {".", 1, 0, 0, 0}, {"..", 1, 0, 0, 0}, {".git", 1, 0, 0, 1}, {"a.mp3", 0, 1, 0, 0},
+        {".b.mp3", 0, 0, 0, 1}, {"readme", 0, 0, 1, 0}, {"sub", 1, 0, 0, 0},
+        {"%s \"q\".txt", 0, 0, 1, 0},
+    };
+    for (auto &k : kinds) {
+        int i = 0;
+        while (i < (int)order.size() && order[i] != k.name)
+            i++;
+        ASSERT_LT(i, (int)order.size()) << k.name;
+        const dir_item &item = tmng->dir_items[i];
+        EXPECT_STREQ(item.name, k.name);
+        EXPECT_EQ(item.is_dir, k.is_dir) << k.name;
+        EXPECT_EQ(item.is_music, k.is_music) << k.name;
+        EXPECT_EQ(item.is_text, k.is_text) << k.name;
+        EXPECT_EQ(item.hidden, k.hidden) << k.name;
+    }
+}
+
+TEST_F(Browser, ReadsNoMoreThan1024Entries)
+{
+    for (int i = 0; i < 1100; i++)
+        touch("f" + std::to_string(i));
+    open(tree.path);
+    EXPECT_EQ(tmng->line_count, DIR_MAX_ITEMS);
+    EXPECT_EQ(app_get_text_index(DIR_MAX_ITEMS - 1), DIR_MAX_ITEMS - 1);
+}
+
+TEST_F(Browser, EnterWalksDownDotAndDotDot)
+{
+    mkdir_in("sub");
+    touch("sub/inner.txt");
+    touch("z");
+    open(tree.path);
+    select("<sub>");
+    active()->enter();
+    EXPECT_EQ(tmng->cur_dir, tree / "sub");
+    EXPECT_GE(line_of("inner.txt"), 0);
+    EXPECT_EQ(app_text_current_pos(), 0);
+    touch("sub/new.txt");
+    select("<.>");
+    active()->enter();
+    EXPECT_EQ(tmng->cur_dir, tree / "sub");
+    EXPECT_EQ(app_text_current_pos(), 0);
+    EXPECT_GE(line_of("new.txt"), 0);  // read again
+    select("<..>");
+    active()->enter();
+    EXPECT_EQ(tmng->cur_dir, tree.path);
+    EXPECT_GE(line_of("z"), 0);
+    // Enter on a file of no known kind does nothing.
+    select("z");
+    active()->enter();
+    EXPECT_EQ(sys_get_depth(), 1);
+    EXPECT_EQ(tmng->cur_dir, tree.path);
+}
+
+TEST_F(Browser, DotDotAndCancelAtTheRootStayThere)
+{
+    open("/");
+    ASSERT_GT(tmng->line_count, 0);
+    select("<..>");
+    active()->enter();
+    EXPECT_STREQ(tmng->cur_dir, "/");
+    EXPECT_GT(tmng->line_count, 0);
+    active()->cancel();
+    EXPECT_STREQ(tmng->cur_dir, "/");
+    EXPECT_GT(tmng->line_count, 0);
+    EXPECT_EQ(sys_get_depth(), 1);
+}
+
+TEST_F(Browser, UpCutsTheLastComponent)
+{
+    open(tree.path);
+    std::string here = cwd();
+    struct { const char *from, *to; } cases[] = {
+        {"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"/a/b/", "/a/b"}, {"music", here.c_str()},
+    };
+    for (auto &c : cases) {
+        sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, c.from);
+        app_text_up_dir();
+        EXPECT_STREQ(tmng->cur_dir, c.to) << c.from;
+    }
+}
+
+TEST_F(Browser, CancelListsTheParentWithTheFirstLineSelected)
+{
+    mkdir_in("a");
+    touch("marker");
+    open(tree / "a");
+    active()->cancel();
+    EXPECT_EQ(tmng->cur_dir, tree.path);
+    EXPECT_GE(line_of("marker"), 0);
+    EXPECT_EQ(app_text_current_pos(), 0);
+}
+
+TEST_F(Browser, MenuHandsBackTheCurrentDirectory)
+{
+    mkdir_in("music");
+    open(tree / "music");
+    active()->menu();
+    EXPECT_EQ(g_root_value, 0);
+    EXPECT_EQ(g_root_id, SYS_ID_DIR);
+    EXPECT_EQ(sys_get_path(), tree / "music");
+    EXPECT_EQ(sys_get_depth(), 0);
+}
+
+TEST_F(Browser, OpensFilesWithTheirFullPath)
+{
+    touch("song.mp3");
+    touch("notes.txt", "first\nsecond\n");
+    open(tree.path);
+    select("song.mp3");
+    active()->enter();
+    EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
+    EXPECT_EQ(sys_get_lastplay(), tree / "song.mp3");
+    sys_return(0);
+    EXPECT_EQ(app_text_current_pos(), line_of("song.mp3"));  // the user left the player
+    EXPECT_EQ(sys_get_depth(), 1);
+    select("notes.txt");
+    active()->enter();
+    EXPECT_EQ(sys_get_id(), SYS_ID_TEXT);
+    EXPECT_EQ(sys_get_path(), tree / "notes.txt");
+    ASSERT_EQ(tmng->line_count, 2);
+    EXPECT_STREQ(app_get_text_line(1), "second");
+    active()->cancel();
+    EXPECT_EQ(tmng->cur_dir, tree.path);  // the browser's own record again
+    EXPECT_EQ(selected_name(), "notes.txt");
+}
+
+TEST_F(Browser, MusicInTheRootGetsNoDoubledSlash)
+{
+    touch("x.mp3");
+    open(tree.path);
+    select("x.mp3");
+    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, "/");
+    active()->enter();
+    EXPECT_STREQ(sys_get_lastplay(), "/x.mp3");
+    EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
+}
+
+TEST_F(Browser, PlayerNextAndPreviousWrapRound)
+{
+    ASSERT_EQ(ts_make_mp3(tree / "m1.mp3", 0.1), 0);
+    ASSERT_EQ(ts_make_ogg(tree / "m2.ogg", 0.1), 0);
+    ASSERT_EQ(ts_make_mp2(tree / "m3.mp2", 0.1), 0);
+    touch("t.txt");
+    touch("other");
+    open(tree.path);
+    auto music = music_labels();
+    ASSERT_EQ(music.size(), 3u);
+    const std::string first = music.front(), last = music.back();
+    select(last);
+    active()->enter();
+    ASSERT_EQ(sys_get_id(), SYS_ID_MUSIC);
+    struct { int value; std::string plays; } steps[] = {
+        {2, first},       // next after the last wraps to the first
+        {3, last},        // previous before the first wraps to the last
+        {3, music[1]},
+        {2, last},
+    };
+    for (auto &s : steps) {
+        sys_return(s.value);
+        EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC) << s.value;
+        EXPECT_EQ(sys_get_depth(), 2);
+        EXPECT_EQ(sys_get_lastplay(), tree / s.plays) << s.value;
+        EXPECT_EQ(app_text_current_pos(), line_of(s.plays));
+    }
+    sys_return(0);
+    EXPECT_EQ(sys_get_depth(), 1);
+    EXPECT_EQ(app_text_current_pos(), line_of(last));
+}
+
+TEST_F(Browser, ALoneMusicFilePlaysAgain)
+{
+    touch("only.mp3");
+    touch("a.txt");
+    open(tree.path);
+    select("only.mp3");
+    active()->enter();
+    for (int value : {2, 3}) {
+        sys_return(value);
+        EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC) << value;
+        EXPECT_EQ(sys_get_lastplay(), tree / "only.mp3");
+    }
+}
+
+TEST_F(Browser, NoMusicFileMeansNoPlayer)
+{
+    touch("a.txt");
+    open(tree.path);
+    int start = app_text_current_pos();
+    EXPECT_EQ(app_text_next_playable(1), -1);
+    EXPECT_EQ(app_text_next_playable(-1), -1);
+    EXPECT_EQ(app_text_current_pos(), start);
+}
+
+TEST_F(Browser, StartsOnAFilesPath)
+{
+    ASSERT_EQ(ts_make_mp3(tree / "song.mp3", 0.2), 0);
+    touch("readme", "hello\n");
+    touch("data.bin");
+    struct { const char *name; int active_id; int depth; const char *selected; } cases[] = {
+        {"song.mp3", SYS_ID_MUSIC, 2, "song.mp3"},
+        {"readme", SYS_ID_TEXT, 2, "readme"},
+        {"data.bin", SYS_ID_DIR, 1, "data.bin"},
+        {"gone.mp3", SYS_ID_DIR, 1, nullptr},
+    };
+    for (auto &c : cases) {
+        sys_set_lastplay("");
+        open(tree / c.name);
+        EXPECT_EQ(sys_get_id(), c.active_id) << c.name;
+        EXPECT_EQ(sys_get_depth(), c.depth) << c.name;
+        if (c.active_id == SYS_ID_MUSIC) {
+            EXPECT_EQ(sys_get_lastplay(), tree / c.name);
+        }
+        if (c.active_id == SYS_ID_TEXT) {
+            EXPECT_STREQ(app_get_text_line(0), "hello");
+            active()->cancel();
+        }
+        EXPECT_EQ(tmng->cur_dir, tree.path) << c.name;
+        if (c.selected) {
+            EXPECT_EQ(selected_name(), c.selected);
+        } else {
+            EXPECT_EQ(app_text_current_pos(), 0);
+        }
+        close_all();
+    }
+}
+
+TEST_F(Browser, EmptyPathListsTheWorkingDirectory)
+{
+    ASSERT_EQ(chdir(tree.path.c_str()), 0);
+    touch("here.txt");
+    open("");
+    EXPECT_EQ(tmng->cur_dir, cwd());
+    EXPECT_GE(line_of("here.txt"), 0);
+    ASSERT_EQ(chdir(g_audio_dir->path.c_str()), 0);
+}
+
+TEST_F(Browser, DirectoryThatCannotBeEnteredListsNothing)
+{
+    touch("file");
+    open(tree.path);
+    app_text_reset();
+    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, (tree / "file").c_str());
+    app_text_dir_list();
+    EXPECT_EQ(tmng->line_count, 0);
+    active()->cancel();
+    EXPECT_GE(line_of("file"), 0);
+}
+
+TEST_F(Browser, DirectoryThatCannotBeOpenedSaysSo)
+{
+    open(tree.path);
+    app_text_reset();
+    // No descriptor left for opendir: the lowest free one becomes the limit.
+    int spare = dup(0);
+    close(spare);
+    struct rlimit old, low;
+    getrlimit(RLIMIT_NOFILE, &old);
+    low = old;
+    low.rlim_cur = spare;
+    testing::internal::CaptureStdout();
+    setrlimit(RLIMIT_NOFILE, &low);
+    app_text_dir_list();
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to dir open\n");
+    EXPECT_EQ(tmng->line_count, 0);
+    EXPECT_EQ(cwd(), g_audio_dir->path);
+}
+
+TEST_F(Browser, PathsOver511BytesAreRefused)
+{
+    // base/<name> comes to exactly 511 bytes with fit_len and 512 with fit_len + 1.
+    std::string rel = std::string(200, 'A') + "/" + std::string(100, 'B');
+    ASSERT_EQ(ts_run("mkdir -p " + ts_quote(tree / rel)), 0);
+    std::string base = tree / rel;
+    size_t fit_len = 511 - base.size() - 1;
+    ASSERT_LE(fit_len + 1, 255u);
+    std::string fit_dir(fit_len, 'd'), long_dir(fit_len + 1, 'd');
+    std::string fit_mp3 = std::string(fit_len - 4, 'm') + ".mp3", long_mp3 = std::string(fit_len - 3, 'm') + ".mp3";
+    for (auto &d : {fit_dir, long_dir})
+        ASSERT_EQ(mkdir((base + "/" + d).c_str(), 0755), 0);
+    for (auto &f : {fit_mp3, long_mp3})
+        ts_write_file(base + "/" + f, "");
+    open(base);
+    dir_item *items = tmng->dir_items;
+
+    select(long_mp3);
+    active()->enter();
+    EXPECT_EQ(sys_get_id(), SYS_ID_DIR);
+    EXPECT_EQ(sys_get_depth(), 1);
+    select(fit_mp3);
+    active()->enter();
+    EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
+    EXPECT_EQ(sys_get_lastplay(), base + "/" + fit_mp3);
+    sys_return(0);
+
+    int count = tmng->line_count;
+    select("<" + long_dir + ">");
+    active()->enter();
+    EXPECT_EQ(tmng->cur_dir, base);
+    EXPECT_EQ(tmng->line_count, count);
+    EXPECT_EQ(tmng->dir_items, items);
+    select("<" + fit_dir + ">");
+    active()->enter();
+    EXPECT_EQ(strlen(tmng->cur_dir), 511u);
+    EXPECT_EQ(tmng->cur_dir, base + "/" + fit_dir);
+    EXPECT_EQ(tmng->dir_items, items);
+    EXPECT_GE(line_of("<..>"), 0);
+}
+
+TEST_F(Browser, AwkwardNamesAreListedAndOpenedAsTheyAre)
+{
+    const std::string names[] = {
+        "it's \"q\".mp3", "100% %s %d.mp3", "two  blanks .mp3", "\xff\xfe\x80 bad.mp3", "\xe3\x81\x82.mp3",
+    };
+    for (auto &n : names)
+        touch(n);
+    touch("quote's.txt", "q line\n");
+    open(tree.path);
+    for (auto &n : names) {
+        select(n);
+        EXPECT_EQ(selected_name(), n);
+        active()->enter();
+        EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC) << n;
+        EXPECT_EQ(sys_get_lastplay(), tree / n);
+        sys_return(0);
+        SDL_FillRect(g_screen, nullptr, 0);
+        active()->draw();
+    }
+    select("quote's.txt");
+    active()->enter();
+    ASSERT_EQ(sys_get_id(), SYS_ID_TEXT);
+    EXPECT_STREQ(app_get_text_line(0), "q line");
+}
+
+TEST_F(Browser, FooterShowsTheCurrentDirectory)
+{
+    open(tree.path);
+    EXPECT_EQ(tmng->footer_lines, 1);
+    EXPECT_EQ(tmng->view_lines, 13);
+    SDL_FillRect(g_screen, nullptr, 0);
+    active()->draw();
+    int cyan = 0;
+    for (int y = 222; y < 240; y++)
+        for (int x = 0; x < 315; x++) {
+            Uint8 r, g, b;
+            SDL_GetRGB(((Uint16 *)g_screen->pixels)[y * g_screen->pitch / 2 + x], g_screen->format, &r, &g, &b);
+            cyan += r < 60 && g > 200 && b > 200;
+        }
+    EXPECT_GT(cyan, 50);
+}
+
+} // namespace
