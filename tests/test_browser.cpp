@@ -19,53 +19,9 @@
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include "test_support.h"
-
-// A root module of the test's own that only records results.
-static int g_root_value;
-static int g_root_id;
-
-static void root_back(void *)
-{
-    g_root_value = sys_get_result_value();
-    g_root_id = sys_get_result_id();
-}
-
-static callback_table root_callback = {
-    nullptr, nullptr, nullptr, nullptr, root_back, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-callback_table *menu_get_callback(void)
-{
-    return &root_callback;
-}
+#include "test_view_root.h"
 
 namespace {
-
-SDL_Surface *g_screen;
-TempDir     *g_audio_dir;
-
-class BrowserEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_audio_dir = new TempDir;
-        g_screen = ts_sdl_start(*g_audio_dir / "audio.raw");
-        ASSERT_NE(g_screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
-        ASSERT_EQ(chdir(g_audio_dir->path.c_str()), 0);
-        sys_init(g_screen);
-    }
-    void TearDown() override
-    {
-        text_close_fonts();
-        ts_sdl_stop();
-        delete g_audio_dir;
-    }
-};
-
-::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new BrowserEnv);
 
 callback_table *active(void)
 {
@@ -96,17 +52,10 @@ protected:
 
     void SetUp() override
     {
-        g_root_value = 99;
-        g_root_id = 99;
+        root_forget();
         g_font_size = 0;
     }
     void TearDown() override { close_all(); }
-
-    void close_all()
-    {
-        while (sys_get_depth() > 0)
-            sys_return(0);
-    }
 
     void mkdir_in(const std::string &name) { ASSERT_EQ(mkdir((tree / name).c_str(), 0755), 0) << name; }
     void touch(const std::string &name, const std::string &content = "") { ts_write_file(tree / name, content); }
@@ -417,7 +366,7 @@ TEST_F(Browser, EmptyPathListsTheWorkingDirectory)
     open("");
     EXPECT_EQ(tmng->cur_dir, cwd());
     EXPECT_GE(line_of("here.txt"), 0);
-    ASSERT_EQ(chdir(g_audio_dir->path.c_str()), 0);
+    ASSERT_EQ(chdir(g_tmp->path.c_str()), 0);
 }
 
 TEST_F(Browser, DirectoryThatCannotBeEnteredListsNothing)
@@ -449,7 +398,7 @@ TEST_F(Browser, DirectoryThatCannotBeOpenedSaysSo)
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to dir open\n");
     EXPECT_EQ(tmng->line_count, 0);
-    EXPECT_EQ(cwd(), g_audio_dir->path);
+    EXPECT_EQ(cwd(), g_tmp->path);
 }
 
 TEST_F(Browser, PathsOver511BytesAreRefused)

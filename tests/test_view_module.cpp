@@ -15,75 +15,20 @@
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include "test_support.h"
-
-// A root module of the test's own: it records what comes back to it.
-static int g_root_backs;
-static int g_root_value;
-static int g_root_id;
-
-static void root_back(void *)
-{
-    g_root_backs++;
-    g_root_value = sys_get_result_value();
-    g_root_id = sys_get_result_id();
-}
-
-static callback_table root_callback = {
-    nullptr, nullptr, nullptr, nullptr, root_back, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-callback_table *menu_get_callback(void)
-{
-    return &root_callback;
-}
+#include "test_view_root.h"
 
 namespace {
-
-SDL_Surface *g_screen;
-TempDir     *g_tmp;
-
-class ViewerEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_tmp = new TempDir;
-        ASSERT_EQ(chdir(g_tmp->path.c_str()), 0);
-        g_screen = ts_sdl_start(*g_tmp / "audio.raw");
-        ASSERT_NE(g_screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
-        sys_init(g_screen);
-    }
-    void TearDown() override
-    {
-        text_close_fonts();
-        ts_sdl_stop();
-        delete g_tmp;
-    }
-};
-
-::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new ViewerEnv);
 
 callback_table *viewer(void)
 {
     return sys_get_callback();
 }
 
-// Ends whatever the test left open above the root.
-void close_all(void)
-{
-    while (sys_get_depth() > 0)
-        sys_return(0);
-}
-
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_root_backs = 0;
-        g_root_value = 99;
-        g_root_id = 99;
+        root_forget();
         g_font_size = 0;
         sys_set_msg_caption(nullptr);
     }
