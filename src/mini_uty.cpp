@@ -18,6 +18,7 @@
 #define SYS_CONFIG_FILE "vesktrob.cfg"
 #define CONFIG_TMP_SUFFIX ".tmp"
 #define CONFIG_TMP_MAX (SYS_PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
+#define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
 
 int  sys_quit_flag;
 int  sys_update_flag;
@@ -60,18 +61,6 @@ config_entry config_main[] = {
 static int utf8_is_cont(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
-}
-
-// Bytes a sequence starting with c claims; 1 for ASCII and for bytes that start none.
-static size_t utf8_seq_len(unsigned char c)
-{
-    if (c >= 0xC0 && c <= 0xDF)
-        return 2;
-    if (c >= 0xE0 && c <= 0xEF)
-        return 3;
-    if (c >= 0xF0 && c <= 0xF7)
-        return 4;
-    return 1;
 }
 
 static int is_blank_byte(unsigned char c)
@@ -158,9 +147,11 @@ size_t sys_utf8_fit(const char *s, size_t n)
         return 0;
     const unsigned char *u = (const unsigned char *)s;
     size_t j = n - 1;
-    while (j > 0 && n - j < 4 && utf8_is_cont(u[j]))
+    while (j > 0 && n - j < UTF8_SEQ_MAX && utf8_is_cont(u[j]))
         j--;
-    if (utf8_is_cont(u[j]) || j + utf8_seq_len(u[j]) <= n)
+    // 0: a byte that starts no sequence, a character of its own.
+    size_t len = (size_t)text_utf8_next_chr(s + j);
+    if (len == 0 || j + len <= n)
         return n;
     return j;
 }

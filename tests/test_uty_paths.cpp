@@ -254,6 +254,8 @@ TEST(Bounded, FitOnInvalidBytes)
         {"\xe2" "ab", 2, 2},              // a lead not followed by its continuation
         {"ab\xf0\x9f\x8e", 5, 2},
         {"ab\xf0\x9f\x8e\xb5", 6, 6},
+        {"ab\xf8\x88\x80\x80\x80", 6, 2},    // a five-byte lead is measured like the text area does
+        {"ab\xf8\x88\x80\x80\x80", 7, 7},
         {"abc", 0, 0},
     };
     for (auto &c : cases)

@@ -1,0 +1,338 @@
+// The settings file: the tokenizer, what the reader makes of the files a user
+// may write, and the writer's round trips, including the values it refuses to
+// write as they are and a failed save that must leave the old file whole.
+#include "mini_gui.h"
+#include "mini_music.h"
+#include "mini_uty.h"
+#include "mini_view.h"
+#include "test_support.h"
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char DEFAULT_FILE[] =
+    ";Last played file\nLASTPLAY=\"\"\n"
+    ";Music volume\nVOL=128\n"
+    ";Font size\nFONTSIZE=0\n"
+    ";Path list\nPATHLIST=\".;./res;/usr/local/etc/fonts\"\n"
+    ";Fontfile\nFONTFILE=\"VL-Gothic-Regular.ttf\"\n";
+
+// The five settings as one value.
+struct settings {
+    std::string lastplay;
+    int vol, fontsize;
+    std::string pathlist, fontfile;
+    bool operator==(const settings &o) const
+    {
+        return lastplay == o.lastplay && vol == o.vol && fontsize == o.fontsize && pathlist == o.pathlist &&
+               fontfile == o.fontfile;
+    }
+};
+
+static std::ostream &operator<<(std::ostream &os, const settings &s)
+{
+    return os << "{lastplay '" << s.lastplay << "' vol " << s.vol << " fontsize " << s.fontsize << " pathlist '"
+              << s.pathlist << "' fontfile '" << s.fontfile << "'}";
+}
+
+static settings current(void)
+{
+    return {sys_get_lastplay(), g_music_vol, g_font_size, sys_path_list, g_fontfile};
+}
+
+static void apply(const settings &s)
+{
+    sys_set_lastplay(s.lastplay.c_str());
+    g_music_vol = s.vol;
+    g_font_size = s.fontsize;
+    sys_copy_text(sys_path_list, SYS_PATH_MAX, s.pathlist.c_str());
+    sys_copy_text(g_fontfile, SYS_PATH_MAX, s.fontfile.c_str());
+}
+
+// Taken before any test runs: the built-in values of the five variables.
+static const settings g_builtin = current();
+static const settings DEFAULTS = {"", 128, 0, ".;./res;/usr/local/etc/fonts", "VL-Gothic-Regular.ttf"};
+// Where every reading case starts: the defaults with something played.
+static const settings START = {"/old.mp3", 128, 0, ".;./res;/usr/local/etc/fonts", "VL-Gothic-Regular.ttf"};
+
+class Config : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string cfg = dir / "vesktrob.cfg";
+    void SetUp() override { apply(START); }
+    void TearDown() override { apply(DEFAULTS); }
+};
+
+// ---- tokenizer ----
+
+TEST(Tokenizer, NextTokenAndWhereItStops)
+{
+    struct {
+        const char *text;
+        const char *token;
+        const char *rest;
+    } cases[] = {
+        {"  VOL=5", "VOL", "=5"},
+        {"\t\x01KEY rest", "KEY", " rest"},
+        {"=5", "", "=5"},
+        {"", "", ""},
+        {"   ", "", ""},
+        {"a(b", "a", "(b"},
+        {"a)b", "a", ")b"},
+        {"a{b}", "a", "{b}"},
+        {"a\"b\"", "a", "\"b\""},
+        {"a;b c", "a;b", " c"},
+        {"\"My Font.ttf\" x", "My Font.ttf", " x"},
+        {"\"a\\b\"", "a\\b", ""},
+        {"\"\"", "", ""},
+        {"\"open to the end", "open to the end", ""},
+        {"\";x\"=1", ";x", "=1"},
+        {"\xc3\xa9t\xc3\xa9=1", "\xc3\xa9t\xc3\xa9", "=1"},
+    };
+    char token[CONFIG_LINE_MAX];
+    for (auto &c : cases) {
+        const char *rest = get_nextstr(c.text, token);
+        EXPECT_STREQ(c.token, token) << c.text;
+        EXPECT_STREQ(c.rest, rest) << c.text;
+    }
+    // With the delimiters off only blanks end a token.
+    EXPECT_STREQ(" d", get_nextstr_ex("a=b(c) d", token, 0));
+    EXPECT_STREQ("a=b(c)", token);
+}
+
+TEST(Tokenizer, OverlongTokenStaysInItsBuffer)
+{
+    std::string text = std::string(5000, 'k') + " tail";
+    char token[CONFIG_LINE_MAX + 1];
+    memset(token, 0x5a, sizeof token);
+    EXPECT_STREQ(" tail", get_nextstr(text.c_str(), token));
+    EXPECT_EQ((size_t)CONFIG_LINE_MAX - 1, strlen(token));
+    EXPECT_EQ(0x5a, token[CONFIG_LINE_MAX]);
+    std::string quoted = "\"" + std::string(5000, 'q') + "\" tail";
+    EXPECT_STREQ(" tail", get_quote(quoted.c_str(), token));
+    EXPECT_EQ((size_t)CONFIG_LINE_MAX - 1, strlen(token));
+    EXPECT_EQ(0x5a, token[CONFIG_LINE_MAX]);
+}
+
+TEST(Tokenizer, SmallHelpers)
+{
+    char one[2];
+    EXPECT_STREQ("x y", skip_space(" \t\r\x01x y"));
+    EXPECT_STREQ("", skip_space("  "));
+    EXPECT_STREQ(" a", skip_until_space(" a"));
+    EXPECT_STREQ("bc", get_nextchar("abc", one));
+    EXPECT_STREQ("a", one);
+    EXPECT_STREQ("", get_nextchar("", one));
+    EXPECT_STREQ("", one);
+}
+
+// ---- reading ----
+
+static const std::string LP = "/old.mp3", PL = ".;./res;/usr/local/etc/fonts", FF = "VL-Gothic-Regular.ttf";
+static const std::string EURO = "\xe2\x82\xac";
+// A NUL ends what the reader sees of a line; the assignment after it is lost.
+static const char GARBAGE[] = "\x01\xff\x00VOL=3\n\x00\x00\n\x80\xfe=\xff\nVOL=4\n";
+
+static std::string times(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+TEST_F(Config, ReadingCases)
+{
+    struct {
+        const char *what;
+        std::string file;
+        settings expect;
+    } cases[] = {
+        {"comments only", ";VOL=5\n; FONTSIZE=2\n;\n", START},
+        {"several per line", "VOL=100 FONTSIZE=1\n", {LP, 100, 1, PL, FF}},
+        {"blanks around =", "VOL = 100\nFONTSIZE =2\n", {LP, 100, 2, PL, FF}},
+        {"later overrides", "VOL=1 VOL=2\n", {LP, 2, 0, PL, FF}},
+        {"quoted blanks and backslash", "FONTFILE=\"My Font.ttf\"\nPATHLIST=\"a\\b\"\n", {LP, 128, 0, "a\\b", "My Font.ttf"}},
+        {"empty quotes", "LASTPLAY=\"\"\n", {"", 128, 0, PL, FF}},
+        {"blank after =", "LASTPLAY= \nVOL=3\n", {"", 3, 0, PL, FF}},
+        {"= at line end takes the next line", "VOL=\n;comment\n42 FONTSIZE=2\n", {LP, 42, 2, PL, FF}},
+        {"pending at the end of the file", "LASTPLAY=\n", {"", 128, 0, PL, FF}},
+        {"pending, no last newline", "LASTPLAY=", START},
+        {"=5 assigns to the key read last", "FONTSIZE\n=2\n", {LP, 128, 2, PL, FF}},
+        {"key survives its line", "VOL=1\n=5\n", {LP, 5, 0, PL, FF}},
+        {"case-sensitive keys", "vol=5\nVol=6\nLastPlay=\"x\"\n", START},
+        {"not a number", "VOL=abc\n", START},
+        {"number then letters", "VOL=12abc\n", {LP, 12, 0, PL, FF}},
+        {"negative and out of range", "VOL=200 FONTSIZE=-7\n", {LP, 200, -7, PL, FF}},
+        {"too large for an int", "VOL=99999999999\n", {LP, INT_MAX, 0, PL, FF}},
+        {"CRLF", "VOL=7\r\nFONTFILE=\"a.ttf\"\r\n", {LP, 7, 0, PL, "a.ttf"}},
+        {"comment after a blank", "VOL=5 ;loud\n", {LP, 5, 0, PL, FF}},
+        {"comment without a blank", "VOL=5;loud\n", {LP, 5, 0, PL, FF}},
+        {"; inside a string value", "FONTFILE=a;b\n", {LP, 128, 0, PL, "a;b"}},
+        {"unquoted blank", "FONTFILE=My Font.ttf\n=x\n", {LP, 128, 0, PL, "My"}},
+        {"quoted ; is a comment, value stays pending", "FONTFILE=\";x\"\nz.ttf\n", {LP, 128, 0, PL, "z.ttf"}},
+        {"inner quote ends the value", "LASTPLAY=\"a\"b\"c\" VOL=3\n", {"a", 3, 0, PL, FF}},
+        {"key alone", "VOL\nFONTSIZE\n", START},
+        {"delimiters between tokens", "{VOL}=(6)\n", START},
+        {"unknown keys", "COLOR=red VOL=9\n", {LP, 9, 0, PL, FF}},
+        {"3000-byte line in 2047-byte pieces",
+         "LASTPLAY=\"" + std::string(2990, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
+        {"second piece read as a line", std::string(2047, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
+        {"long value cut at a character", "FONTFILE=\"" + times(EURO, 1000) + "\"\n", {LP, 128, 0, PL, times(EURO, 170)}},
+        {"NUL bytes and garbage", std::string(GARBAGE, sizeof GARBAGE - 1), {LP, 4, 0, PL, FF}},
+        {"UTF-8 value", "LASTPLAY=/m/\xc3\xa9t\xc3\xa9.mp3\n", {"/m/\xc3\xa9t\xc3\xa9.mp3", 128, 0, PL, FF}},
+    };
+    for (auto &c : cases) {
+        apply(START);
+        ts_write_file(cfg, c.file);
+        config_load_file(config_main, cfg.c_str());
+        EXPECT_EQ(c.expect, current()) << c.what;
+    }
+}
+
+TEST_F(Config, MissingOrUnreadableFileChangesNothing)
+{
+    config_load_file(config_main, (dir / "absent.cfg").c_str());
+    EXPECT_EQ(START, current());
+    // A directory opens as a stream but never reads; loading must still end.
+    alarm(20);
+    config_load_file(config_main, dir.path.c_str());
+    alarm(0);
+    EXPECT_EQ(START, current());
+}
+
+// ---- writing ----
+
+TEST(ConfigDefaults, BuiltinValues)
+{
+    EXPECT_EQ(DEFAULTS, g_builtin);
+}
+
+TEST_F(Config, DefaultsWriteExactlyTheTenLines)
+{
+    apply(DEFAULTS);
+    config_save_file(config_main, cfg.c_str());
+    EXPECT_EQ(DEFAULT_FILE, ts_read_file(cfg));
+    EXPECT_NE(0, access((cfg + ".tmp").c_str(), F_OK));
+}
+
+TEST_F(Config, WriterRoundTrips)
+{
+    const settings cases[] = {
+        {"/music/\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 song.mp3", 200, 2, "a\\b;./res/", "My Font.ttf"},
+        {"", -5, 1, "", ""},
+        {"a;b (c) {d} = e", 0, 0, ".;;/opt", " lead and trail "},
+        {times(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
+    };
+    const settings other = {"/other", 1, 1, "o", "o"};
+    for (auto &c : cases) {
+        apply(c);
+        config_save_file(config_main, cfg.c_str());
+        apply(other);
+        config_load_file(config_main, cfg.c_str());
+        EXPECT_EQ(c, current());
+    }
+}
+
+TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
+{
+    const char *cases[] = {"/m/a\"b.mp3", "/m/a\nb.mp3", "\t/m/a.mp3", ";/m/a.mp3", "/m/a.mp3\x1f", "\""};
+    for (const char *lastplay : cases) {
+        settings s = {lastplay, 77, 2, "./res;/opt", "f.ttf"};
+        apply(s);
+        config_save_file(config_main, cfg.c_str());
+        std::string file = ts_read_file(cfg);
+        EXPECT_EQ(0u, file.find(";Last played file\nLASTPLAY=\"\"\n;Music volume\n")) << file;
+        apply(START);
+        config_load_file(config_main, cfg.c_str());
+        s.lastplay = "";
+        EXPECT_EQ(s, current()) << "lastplay of " << strlen(lastplay) << " bytes";
+    }
+    // The same for the other string settings; a ";" inside a value is fine.
+    apply({"/a;b.mp3", 5, 0, "x\"y", "f.ttf"});
+    config_save_file(config_main, cfg.c_str());
+    apply(START);
+    config_load_file(config_main, cfg.c_str());
+    EXPECT_EQ((settings{"/a;b.mp3", 5, 0, "", "f.ttf"}), current());
+}
+
+TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
+{
+    const std::string old = ";keep me\nVOL=5\nLASTPLAY=\"/kept.mp3\"\n";
+    struct {
+        const char *what;
+        void (*before)(const std::string &cfg);
+        void (*after)(const std::string &cfg);
+    } cases[] = {
+        {"the temporary's name is taken by a directory",
+         [](const std::string &c) { ASSERT_EQ(0, mkdir((c + ".tmp").c_str(), 0755)); },
+         [](const std::string &c) { rmdir((c + ".tmp").c_str()); }},
+        {"the disk takes no more than 20 bytes",
+         [](const std::string &) {
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit lim;
+             getrlimit(RLIMIT_FSIZE, &lim);
+             lim.rlim_cur = 20;
+             setrlimit(RLIMIT_FSIZE, &lim);
+         },
+         [](const std::string &c) {
+             struct rlimit lim;
+             getrlimit(RLIMIT_FSIZE, &lim);
+             lim.rlim_cur = lim.rlim_max;
+             setrlimit(RLIMIT_FSIZE, &lim);
+             EXPECT_NE(0, access((c + ".tmp").c_str(), F_OK)) << "temporary left behind";
+         }},
+    };
+    for (auto &c : cases) {
+        ts_write_file(cfg, old);
+        apply({"/new.mp3", 99, 1, PL, FF});
+        c.before(cfg);
+        config_save_file(config_main, cfg.c_str());
+        c.after(cfg);
+        EXPECT_EQ(old, ts_read_file(cfg)) << c.what;
+    }
+    // And when nothing stands in the way the same save goes through.
+    config_save_file(config_main, cfg.c_str());
+    EXPECT_NE(std::string::npos, ts_read_file(cfg).find("\nVOL=99\n"));
+}
+
+TEST(ConfigTable, FloatIntAndOtherTypes)
+{
+    TempDir dir;
+    std::string path = dir / "t.cfg";
+    float scale = 1.5f;
+    int count = 3;
+    char name[SYS_PATH_MAX] = "s";
+    config_entry table[] = {
+        {"X", CONFIG_FLOAT, &scale, "Scale"},
+        {"N", CONFIG_INT, &count, "Count"},
+        {"S", 7, name, "Other"},   // any other type is a string
+        {nullptr, 0, nullptr, nullptr},
+    };
+    config_save_file(table, path.c_str());
+    EXPECT_EQ(";Scale\nX=1.500000\n;Count\nN=3\n;Other\nS=\"s\"\n", ts_read_file(path));
+
+    struct {
+        const char *file;
+        float scale;
+        int count;
+    } cases[] = {
+        {"X=2.25 N=4\n", 2.25f, 4},
+        {"X=abc N=\n", 1.5f, 3},
+        {"X= -0.5e1\n", -5.0f, 3},
+        {"X=7x\n", 7.0f, 3},
+    };
+    for (auto &c : cases) {
+        scale = 1.5f;
+        count = 3;
+        ts_write_file(path, c.file);
+        config_load_file(table, path.c_str());
+        EXPECT_FLOAT_EQ(c.scale, scale) << c.file;
+        EXPECT_EQ(c.count, count) << c.file;
+    }
+}
