@@ -18,6 +18,9 @@
 static const char db_create_sql[] =
     "CREATE TABLE IF NOT EXISTS songlist ( path TEXT PRIMARY KEY, title TEXT , artist TEXT , album TEXT );";
 
+// A text field of song_entry, for the columns a query fills in order.
+typedef char *song_entry::*entry_text;
+
 sqlite3 *g_db;
 int      g_db_rows_per_commit = 256;
 
@@ -102,7 +105,6 @@ static int scan_batched(void)
 
 static void scan_begin(void)
 {
-    s_scan_rows = 0;
     if (scan_batched() && db_exec("BEGIN IMMEDIATE;") != SQLITE_OK)
         s_scan_writes = 0;
 }
@@ -119,6 +121,7 @@ static int scan_commit(void)
 static void scan_start(void)
 {
     s_scan_active = 1;
+    s_scan_rows = 0;
     s_scan_writes = g_db != nullptr;
     if (s_scan_writes)
         scan_begin();
@@ -145,7 +148,10 @@ static void scan_file(const char *path)
         s_scan_writes = 0;
         return;
     }
-    if (scan_batched() && ++s_scan_rows >= g_db_rows_per_commit && scan_commit() == SQLITE_OK)
+    if (!scan_batched() || ++s_scan_rows < g_db_rows_per_commit)
+        return;
+    s_scan_rows = 0;
+    if (scan_commit() == SQLITE_OK)
         scan_begin();
 }
 
@@ -157,8 +163,6 @@ static const char *query_cell(char **table, int cols, int row, int col)
         return nullptr;
     return table[(row + 1) * cols + col];
 }
-
-typedef char *song_entry::*entry_text;
 
 // Runs sql and copies each row's columns, in order, into the given fields;
 // frees sql. A failed statement gives the end entry alone.

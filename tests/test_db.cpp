@@ -715,4 +715,32 @@ TEST_F(Db, LockedFileNeitherStallsNorLosesRows)
     EXPECT_EQ(22u, rows().size());
 }
 
+// Another connection reads inside its own transaction during a whole scan:
+// each batch's COMMIT waits once and gives up, the scan neither stalls on
+// every row nor leaves its transaction open, and the rows stored stay.
+TEST_F(Db, ReaderHoldingTheFileDelaysCommitsWithoutStalling)
+{
+    put_songs(work / "old", 20);
+    put_songs(work / "new", 20);
+    g_db_rows_per_commit = 10;
+    db_init();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, db_walk((work / "old").c_str()));
+    double unhindered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<Row> before = rows();
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path().c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN; SELECT count(*) FROM songlist;", nullptr, nullptr, nullptr));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, db_walk((work / "new").c_str()));
+    double hindered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(hindered - unhindered, 1.4);   // three waits (two batches and the end), not one per row
+    EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(before, rows());
+    EXPECT_EQ(0, db_walk((work / "new").c_str()));
+    EXPECT_EQ(40u, rows().size());
+}
+
 }  // namespace
