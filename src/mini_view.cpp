@@ -631,7 +631,7 @@ void app_text_dir_list(void)
         closedir(dir);
         app_text_adjust_bar();
     }
-    chdir(home);
+    chdir(home);  // a home that vanished meanwhile leaves nowhere better to be
     if (!dir)
         printf("failed to dir open\n");
 }

@@ -91,11 +91,11 @@ void app_text_draw(void);
 
 // ---- loaders ----
 void app_text_load_list(void);
-void app_text_store_text(void);
-void app_text_store_menu(void);
+void app_text_store_text(void);                  // an empty store when the file does not open
+void app_text_store_menu(void);                  // an empty store for a NULL list
 
 // ---- directory browser ----
-void app_text_dir_list(void);
+void app_text_dir_list(void);                    // nothing listed when cur_dir cannot be entered or read
 void app_text_up_dir(void);
 int  app_text_down_dir(const char *name);        // -1, cur_dir unchanged, when the path would not fit
 void app_text_enter_object(int item);
