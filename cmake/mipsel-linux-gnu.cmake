@@ -67,6 +67,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 
 # ctest runs each test program through this.
+if(NOT DEFINED VESK_EMULATOR AND DEFINED ENV{VESK_EMULATOR})
+  separate_arguments(VESK_EMULATOR UNIX_COMMAND "$ENV{VESK_EMULATOR}")
+endif()
 if(NOT DEFINED VESK_EMULATOR)
   set(VESK_EMULATOR qemu-mipsel -L "${VESK_SYSROOT}")
 endif()
