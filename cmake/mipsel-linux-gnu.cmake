@@ -5,6 +5,7 @@
 #
 #   cmake -S . -B build-mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake \
 #         -DVESK_SYSROOT=/path/to/sysroot [-DVESK_CROSS_PREFIX=/opt/x/bin/mipsel-linux-]
+#         [-DVESK_TARGET_FLAGS=-march=mips32]
 #
 # Each variable may come from the environment instead of -D.
 
@@ -13,9 +14,9 @@ set(CMAKE_SYSTEM_PROCESSOR mips)
 
 # Read again for every try_compile project, which sees only these variables.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-  VESK_CROSS_PREFIX VESK_SYSROOT VESK_TRIPLET VESK_EMULATOR)
+  VESK_CROSS_PREFIX VESK_SYSROOT VESK_TRIPLET VESK_TARGET_FLAGS VESK_EMULATOR)
 
-foreach(var VESK_CROSS_PREFIX VESK_SYSROOT VESK_TRIPLET)
+foreach(var VESK_CROSS_PREFIX VESK_SYSROOT VESK_TRIPLET VESK_TARGET_FLAGS)
   if(NOT DEFINED ${var} AND DEFINED ENV{${var}})
     set(${var} "$ENV{${var}}")
   endif()
@@ -32,6 +33,7 @@ endif()
 set(VESK_CROSS_PREFIX "${VESK_CROSS_PREFIX}" CACHE STRING "Cross compiler prefix: <prefix>gcc, <prefix>g++")
 set(VESK_SYSROOT "${VESK_SYSROOT}" CACHE PATH "The target's root: headers, libraries, pkg-config files")
 set(VESK_TRIPLET "${VESK_TRIPLET}" CACHE STRING "Multiarch folder of the sysroot's libraries")
+set(VESK_TARGET_FLAGS "${VESK_TARGET_FLAGS}" CACHE STRING "Extra compiler flags for the CPU, e.g. -march=mips32")
 
 set(CMAKE_C_COMPILER "${VESK_CROSS_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${VESK_CROSS_PREFIX}g++")
@@ -46,8 +48,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE "${VESK_TRIPLET}")
 # 64-bit file offsets and inode numbers: without them readdir() fails with
 # EOVERFLOW on file systems that hand out 64-bit directory cookies (ext4 seen
 # through qemu-user, or any 64-bit kernel), and stat() fails on files over 2 GiB.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 ${VESK_TARGET_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 ${VESK_TARGET_FLAGS}")
 
 # The linker must find the libraries' own dependencies inside the sysroot
 # (Debian's multiarch folders, or plain lib/ and usr/lib/ of other sysroots).
