@@ -35,7 +35,7 @@ int  text_utf8_lines_width(int font, int limit, const char *fmt, ...)
 int  text_utf8_pos_by_halflen(const char *text, int limit);   // byte length of the first line piece
 int  text_utf8_next_chr(const char *p);                       // sequence length by lead byte, 0 when none starts here
 void text_utf8_tab_expand(char *buffer);                      // buffer holds TEXT_BUF_MAX bytes; cut to fit
-int  text_utf8_pos_by_len(const char *text, int n);
+int  text_utf8_pos_by_len(const char *text, int n);           // bytes past the first n characters (at least one), 0 for empty text
 int  text_utf8_chr_2bytes(const char *p);                     // 0 for anything but a one- or two-byte sequence
 
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour);  // clipped to the surface
