@@ -130,7 +130,12 @@ static FILE *dgio_fopen(const char *name, const char *mode)
     int n = snprintf(path, sizeof path, "%s/%s", dir, name);
     if (n < 0 || (size_t)n >= sizeof path)
         return nullptr;
-    return fopen(path, mode);
+    FILE *fp = fopen(path, mode);
+    // Unbuffered: the values change under the open stream, and a rewind
+    // within a buffer would hand back the bytes read before.
+    if (fp)
+        setvbuf(fp, nullptr, _IONBF, 0);
+    return fp;
 }
 
 static void dgio_fclose(FILE **fp)
