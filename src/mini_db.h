@@ -33,10 +33,11 @@ struct song_entry {
 #define DB_KIND_ALBUM  2
 
 extern sqlite3 *g_db;
-extern int      g_db_rows_per_commit;   // scan rows written per transaction
+extern int      g_db_rows_per_commit;   // scan rows per transaction; 1 or less commits each row alone
 
 // title, artist and album each hold size bytes; nothing is touched but
-// emptied buffers when the file cannot be opened (length then unchanged).
+// emptied buffers when the file cannot be opened or holds no audio stream
+// (length then unchanged).
 void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                       int32_t *length, size_t size);
 
