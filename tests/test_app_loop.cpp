@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
 #include <string>
@@ -359,8 +361,6 @@ TEST_F(Loop, StatusBarPixelsWithAndWithoutTheImage)
         int pitch = gSurfaceMain->pitch / 2;
         EXPECT_EQ(px[120 * pitch + 160], bg);
         EXPECT_EQ(px[16 * pitch + 100], bg);
-        Uint8 r, g, b;
-        SDL_GetRGB(px[15 * pitch + 100], gSurfaceMain->format, &r, &g, &b);
         if (with_image)
             EXPECT_NE(px[15 * pitch + 100], bg) << "no tile strip";
         else
