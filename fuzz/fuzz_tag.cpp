@@ -1,6 +1,7 @@
 // Fuzzes tag reading on mutated real music files: the first byte picks the
 // file name's extension, the rest is the file. Buffers must stay bounded.
 #include "mini_db.h"
+#include <initializer_list>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
