@@ -1,0 +1,137 @@
+#!/bin/bash
+# The library roads of the real program under Xvfb: a scan of the start
+# directory fills vesktrob.db, an artist's song plays and right plays the next
+# one, all songs are listed, the last played song comes back after a restart,
+# and "Directory" lists the working directory and hands it to the scan.
+
+. "$(dirname "$0")/lib.sh"
+
+# make_song FILE SECONDS FREQ TITLE ARTIST ALBUM: a loud sine tone as MP3.
+make_song() {
+    local wav="$1.wav"
+    python3 - "$wav" "$2" "$3" <<'EOF'
+import math, struct, sys, wave
+path, seconds, freq = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+w = wave.open(path, "wb")
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+frames = bytearray()
+for i in range(int(seconds * 44100)):
+    v = int(12000 * math.sin(2 * math.pi * freq * i / 44100))
+    frames += struct.pack("<hh", v, v)
+w.writeframes(bytes(frames))
+w.close()
+EOF
+    lame --quiet -b 32 --tt "$4" --ta "$5" --tl "$6" "$wav" "$1" && rm -f "$wav"
+}
+
+rows() { sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist;" 2>/dev/null; }
+lastplay() { sed -n 's/^LASTPLAY[ \t]*=[ \t]*//p' "$BB_DIR/work/vesktrob.cfg" 2>/dev/null | tr -d '"'; }
+
+# wait_rows N: up to 20 s for the database to hold N rows.
+wait_rows() {
+    local i
+    for i in $(seq 1 100); do
+        [ "$(rows)" = "$1" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# loud_within SECONDS: the disk audio turns loud before the time is up.
+loud_within() {
+    local i
+    for i in $(seq 1 $(($1 * 5))); do
+        bb_audio_loud && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# text_rows FILE: how many of the 14 line rows (16 pixels each, below the status
+# bar, left of the scrollbar) of a screenshot hold any light pixel.
+text_rows() {
+    convert "$1" -crop 300x224+0+16 +repage -colorspace gray -threshold 50% \
+        -scale '1x224!' -depth 8 txt:- |
+        awk -F'[(,]' 'NR > 1 && ($3 + 0) > 0 { lit[int((NR - 2) / 16)] = 1 } END { print length(lit) }'
+}
+
+# restart: starts the program again. Xvfb resets itself when its last client
+# leaves and refuses connections meanwhile, so wait and try once more.
+restart() {
+    sleep 1
+    bb_start || { sleep 1; bb_start; }
+}
+
+bb_init
+
+# The sanitizer build reports a small leak inside libX11 at exit; it is not ours.
+printf 'leak:libX11.so\n' >"$BB_DIR/lsan.supp"
+export LSAN_OPTIONS="suppressions=$BB_DIR/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+MUSIC=music
+mkdir -p "$BB_DIR/work/$MUSIC"
+make_song "$BB_DIR/work/$MUSIC/alpha.mp3" 6 440 "Alpha" "Ann" "Blue"
+make_song "$BB_DIR/work/$MUSIC/beta.mp3" 6 660 "Beta" "Ann" "Blue"
+make_song "$BB_DIR/work/$MUSIC/gamma.mp3" 6 880 "Gamma" "Cid" "Red"
+# Two more entries, so that the working directory's listing (., .., music, res,
+# notes.txt, cover.jpg, vesktrob.db, vesktrob.cfg) is longer than the main menu.
+echo notes >"$BB_DIR/work/notes.txt"
+echo jpeg >"$BB_DIR/work/cover.jpg"
+
+# First run: started on the relative music directory.
+bb_start "$MUSIC" || exit 1
+bb_key Down 5
+bb_key Control_L
+bb_check "scan of the start directory enters its three songs" wait_rows 3
+bb_check "the scanned paths are those of the start directory" \
+    test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$MUSIC/%';")" = 3
+
+# Artist, the first artist (Ann), the first of her songs.
+bb_key Down 2
+bb_key Control_L
+bb_key Control_L
+bb_key Control_L
+bb_check "a song chosen from an artist's list plays" loud_within 5
+ANN_SECOND=$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT path FROM songlist WHERE artist = 'Ann';" | sed -n 2p)
+bb_key Right
+sleep 0.5
+
+# Back to the song list, the menu button to the main menu, then all songs.
+bb_key Alt_L
+bb_key Return
+bb_key Down 4
+bb_key Control_L
+sleep 0.5
+bb_shot "$BB_DIR/all.png"
+bb_check "all songs shows three title rows and the caption" test "$(text_rows "$BB_DIR/all.png")" = 4
+bb_key Return
+
+bb_quit >"$BB_DIR/rc"
+bb_check "the first run ends cleanly" test "$(cat "$BB_DIR/rc")" = 0
+bb_check "right played the next song of the artist's list ($ANN_SECOND)" test "$(lastplay)" = "$ANN_SECOND"
+
+# Second run: the last played song plays again after the restart.
+restart || exit 1
+bb_key Control_L
+bb_check "last played song plays after a restart" loud_within 5
+bb_key Alt_L
+bb_key Return
+
+# "Directory" lists the working directory; its menu button hands that
+# directory to the scan, which enters the songs again under absolute paths.
+bb_key Down
+bb_key Control_L
+sleep 0.5
+bb_shot "$BB_DIR/dir.png"
+bb_check "the directory list shows its eight entries and the path" test "$(text_rows "$BB_DIR/dir.png")" = 9
+bb_key Return
+bb_key Down 5
+bb_key Control_L
+bb_check "scanning the browser's directory enters the songs under the working directory" wait_rows 6
+bb_check "those paths start with the working directory" \
+    test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$BB_DIR/work/$MUSIC/%';")" = 3
+bb_quit >"$BB_DIR/rc"
+bb_check "the second run ends cleanly" test "$(cat "$BB_DIR/rc")" = 0
+bb_check "the restart played the saved file" test "$(lastplay)" = "$ANN_SECOND"
+
+bb_done
