@@ -28,22 +28,22 @@ bb_init() {
     trap bb_cleanup EXIT
     mkdir -p "$BB_DIR/work"
     ln -s "$BB_RES" "$BB_DIR/work/res"
-    local n
-    for n in $(seq 100 400); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-            BB_XPID=$!
-            local i
-            for i in $(seq 1 50); do
-                [ -e "/tmp/.X11-unix/X$n" ] && break
-                sleep 0.1
-            done
-            if kill -0 "$BB_XPID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-        fi
+    # Xvfb picks a free display itself and writes its number to fd 3; -noreset
+    # keeps it from resetting (and refusing clients) whenever the last one leaves.
+    local n="" i
+    exec 3>"$BB_DIR/display"
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    BB_XPID=$!
+    exec 3>&-
+    for i in $(seq 1 100); do
+        n=$(head -1 "$BB_DIR/display" 2>/dev/null)
+        [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
     done
+    if [ -n "$n" ] && kill -0 "$BB_XPID" 2>/dev/null; then
+        export DISPLAY=":$n"
+        return 0
+    fi
     echo "no X display could be started" >&2
     exit 1
 }
@@ -82,6 +82,7 @@ bb_key() {
 }
 
 # bb_quit: presses Escape and waits for the program; echoes its exit code.
+# Call it as `bb_quit >file`, never inside $(...): wait needs the program's own shell.
 bb_quit() {
     xdotool windowfocus "$BB_WIN" 2>/dev/null
     bb_key Escape
@@ -124,4 +125,121 @@ bb_check() {
 bb_done() {
     [ "$BB_FAILS" -eq 0 ] && echo "all checks passed" || echo "$BB_FAILS check(s) failed"
     exit $((BB_FAILS > 0))
+}
+
+# ---- more helpers for runs of several cases ----
+
+BB_HOLD=""
+
+# bb_hold: keeps one X client connected for the rest of the run. Xvfb resets when
+# its last client leaves and refuses connections meanwhile, which would race the
+# next start of the program.
+bb_hold() {
+    local i
+    for i in $(seq 1 50); do
+        xdotool sleep 3600 2>/dev/null &
+        BB_HOLD=$!
+        sleep 0.2
+        kill -0 "$BB_HOLD" 2>/dev/null && break
+        BB_HOLD=""
+    done
+    trap '[ -n "$BB_HOLD" ] && kill "$BB_HOLD" 2>/dev/null; bb_cleanup' EXIT
+    [ -n "$BB_HOLD" ] || { echo "the X display $DISPLAY did not come up" >&2; exit 1; }
+}
+
+# bb_quiet_x11_leak: the sanitizer build reports a small leak inside libX11 at exit; it is not ours.
+bb_quiet_x11_leak() {
+    printf 'leak:libX11.so\n' >"$BB_DIR/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$BB_DIR/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+}
+
+# bb_fresh: a new, empty working directory (res/ linked again) and no audio file, for the next case.
+bb_fresh() {
+    chmod -R u+rwx "$BB_DIR/work" 2>/dev/null
+    rm -rf "$BB_DIR/work" "$BB_DIR/audio.raw"
+    mkdir -p "$BB_DIR/work"
+    ln -s "$BB_RES" "$BB_DIR/work/res"
+}
+
+# bb_mp3 FILE SECONDS FREQ [TITLE ARTIST ALBUM]: a loud sine tone, 44100 Hz stereo, as MP3.
+bb_mp3() {
+    local wav="$1.wav"
+    python3 - "$wav" "$2" "$3" <<'PY'
+import math, struct, sys, wave
+path, seconds, freq = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+period = [int(12000 * math.sin(2 * math.pi * freq * i / 44100)) for i in range(44100)]
+frames = b"".join(struct.pack("<hh", v, v) for v in period)
+w = wave.open(path, "wb")
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+whole, part = divmod(int(seconds * 44100), 44100)
+for _ in range(whole):
+    w.writeframes(frames)
+w.writeframes(frames[:part * 4])
+w.close()
+PY
+    lame --quiet -b 32 --tt "${4:-}" --ta "${5:-}" --tl "${6:-}" "$wav" "$1" && rm -f "$wav"
+}
+
+# bb_cfg KEY: the value of KEY in the working directory's vesktrob.cfg, without quotes.
+bb_cfg() {
+    sed -n "s/^$1[ \t]*=[ \t]*//p" "$BB_DIR/work/vesktrob.cfg" 2>/dev/null | tr -d '"'
+}
+
+# bb_wait SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds (0) or the time is up (1).
+bb_wait() {
+    local i limit=$(($1 * 5))
+    shift
+    for i in $(seq 1 "$limit"); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# bb_run_down FILE X Y R G B: how many pixels from (X, Y) downward in a row have the
+# colour, each channel within 12 (the 16-bit screen drops the low bits).
+bb_run_down() {
+    convert "$1" -crop "1x$((240 - $3))+$2+$3" +repage -depth 8 txt:- |
+        awk -F'[(,)]' -v r="$4" -v g="$5" -v b="$6" '
+            function near(a, c) { return a - c <= 12 && c - a <= 12 }
+            NR > 1 { if (near($3, r) && near($4, g) && near($5, b)) n++; else exit }
+            END { print n + 0 }'
+}
+
+# bb_ink FILE X Y W H: how many pixels of the rectangle are text ink (blue above 100:
+# white and light blue text; the greens of the background, bars and tiles stay below).
+bb_ink() {
+    convert "$1" -crop "$4x$5+$2+$3" +repage -depth 8 txt:- |
+        awk -F'[(,)]' 'NR > 1 && $5 > 100 { n++ } END { print n + 0 }'
+}
+
+# bb_ink_right FILE Y H: one past the rightmost ink column of the band of rows Y..Y+H-1 (0: none).
+bb_ink_right() {
+    convert "$1" -crop "320x$3+0+$2" +repage -depth 8 txt:- |
+        awk -F'[(,):]' 'NR > 1 && $6 > 100 && $1 + 1 > n { n = $1 + 1 } END { print n + 0 }'
+}
+
+# bb_crop_sum FILE X Y W H: a checksum of the rectangle's pixels, to see whether a region changed.
+bb_crop_sum() {
+    convert "$1" -crop "$4x$5+$2+$3" +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1
+}
+
+# bb_dir_line DIR NAME: the line (0 first) that NAME takes in the browser's listing of
+# DIR: the directory's own order, names beginning with "." hidden except . and ..
+bb_dir_line() {
+    ls -U -a "$1" | awk -v name="$2" '
+        $0 == name { print n + 0; found = 1; exit }
+        $0 == "." || $0 == ".." || substr($0, 1, 1) != "." { n++ }
+        END { if (!found) print -1 }'
+}
+
+# bb_audio_size: bytes in the disk audio file so far.
+bb_audio_size() {
+    stat -c %s "$BB_DIR/audio.raw" 2>/dev/null || echo 0
+}
+
+# bb_audio_loud_part FROM COUNT: 0 when COUNT bytes from byte FROM of the audio file hold a loud sample.
+bb_audio_loud_part() {
+    od -An -v -t d2 -w2 -j "$1" -N "$2" "$BB_DIR/audio.raw" |
+        awk '{ v = $1 < 0 ? -$1 : $1; if (v > 500) { found = 1; exit } } END { exit found ? 0 : 1 }'
 }
