@@ -221,8 +221,12 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
                : ext == ".ogg" ? ts_make_ogg(path, 1.5, "Tone", "Band", "Record")
                                : ts_make_mp2(path, 1.5, "Tone", "Band", "Record");
         ASSERT_EQ(rc, 0);
+        // Hold the mixer while the song starts: on a slow target the disk
+        // driver would otherwise write seconds of silence before it plays.
+        SDL_LockAudio();
         long before = file_size(*g_dir / "audio.raw");
         start_song(path);
+        SDL_UnlockAudio();
         ASSERT_TRUE(player_active());
         EXPECT_NE(g_music, nullptr);
         EXPECT_EQ(g_music_play, 1);
