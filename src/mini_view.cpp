@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "mini_db.h"
@@ -125,7 +126,7 @@ static void view_draw_footer(void)
 
 // The pieces of the first 1024 lines never take more than n + n/511 + 1 bytes,
 // nor more than 1024 full pieces: a huge file costs at most TEXT_BUF_LIMIT.
-static size_t view_text_buf_size(long n)
+static size_t view_text_buf_size(off_t n)
 {
     if (n >= TEXT_BUF_LIMIT)
         return TEXT_BUF_LIMIT;
@@ -133,12 +134,14 @@ static size_t view_text_buf_size(long n)
     return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
 }
 
-static long view_file_size(FILE *f)
+// off_t, not long: on the 32-bit handheld a text file of 2 GiB or more would
+// otherwise have no size and open empty.
+static off_t view_file_size(FILE *f)
 {
-    if (fseek(f, 0, SEEK_END) != 0)
+    if (fseeko(f, 0, SEEK_END) != 0)
         return -1;
-    long n = ftell(f);
-    if (fseek(f, 0, SEEK_SET) != 0)
+    off_t n = ftello(f);
+    if (fseeko(f, 0, SEEK_SET) != 0)
         return -1;
     return n;
 }
@@ -595,7 +598,7 @@ void app_text_store_text(void)
     FILE *f = fopen(sys_get_path(), "r");
     if (!f)
         return;
-    long n = view_file_size(f);
+    off_t n = view_file_size(f);
     size_t size = n >= 0 ? view_text_buf_size(n) : 0;
     if (size > 0)
         tmng->text_buf = (char *)malloc(size);
