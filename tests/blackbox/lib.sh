@@ -129,24 +129,6 @@ bb_done() {
 
 # ---- more helpers for runs of several cases ----
 
-BB_HOLD=""
-
-# bb_hold: keeps one X client connected for the rest of the run. Xvfb resets when
-# its last client leaves and refuses connections meanwhile, which would race the
-# next start of the program.
-bb_hold() {
-    local i
-    for i in $(seq 1 50); do
-        xdotool sleep 3600 2>/dev/null &
-        BB_HOLD=$!
-        sleep 0.2
-        kill -0 "$BB_HOLD" 2>/dev/null && break
-        BB_HOLD=""
-    done
-    trap '[ -n "$BB_HOLD" ] && kill "$BB_HOLD" 2>/dev/null; bb_cleanup' EXIT
-    [ -n "$BB_HOLD" ] || { echo "the X display $DISPLAY did not come up" >&2; exit 1; }
-}
-
 # bb_quiet_x11_leak: the sanitizer build reports a small leak inside libX11 at exit; it is not ours.
 bb_quiet_x11_leak() {
     printf 'leak:libX11.so\n' >"$BB_DIR/lsan.supp"
@@ -231,6 +213,27 @@ bb_dir_line() {
         $0 == name { print n + 0; found = 1; exit }
         $0 == "." || $0 == ".." || substr($0, 1, 1) != "." { n++ }
         END { if (!found) print -1 }'
+}
+
+# The list cursor bar's outer colour as the 16-bit screen shows it on a 24-bit display.
+BB_BAR="80 240 20"
+
+# bb_bar_on FILE ROW HEIGHT: 0 when the cursor bar covers exactly list row ROW of rows HEIGHT tall.
+bb_bar_on() {
+    local y=$((16 + $2 * $3))
+    [ "$(bb_run_down "$1" 314 "$y" $BB_BAR)" = "$3" ] && [ "$(bb_run_down "$1" 314 $((y - 1)) $BB_BAR)" = 0 ]
+}
+
+# bb_list_up FILE: takes a screenshot; 0 when it shows a list with the cursor bar on its first row
+# (use it with bb_wait to wait for the main menu).
+bb_list_up() {
+    bb_shot "$1" 2>/dev/null && [ "$(bb_run_down "$1" 314 16 $BB_BAR)" -gt 0 ]
+}
+
+# bb_quit_ok WHAT: quits with Escape and checks that the run ended with exit code 0.
+bb_quit_ok() {
+    bb_quit >"$BB_DIR/rc"
+    bb_check "Escape ends the $1 with exit code 0" test "$(cat "$BB_DIR/rc")" = 0
 }
 
 # bb_audio_size: bytes in the disk audio file so far.
