@@ -1,7 +1,7 @@
 // What the player costs while a song plays: CPU time of the process per second
 // of audio, with the player module under a main loop like the program's,
 // against the same mixer playing the same file with nothing around it.
-// Usage: bench_play [seconds per run, default 10]
+// Prints "figure:" lines. Usage: bench_play [seconds per run, default 10]
 #include "mini_music.h"
 
 #include <SDL.h>
@@ -10,11 +10,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <string>
+#include "../tests/test_support.h"
+#include "mini_app.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
-// The encoders' helpers of the tests make the song; the bench target links
-// only the program's library, so they come in as source.
-#include "../tests/test_support.cpp"
 
 #define BENCH_SECONDS_DEFAULT 10
 #define BENCH_PASS_SLEEP_MS   10
@@ -55,8 +54,9 @@ static double run_bare(const std::string &path, int seconds)
     return used / played;
 }
 
-// The player module under a loop shaped like the program's: a redraw every
-// 500 ms or when a handler asks, the loop slot every pass, 10 ms sleeps.
+// The player module under a loop shaped like the program's: a whole frame
+// (status bar and player) every 500 ms or when a handler asks, the loop slot
+// every pass, 10 ms sleeps.
 static double run_player(SDL_Surface *screen, const std::string &path, int seconds)
 {
     sys_set_path(path.c_str());
@@ -71,6 +71,8 @@ static double run_player(SDL_Surface *screen, const std::string &path, int secon
     Uint32 start = SDL_GetTicks();
     Uint32 last_draw = start;
     SDL_Event ev;
+    double drawn = 0;
+    int frames = 0;
     while ((int)(SDL_GetTicks() - start) < seconds * 1000 && sys_get_callback() == player) {
         Uint32 now = SDL_GetTicks();
         if ((int)(now - last_draw) > BENCH_REDRAW_MS) {
@@ -82,17 +84,19 @@ static double run_player(SDL_Surface *screen, const std::string &path, int secon
         player->loop((int)now);
         if (sys_update_flag && sys_get_callback() == player) {
             sys_update_flag = 0;
-            SDL_FillRect(screen, nullptr, 0);
-            player->draw();
+            double draw_start = cpu_seconds();
+            app_draw();
             SDL_Flip(screen);
+            drawn += cpu_seconds() - draw_start;
+            frames++;
         } else {
             SDL_Delay(BENCH_PASS_SLEEP_MS);
         }
     }
     double used = cpu_seconds() - cpu;
     double played = (g_sample_bytes - counted) / (double)MUSIC_BYTES_PER_SEC;
-    printf("with player : %.1f s of audio (by the counter) in %.1f s, %.3f s CPU\n", played,
-           (SDL_GetTicks() - start) / 1000.0, used);
+    printf("with player : %.1f s of audio (by the counter) in %.1f s, %.3f s CPU, of which %.3f s in %d frames\n",
+           played, (SDL_GetTicks() - start) / 1000.0, used, drawn, frames);
     if (sys_get_callback() == player)
         player->cancel();
     return played > 0 ? used / played : 0;
@@ -113,14 +117,12 @@ int main(int argc, char **argv)
         return 1;
     }
     SDL_Surface *screen = SDL_SetVideoMode(320, 240, 16, 0);
-    sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-    if (!screen || text_open_fonts() < 0) {
-        fprintf(stderr, "no screen or no fonts\n");
+    TempDir dir;
+    if (ts_program_start(screen, dir.path) != 0) {
+        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
         return 1;
     }
-    sys_init(screen);
 
-    TempDir dir;
     std::string song = dir / "bench.mp3";
     if (ts_make_mp3(song, seconds + 5, "Bench tone", "Bench", "Bench") != 0) {
         fprintf(stderr, "lame failed\n");
@@ -128,11 +130,11 @@ int main(int argc, char **argv)
     }
     double bare = run_bare(song, seconds);
     double player = run_player(screen, song, seconds);
-    printf("mixer alone : %.4f s CPU per s of audio\n", bare);
-    printf("with player : %.4f s CPU per s of audio\n", player);
-    printf("ratio       : %.2f\n", bare > 0 ? player / bare : 0.0);
+    printf("figure: play_mixer_alone = %.2f %% of one core\n", 100 * bare);
+    printf("figure: play_with_player = %.2f %% of one core\n", 100 * player);
+    printf("figure: play_ratio = %.2f x\n", bare > 0 ? player / bare : 0.0);
 
-    text_close_fonts();
+    ts_program_stop();
     Mix_CloseAudio();
     TTF_Quit();
     SDL_Quit();

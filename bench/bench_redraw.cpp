@@ -1,6 +1,7 @@
 // What one full redraw of a viewer screen costs on the dummy video driver:
-// a background fill plus the viewer's draw slot, for a list of 14 rows of
-// mixed ASCII and CJK names and for a reading screen of wrapped text.
+// the program's whole frame (background, status bar with its tiles and texts,
+// then the viewer's draw slot), for a list of 14 rows of mixed ASCII and CJK
+// names and for a reading screen of wrapped text. Prints "figure:" lines.
 // Usage: bench_redraw [repetitions, default 2000]
 #include "mini_view.h"
 
@@ -10,12 +11,11 @@
 #include <time.h>
 #include <string>
 #include <vector>
+#include "../tests/test_support.h"
+#include "mini_app.h"
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
-// The temporary directory and SDL set-up of the tests; the bench target links
-// only the program's library, so they come in as source.
-#include "../tests/test_support.cpp"
 
 #define BENCH_REPS_DEFAULT 2000
 
@@ -34,15 +34,13 @@ static double now_ms(void)
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Mean milliseconds of a background fill plus the active viewer's draw.
-static double time_redraw(SDL_Surface *screen, int reps)
+// Mean milliseconds of one whole frame as the main loop draws it (the flip
+// of the dummy driver shows nothing and is left out).
+static double time_redraw(int reps)
 {
-    callback_table *viewer = sys_get_callback();
     double start = now_ms();
-    for (int i = 0; i < reps; i++) {
-        SDL_FillRect(screen, nullptr, 0);
-        viewer->draw();
-    }
+    for (int i = 0; i < reps; i++)
+        app_draw();
     return (now_ms() - start) / reps;
 }
 
@@ -78,13 +76,10 @@ int main(int argc, char **argv)
     if (reps <= 0)
         reps = BENCH_REPS_DEFAULT;
     TempDir tmp;
-    SDL_Surface *screen = ts_sdl_start(tmp / "audio.raw");
-    sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-    if (!screen || text_open_fonts() != 0) {
-        fprintf(stderr, "no screen or no fonts\n");
+    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
+        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
         return 1;
     }
-    sys_init(screen);
 
     std::vector<std::string> texts = list_texts();
     std::vector<menu_item> list;
@@ -94,19 +89,20 @@ int main(int argc, char **argv)
     sys_menu(list.data());
     for (int i = 0; i < 5; i++)
         sys_get_callback()->down();
-    printf("list screen    : %d rows, %d repetitions, %.3f ms per redraw\n", tmng->view_lines, reps,
-           time_redraw(screen, reps));
+    double list_ms = time_redraw(reps);
+    printf("figure: redraw_list = %.3f ms (%d rows, mean of %d frames)\n", list_ms, tmng->view_lines, reps);
     sys_return(0);
 
     std::string path = tmp / "reading.txt";
     ts_write_file(path, reading_text());
     sys_set_path(path.c_str());
     sys_call(SYS_ID_TEXT);
-    printf("reading screen : %d rows, %d lines from the top, %d repetitions, %.3f ms per redraw\n",
-           tmng->view_lines, app_text_actual_lines(), reps, time_redraw(screen, reps));
+    double reading_ms = time_redraw(reps);
+    printf("figure: redraw_reading = %.3f ms (%d rows, %d lines from the top, mean of %d frames)\n",
+           reading_ms, tmng->view_lines, app_text_actual_lines(), reps);
     sys_return(0);
 
-    text_close_fonts();
+    ts_program_stop();
     ts_sdl_stop();
     return 0;
 }

@@ -1,8 +1,10 @@
 // Times the library scan on a tree of small real music files against a bare
-// loop that only reads each file's tags with TagLib in the same order, and the
-// scan again with one commit per row. Usage: bench_scan [files] (default 2000).
+// loop that walks the same tree the same way and only reads each file's tags
+// with TagLib, and the scan again with one commit per row. Prints "figure:"
+// lines. Usage: bench_scan [files] (default 2000).
 #include "mini_db.h"
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,11 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 #include <string>
-#include <vector>
+#include "mini_uty.h"
 
 #define BENCH_FILES   2000
 #define BENCH_ALBUMS  20     // files per album directory: files / albums
-#define BENCH_ROUNDS  3      // best of, for the scan and the bare loop
+#define BENCH_ROUNDS  5      // best of, for the scan and the bare loop
 
 static double bench_now(void)
 {
@@ -116,39 +118,93 @@ static double bench_scan(const std::string &music, int rows_per_commit)
     return t;
 }
 
-// The scan's walk order, read back from the database it just wrote.
-static std::vector<std::string> bench_walk_order(void)
+// What the scan does for one file, less the database: TagLib's reads.
+static long bench_read_tags(const char *path)
 {
-    std::vector<std::string> paths;
-    db_init();
-    song_entry *list = db_songlist(nullptr, nullptr);
-    for (int i = 0; list && list[i].used; i++)
-        paths.push_back(list[i].path);
-    db_songlist_free(list);
-    db_free();
-    return paths;
+    TagLib_File *file = taglib_file_new(path);
+    if (!file)
+        return 0;
+    long sum = 0;
+    TagLib_Tag *tag = taglib_file_tag(file);
+    const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
+    if (tag)
+        sum += strlen(taglib_tag_title(tag)) + strlen(taglib_tag_artist(tag)) + strlen(taglib_tag_album(tag));
+    if (props)
+        sum += taglib_audioproperties_length(props);
+    taglib_tag_free_strings();
+    taglib_file_free(file);
+    return sum;
 }
 
-static double bench_bare(const std::vector<std::string> &paths)
+// The scan's walk (readdir order, the same entry paths, check_dir on every
+// entry, check_music_file on the rest), reading tags where it would write rows.
+static long bench_bare_walk(const char *path)
+{
+    DIR *dir = opendir(path);
+    if (!dir)
+        return 0;
+    long sum = 0;
+    char entry[DB_ENTRY_MAX];
+    struct dirent *ent;
+    while ((ent = readdir(dir)) != nullptr) {
+        const char *name = ent->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
+        if (n < 0 || (size_t)n >= sizeof entry)
+            continue;
+        if (check_dir(entry))
+            sum += bench_bare_walk(entry);
+        else if (check_music_file(name))
+            sum += bench_read_tags(entry);
+    }
+    closedir(dir);
+    return sum;
+}
+
+static double bench_bare(const std::string &music)
 {
     double t = bench_now();
-    long sum = 0;
-    for (const std::string &p : paths) {
-        TagLib_File *file = taglib_file_new(p.c_str());
-        if (!file)
-            continue;
-        TagLib_Tag *tag = taglib_file_tag(file);
-        const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
-        if (tag)
-            sum += strlen(taglib_tag_title(tag)) + strlen(taglib_tag_artist(tag)) +
-                   strlen(taglib_tag_album(tag));
-        if (props)
-            sum += taglib_audioproperties_length(props);
-        taglib_tag_free_strings();
-        taglib_file_free(file);
-    }
+    long sum = bench_bare_walk(music.c_str());
     t = bench_now() - t;
     return sum > 0 ? t : -1;
+}
+
+static int bench_rows(void)
+{
+    db_init();
+    song_entry *list = db_songlist(nullptr, nullptr);
+    int n = 0;
+    while (list && list[n].used)
+        n++;
+    db_songlist_free(list);
+    db_free();
+    return n;
+}
+
+// Times the scans and the bare loop in the tree under root; 0 when every file became a row.
+static int bench_figures(const std::string &root, int files)
+{
+    std::string music = root + "/music";
+    bench_scan(music, 256);   // warms the page cache
+    int rows = bench_rows();
+    double scan = 1e9, bare = 1e9;
+    for (int r = 0; r < BENCH_ROUNDS; r++) {
+        double s = bench_scan(music, 256), b = bench_bare(music);
+        scan = s < scan ? s : scan;
+        bare = b < bare ? b : bare;
+    }
+    double per_row = bench_scan(music, 1);
+    if (rows != files || bare <= 0) {
+        fprintf(stderr, "the scan entered %d rows of %d files\n", rows, files);
+        return -1;
+    }
+    printf("figure: scan = %.3f s (%d files, 256 rows per commit, best of %d)\n", scan, files, BENCH_ROUNDS);
+    printf("figure: scan_bare_taglib = %.3f s (the same walk, tags read, no database; best of %d)\n", bare,
+           BENCH_ROUNDS);
+    printf("figure: scan_ratio = %.2f x\n", scan / bare);
+    printf("figure: scan_commit_per_row = %.3f s (%d files)\n", per_row, files);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -157,29 +213,19 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/vesk-bench-scan-XXXXXX";
     if (files <= 0 || !mkdtemp(tmpl))
         return 1;
-    std::string root = tmpl, music = root + "/music";
-    mkdir(music.c_str(), 0755);
+    std::string root = tmpl;
+    mkdir((root + "/music").c_str(), 0755);
     double t = bench_now();
-    if (bench_make_tree(root, files) != 0 || chdir(root.c_str()) != 0) {
+    int rc = -1;
+    if (bench_make_tree(root, files) == 0 && chdir(root.c_str()) == 0) {
+        printf("tree: %d files in %.2f s\n", files, bench_now() - t);
+        rc = bench_figures(root, files);
+    } else {
         fprintf(stderr, "could not make the tree in %s\n", root.c_str());
-        return 1;
     }
-    printf("tree: %d files in %.2f s\n", files, bench_now() - t);
-
-    bench_scan(music, 256);   // warms the page cache
-    std::vector<std::string> order = bench_walk_order();
-    double scan = 1e9, bare = 1e9;
-    for (int r = 0; r < BENCH_ROUNDS; r++) {
-        double s = bench_scan(music, 256), b = bench_bare(order);
-        scan = s < scan ? s : scan;
-        bare = b < bare ? b : bare;
-    }
-    double per_row = bench_scan(music, 1);
-    printf("rows entered:              %zu\n", order.size());
-    printf("scan (256 rows per commit): %.3f s\n", scan);
-    printf("bare TagLib loop:           %.3f s\n", bare);
-    printf("ratio scan / bare:          %.2f (goal <= 1.20)\n", scan / bare);
-    printf("scan (one commit per row):  %.3f s\n", per_row);
-    if (!getenv("BENCH_KEEP")) bench_run("rm -rf '" + root + "'"); else printf("kept %s\n", root.c_str());
-    return 0;
+    if (getenv("BENCH_KEEP"))
+        printf("kept %s\n", root.c_str());
+    else
+        bench_run("rm -rf '" + root + "'");
+    return rc == 0 ? 0 : 1;
 }

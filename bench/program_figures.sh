@@ -5,11 +5,17 @@
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 export VESK_BIN=${VESK_BIN:-$here/../build/vesktrob}
+# The disk audio driver writes one 2048-sample buffer per 46 ms, as a real
+# device plays them (its default, 150 ms, would mix a third of the buffers).
+export SDL_DISKAUDIODELAY=46
 source "$here/../tests/blackbox/lib.sh"
+# The handheld's screen is 16 bits deep: the X server runs at that depth too, so
+# that no flip is converted to 24 bits, a cost the device never pays.
+Xvfb() { local args=("$@"); exec /usr/bin/Xvfb "${args[@]/640x480x24/640x480x16}"; }
 bb_init
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time of every thread of a process so far, in nanoseconds.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n }'; }
 
 # Time to the first frame: from exec until the window shows the background.
 start=$(date +%s%N)
@@ -19,15 +25,15 @@ for i in $(seq 1 200); do
     sleep 0.01
 done
 end=$(date +%s%N)
-echo "figure: first_frame = $(( (end - start) / 1000000 )) ms (window poll, includes X and screenshot latency)"
+echo "figure: first_frame_x11 = $(( (end - start) / 1000000 )) ms (start to the background seen in the window under Xvfb; screenshot polls, an upper bound)"
 
 # Idle: the main menu on the screen, no key pressed.
 sleep 1
-c0=$(cpu_ticks "$BB_PID"); t0=$(date +%s%N)
+c0=$(cpu_ns "$BB_PID"); t0=$(date +%s%N)
 sleep 10
-c1=$(cpu_ticks "$BB_PID"); t1=$(date +%s%N)
-awk -v c=$((c1 - c0)) -v hz="$ticks" -v ns=$((t1 - t0)) \
-    'BEGIN { printf "figure: idle_cpu = %.2f %% of one core over %.1f s\n", 100 * c / hz / (ns / 1e9), ns / 1e9 }'
+c1=$(cpu_ns "$BB_PID"); t1=$(date +%s%N)
+awk -v c=$((c1 - c0)) -v ns=$((t1 - t0)) \
+    'BEGIN { printf "figure: idle_cpu = %.2f %% of one core (main menu, all threads, over %.1f s)\n", 100 * c / ns, ns / 1e9 }'
 bb_quit >/dev/null
 
 # Peak memory: a library of 10,000 songs, "All songs" opened (down 4, enter).
@@ -44,6 +50,7 @@ bb_key Down 4
 bb_key Control_L
 sleep 1
 bb_shot "$BB_DIR/allsongs.png"
+[ -n "${BENCH_SHOTS:-}" ] && cp "$BB_DIR/allsongs.png" "$BENCH_SHOTS/allsongs.png"
 hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$BB_PID/status")
 rss=$(awk '/VmRSS/ { print $2 }' "/proc/$BB_PID/status")
 echo "figure: peak_rss_10000_songs = $(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }') MB (resident now $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB)"
