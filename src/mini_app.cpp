@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define APP_MIX_RATE     44100
 #define APP_MIX_FORMAT   0x8010   // signed 16-bit little-endian
@@ -130,12 +131,7 @@ static FILE *dgio_fopen(const char *name, const char *mode)
     int n = snprintf(path, sizeof path, "%s/%s", dir, name);
     if (n < 0 || (size_t)n >= sizeof path)
         return nullptr;
-    FILE *fp = fopen(path, mode);
-    // Unbuffered: the values change under the open stream, and a rewind
-    // within a buffer would hand back the bytes read before.
-    if (fp)
-        setvbuf(fp, nullptr, _IONBF, 0);
-    return fp;
+    return fopen(path, mode);
 }
 
 static void dgio_fclose(FILE **fp)
@@ -145,15 +141,19 @@ static void dgio_fclose(FILE **fp)
     *fp = nullptr;
 }
 
-// The first line of a status file into line; 0 without a stream or text.
-// Every access starts at the beginning: the stream is rewound after it.
-static int dgio_read_line(FILE *fp, char *line, size_t size)
+// The start of a status file into text, NUL-terminated; 0 without a stream or
+// text. One read from offset 0 per access: the kernel renders the value anew
+// for each read, so a reading is never pieced together from two samples, and
+// no stdio buffer can hand back the bytes of an earlier one.
+static int dgio_read_text(FILE *fp, char *text, size_t size)
 {
     if (!fp)
         return 0;
-    int got = fgets(line, (int)size, fp) != nullptr;
-    rewind(fp);
-    return got;
+    ssize_t n = pread(fileno(fp), text, size - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    return 1;
 }
 
 static void app_refresh_lock(int now)
@@ -383,7 +383,7 @@ int get_lock_status(void)
 {
     char line[DGIO_LINE_MAX];
     unsigned pins;
-    if (!dgio_read_line(lock_fp, line, sizeof line) || sscanf(line, "0x%x", &pins) != 1)
+    if (!dgio_read_text(lock_fp, line, sizeof line) || sscanf(line, "0x%x", &pins) != 1)
         return 0;
     return (pins & DGIO_LOCK_BIT) ? 0 : 1;
 }
@@ -392,7 +392,7 @@ float get_batt_status(void)
 {
     char line[DGIO_LINE_MAX];
     int mv;
-    if (!dgio_read_line(batt_fp, line, sizeof line) || sscanf(line, "%d", &mv) != 1)
+    if (!dgio_read_text(batt_fp, line, sizeof line) || sscanf(line, "%d", &mv) != 1)
         return 0.0f;
     return mv / 1000.0f;
 }
@@ -414,7 +414,7 @@ int lcd_read_bright(void)
 {
     char line[DGIO_LINE_MAX];
     int level;
-    if (!dgio_read_line(lcd_fp, line, sizeof line) || sscanf(line, "%d", &level) != 1)
+    if (!dgio_read_text(lcd_fp, line, sizeof line) || sscanf(line, "%d", &level) != 1)
         return LCD_BRIGHT_NONE;
     return level;
 }
@@ -423,8 +423,13 @@ void lcd_write_bright(int level)
 {
     if (!lcd_fp)
         return;
-    fprintf(lcd_fp, "%d\n", level);
-    rewind(lcd_fp);
+    char text[DGIO_LINE_MAX];
+    int n = snprintf(text, sizeof text, "%d\n", level);
+    if (n <= 0 || (size_t)n >= sizeof text)
+        return;
+    // A write that fails leaves the light as it was; nothing is reported.
+    ssize_t done = pwrite(fileno(lcd_fp), text, (size_t)n, 0);
+    (void)done;
 }
 
 void lcd_light(int on)

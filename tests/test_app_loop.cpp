@@ -320,6 +320,30 @@ TEST_F(Loop, LockedPressLeavesTheScreenDarkAndMovingTheSwitchLightsIt)
     EXPECT_EQ(g_log.find('U'), std::string::npos) << g_log;
 }
 
+TEST_F(Loop, LockingADarkScreenLightsItWithoutAKey)
+{
+    ts_write_file(proc / "gpio3_pxpin", "0x400000\n");   // unlocked
+    ts_write_file(proc / "lcd_backlight", "37\n");
+    lcd_timer_limit = 100;
+    start();
+    int phase = 0, locked_at = 0, lit_at = 0;
+    run([&](int now) {
+        std::string line = first_line(proc / "lcd_backlight");
+        if (phase == 0 && line == "0") {
+            ts_write_file(proc / "gpio3_pxpin", "0x0\n");
+            locked_at = now;
+            phase = 1;
+        } else if (phase == 1 && line == "37") {
+            lit_at = now;
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+            phase = 2;
+        }
+    });
+    EXPECT_EQ(phase, 2) << "the move to locked did not light the screen";
+    EXPECT_LE(lit_at - locked_at, 1500);
+    EXPECT_EQ(g_lock_flag, 1);
+}
+
 TEST_F(Loop, IdlePassesSleepAndTheBarIsRefreshedAboutTwiceASecond)
 {
     start();

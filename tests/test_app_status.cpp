@@ -62,7 +62,7 @@ TEST_F(StatusFiles, ReadingsWithDefaultsForMissingOrEmptyFiles)
         {kMissing, kMissing, kMissing, 0.0f, 0, 100},
         {"", "", "", 0.0f, 0, 100},                            // open but empty
         {"volts\n", "0\n", "dim\n", 0.0f, 0, 100},             // no number in the file's format
-        {"\n4150\n", "zz", " \n", 0.0f, 0, 100},
+        {"\n4150\n", "zz", " \n", 4.15f, 0, 100},             // "%d" skips the blank line
     };
     for (const auto &t : table) {
         for (const char *name : {"battery", "gpio3_pxpin", "lcd_backlight"})
@@ -344,6 +344,40 @@ TEST_F(StatusBar, LockMarkFollowsTheClock)
         EXPECT_GE(lo, 220 + 5 * 8 - 2);
         EXPECT_LT(hi, 276);
         EXPECT_GT(hi, lo);
+        return;
+    }
+    FAIL() << "the clock kept changing";
+}
+TEST_F(StatusBar, ClockAndVoltageReadAsAPersonWouldRead)
+{
+    load_ui_image();
+    ts_write_file(proc / "battery", "4150\n");
+    dgio_open();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        time_t t0 = time(nullptr);
+        g_lock_flag = 1;
+        app_draw_background();
+        std::vector<Uint16> drawn = save_bar();
+        if (time(nullptr) / 60 != t0 / 60)
+            continue;   // the minute turned while drawing
+        struct tm tm;
+        localtime_r(&t0, &tm);
+        char clock[16];
+        strftime(clock, sizeof clock, "%H:%M", &tm);
+        // The same strip with the texts a reader expects: "HH:MML" and "4.15V".
+        SDL_Rect strip = {208, 0, APP_SCREEN_W - 208, 16};
+        SDL_FillRect(gSurfaceMain, &strip, SDL_MapRGB(gSurfaceMain->format, 0, 111, 0));
+        for (int x = 208; x < APP_SCREEN_W; x += 16) {
+            SDL_Rect src = {16, 0, 16, 16}, dst = {(Sint16)x, 0, 0, 0};
+            SDL_BlitSurface(gUISurface, &src, gSurfaceMain, &dst);
+        }
+        text_printf(0, gSurfaceMain, 220, 0, g_white, "%sL", clock);
+        text_printf(0, gSurfaceMain, 276, 0, g_white, "4.15V");
+        int differ = 0;
+        for (int y = 0; y < 16; y++)
+            for (int x = 208; x < APP_SCREEN_W; x++)
+                differ += screen_pixel(x, y) != drawn[y * APP_SCREEN_W + x];
+        EXPECT_EQ(differ, 0) << "expected " << clock << "L and 4.15V";
         return;
     }
     FAIL() << "the clock kept changing";
