@@ -204,7 +204,7 @@ void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     if (size == 0)
         return;
     title[0] = artist[0] = album[0] = 0;
-    if (!path)
+    if (!path || !check_regular_file(path))
         return;
     TagLib_File *file = tag_open(path);
     if (!file)
@@ -284,7 +284,7 @@ int db_walk_nest(const char *path, int depth)
                 closedir(dir);
                 return -1;
             }
-        } else if (check_music_file(name)) {
+        } else if (check_music_file(name) && check_regular_file(entry)) {
             if (g_db)
                 scan_file(entry);
         }

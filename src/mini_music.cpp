@@ -53,7 +53,7 @@ static void app_music_init(SDL_Surface *surface)
     g_sample_bytes = 0;
     const char *path = sys_get_path();
     tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
-    g_music = Mix_LoadMUS(path);
+    g_music = check_regular_file(path) ? Mix_LoadMUS(path) : nullptr;
     if (!g_music)
         return;
     Mix_SetPostMix(app_callback_music, &g_sample_bytes);

@@ -17,7 +17,7 @@
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
 #define CONFIG_TMP_SUFFIX ".tmp"
-#define CONFIG_TMP_MAX (SYS_PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
+#define CONFIG_TMP_MAX (PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
 #define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
 
 int  sys_quit_flag;
@@ -378,6 +378,8 @@ void config_load_file(config_entry *table, const char *path)
 {
     static char line[CONFIG_LINE_MAX];
     static char key[CONFIG_LINE_MAX];
+    if (!check_regular_file(path))
+        return;
     FILE *f = fopen(path, "r");
     if (!f)
         return;
@@ -396,14 +398,22 @@ void config_load_file(config_entry *table, const char *path)
 
 void config_save_file(config_entry *table, const char *path)
 {
+    // A settings file that is a link is replaced where the link points, and
+    // the new file keeps the old one's permissions.
+    char target[PATH_MAX];
+    if (!realpath(path, target) && !sys_copy_text(target, sizeof target, path)[0])
+        return;
     char tmp[CONFIG_TMP_MAX];
-    int n = snprintf(tmp, sizeof tmp, "%s%s", path, CONFIG_TMP_SUFFIX);
+    int n = snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX);
     if (n < 0 || (size_t)n >= sizeof tmp)
         return;
     FILE *f = fopen(tmp, "w");
     if (!f)
         return;
-    if (config_write_all(f, table) != 0 || rename(tmp, path) != 0)
+    struct stat st;
+    if (stat(target, &st) == 0)
+        fchmod(fileno(f), st.st_mode & 07777);
+    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
         remove(tmp);
 }
 
@@ -526,6 +536,16 @@ int check_dir(const char *path)
     if (stat(path, &st) != 0)
         return 0;
     return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+// Files are opened for reading only when regular: opening a named pipe
+// without a writer would block the program for good.
+int check_regular_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return 0;
+    return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 char *last_path(char *dst, const char *path)

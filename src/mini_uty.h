@@ -87,7 +87,7 @@ void  sys_get_str(char *out);                 // out holds SYS_STR_MAX bytes
 #define CONFIG_STR   0
 #define CONFIG_INT   1
 #define CONFIG_FLOAT 2
-#define CONFIG_LINE_MAX 2048   // reader work buffers: line, token, key, value
+#define CONFIG_LINE_MAX 2048   // reader work buffers: line, token, key
 
 // One setting; a NULL key ends a table. CONFIG_STR values are SYS_PATH_MAX-byte buffers.
 struct config_entry {
@@ -113,6 +113,7 @@ const char *get_nextchar(const char *text, char *out);                // out hol
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found
 int   is_file(const char *path);               // 1 when it opens for reading
 int   check_dir(const char *path);             // 1 for a directory (links followed)
+int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
 int   check_music_file(const char *path);
 int   check_text_file(const char *name);

@@ -595,6 +595,8 @@ void app_text_load_list(void)
 
 void app_text_store_text(void)
 {
+    if (!check_regular_file(sys_get_path()))
+        return;
     FILE *f = fopen(sys_get_path(), "r");
     if (!f)
         return;

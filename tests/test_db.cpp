@@ -204,9 +204,13 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
     put(root + "/sub/notes.txt", TAGGED_MP3);
     put(root + "/sub/readme", TAGGED_MP3);
     ts_write_file(root + "/bad.mpa", std::string(4000, 'z'));
+    // A named pipe with a music name is passed over: opening it would block for good.
+    ASSERT_EQ(0, mkfifo((root + "/sub/pipe.mp3").c_str(), 0644));
     db_init();
     ASSERT_NE(nullptr, g_db);
+    alarm(60);
     EXPECT_EQ(0, db_walk(root.c_str()));
+    alarm(0);
     std::vector<Row> expected = sorted({
         {root + "/a.mp3", "Title A", "Art", "Alb"},
         {root + "/sub/b.ogg", "Title B", "Art O", "Alb O"},

@@ -4,6 +4,7 @@
 #include "mini_music.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <stdio.h>
@@ -480,6 +481,41 @@ TEST_F(MusicTest, UnloadableFileWaitsForAButton)
     press(&callback_table::cancel);
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0].value, 0);
+}
+
+TEST_F(MusicTest, NamedPipeIsNeverOpenedAndWaitsForAButton)
+{
+    // Without a writer, opening a pipe would block the program for good.
+    std::string path = *g_dir / "pipe.mp3";
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    alarm(20);
+    start_song(path);
+    alarm(0);
+    EXPECT_EQ(g_music, nullptr);
+    EXPECT_EQ(g_music_play, 0);
+    frame();
+    pass();
+    EXPECT_TRUE(g_results.empty());
+    press(&callback_table::cancel);
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].value, 0);
+}
+
+TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
+{
+    g_music_vol = 40;
+    SDL_LockAudio();
+    long before = file_size(*g_dir / "audio.raw");
+    start_song(make_song("once.mp3", 1.0, "Once"));
+    SDL_UnlockAudio();
+    EXPECT_EQ(Mix_VolumeMusic(-1), 40);
+    // No frame is drawn, so the player does not end: the mixer runs past the
+    // file's end, and what follows the one play is silence.
+    ASSERT_TRUE(audio_written(before, 5 * MUSIC_BYTES_PER_SEC));
+    EXPECT_GT(loudest_since(before, 2 * MUSIC_BYTES_PER_SEC), 1000);
+    EXPECT_EQ(loudest_since(before + 3 * MUSIC_BYTES_PER_SEC, 2 * MUSIC_BYTES_PER_SEC), 0);
+    EXPECT_EQ(Mix_PlayingMusic(), 0);
+    g_music_vol = 128;
 }
 
 TEST_F(MusicTest, CounterStopsShortOfItsRangeInsteadOfWrapping)

@@ -139,6 +139,14 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     TagRead missing(dir / "missing.mp3");
     EXPECT_STREQ("", missing.title);
     EXPECT_EQ(LENGTH_UNSET, missing.length);
+
+    // A named pipe is never opened: without a writer the open would block for good.
+    ASSERT_EQ(0, mkfifo((dir / "pipe.mp3").c_str(), 0644));
+    alarm(20);
+    TagRead pipe(dir / "pipe.mp3");
+    alarm(0);
+    EXPECT_STREQ("", pipe.title);
+    EXPECT_EQ(LENGTH_UNSET, pipe.length);
 }
 
 // "a" then 3-byte characters: every cut must land on a character boundary

@@ -239,6 +239,23 @@ TEST_F(Config, WriterRoundTrips)
     }
 }
 
+TEST_F(Config, SavingKeepsALinkAndThePermissions)
+{
+    // The settings file as a link to a file elsewhere, readable by its owner only.
+    std::string real = dir / "kept.cfg";
+    ts_write_file(real, "VOL=1\n");
+    ASSERT_EQ(0, chmod(real.c_str(), 0600));
+    ASSERT_EQ(0, symlink(real.c_str(), cfg.c_str()));
+    apply(DEFAULTS);
+    config_save_file(config_main, cfg.c_str());
+    struct stat link_st, real_st;
+    ASSERT_EQ(0, lstat(cfg.c_str(), &link_st));
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(0, stat(real.c_str(), &real_st));
+    EXPECT_EQ(0600u, real_st.st_mode & 07777);
+    EXPECT_EQ(DEFAULT_FILE, ts_read_file(real));
+}
+
 TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
 {
     const char *cases[] = {"/m/a\"b.mp3", "/m/a\nb.mp3", "\t/m/a.mp3", ";/m/a.mp3", "/m/a.mp3\x1f", "\""};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -206,14 +207,23 @@ TEST_F(Viewer, TextReaderIgnoresEnterAndMenuAndCancelReturnsMinusOne)
     EXPECT_EQ(g_root_id, SYS_ID_TEXT);
 }
 
-TEST_F(Viewer, MissingFileGivesAnEmptyReader)
+TEST_F(Viewer, MissingFileOrAPipeGivesAnEmptyReader)
 {
-    open_text_path(*g_tmp / "no-such-file.txt");
-    EXPECT_EQ(tmng->line_count, 0);
-    EXPECT_EQ(tmng->text_buf, nullptr);
-    EXPECT_EQ(tmng->bar_len, 0);
-    viewer()->cancel();
-    EXPECT_EQ(g_root_value, -1);
+    // A named pipe is never opened: without a writer the open would block for good.
+    std::string pipe = *g_tmp / "pipe.txt";
+    unlink(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    for (const std::string &path : {*g_tmp / "no-such-file.txt", pipe}) {
+        SCOPED_TRACE(path);
+        alarm(20);
+        open_text_path(path);
+        alarm(0);
+        EXPECT_EQ(tmng->line_count, 0);
+        EXPECT_EQ(tmng->text_buf, nullptr);
+        EXPECT_EQ(tmng->bar_len, 0);
+        viewer()->cancel();
+        EXPECT_EQ(g_root_value, -1);
+    }
 }
 
 // ---- fonts ----
