@@ -387,6 +387,32 @@ TEST_F(MenuTest, RoadsWithoutANewScreenBringTheMainMenuBack)
     }
 }
 
+TEST_F(MenuTest, EmptyLibraryOpensEmptyListsThatCancelLeaves)
+{
+    struct {
+        const char *name;
+        int         item;
+        const char *caption;
+    } cases[] = {
+        {"artists", MAIN_ARTIST, " Artists "},
+        {"albums", MAIN_ALBUM, " Albums "},
+        {"all songs", MAIN_ALL, " All Songs "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pick_main(c.item);
+        ASSERT_TRUE(chooser_open());
+        EXPECT_EQ(c.caption, caption());
+        EXPECT_TRUE(shown().empty());
+        press(&callback_table::enter);   // nothing to choose: the list stays
+        EXPECT_TRUE(chooser_open());
+        EXPECT_EQ("", played());
+        press(&callback_table::cancel);
+        EXPECT_TRUE(menu_active());
+        EXPECT_EQ(0, sys_get_depth());
+    }
+}
+
 TEST_F(MenuTest, DirectoryEntryEmptiesPathAndOpensBrowserInWorkingDirectory)
 {
     sys_set_path("/somewhere/else");
