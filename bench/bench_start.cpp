@@ -1,9 +1,10 @@
 // Time from start to the first frame. The bench starts itself again as a new
 // process (exec, the same shared libraries as the program), and the child runs
-// the program's own app_init and app_loop on the dummy video driver in a fresh
-// working directory; a wrapper around SDL_Flip notes the first flip and the
-// first flip that shows the main menu's list, then asks the loop to quit.
-// Prints "figure:" lines. Usage: bench_start [runs, default 15]
+// the program's own app_init and app_loop in a fresh working directory; a
+// wrapper around SDL_Flip notes the first flip and the first flip that shows
+// the main menu's list, then asks the loop to quit. The video driver is the
+// dummy one unless SDL_VIDEODRIVER names another (x11: the flip waits for the
+// X server). Prints "figure:" lines. Usage: bench_start [runs, default 15]
 #include "mini_app.h"
 
 #include <SDL.h>
@@ -24,6 +25,7 @@
 #define BENCH_RUNS_DEFAULT 15
 #define BENCH_CHILD_ARG    "--child"
 #define BENCH_REPORT_MAX   128
+#define BENCH_DRIVER_DEFAULT "dummy"
 
 // Milliseconds from the exec to each step, as the child measured them.
 struct start_times {
@@ -113,10 +115,14 @@ static double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Figures on the dummy driver go by their plain names, others get the driver's name appended.
 static void print_figure(const char *name, const std::vector<double> &v, const char *what)
 {
-    printf("figure: %s = %.1f ms (median of %zu starts, %.1f-%.1f; %s)\n", name, median(v), v.size(),
-           *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), what);
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    int plain = strcmp(driver, BENCH_DRIVER_DEFAULT) == 0;
+    printf("figure: %s%s%s = %.1f ms (median of %zu starts, %.1f-%.1f; %s, %s video)\n", name,
+           plain ? "" : "_", plain ? "" : driver, median(v), v.size(), *std::min_element(v.begin(), v.end()),
+           *std::max_element(v.begin(), v.end()), what, driver);
 }
 
 int main(int argc, char **argv)
@@ -132,7 +138,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "no resource directory %s\n", ts_res_dir().c_str());
         return 1;
     }
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", BENCH_DRIVER_DEFAULT, 0);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     std::vector<double> to_main, to_init, first, menu;
@@ -151,7 +157,7 @@ int main(int argc, char **argv)
     }
     print_figure("start_to_main", to_main, "exec, loading and linking");
     print_figure("start_app_init", to_init, "exec to the end of app_init");
-    print_figure("start_first_frame", first, "exec to the first flip, dummy video");
-    print_figure("start_menu_frame", menu, "exec to the flip showing the main menu, dummy video");
+    print_figure("start_first_frame", first, "exec to the first flip");
+    print_figure("start_menu_frame", menu, "exec to the flip showing the main menu");
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Figures of the real program under Xvfb: CPU of the idle program over 10 s,
-# peak memory with a 10,000-song "All songs" list open, and the time from
-# start to the first frame. Prints "figure: NAME = VALUE UNIT" lines.
+# Figures of the real program under Xvfb: CPU of the idle program over 10 s and
+# peak memory with a 10,000-song "All songs" list open; and the start-up bench
+# with its flips going to the X server. Prints "figure: NAME = VALUE UNIT" lines.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 export VESK_BIN=${VESK_BIN:-$here/../build/vesktrob}
@@ -17,17 +17,12 @@ bb_init
 # CPU time of every thread of a process so far, in nanoseconds.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n }'; }
 
-# Time to the first frame: from exec until the window shows the background.
-start=$(date +%s%N)
-bb_start || exit 1
-for i in $(seq 1 200); do
-    bb_shot "$BB_DIR/first.png" 2>/dev/null && [ "$(bb_pixel "$BB_DIR/first.png" 300 230)" != "0,0,0" ] && break
-    sleep 0.01
-done
-end=$(date +%s%N)
-echo "figure: first_frame_x11 = $(( (end - start) / 1000000 )) ms (start to the background seen in the window under Xvfb; screenshot polls, an upper bound)"
+# Time to the first frame on this X server: the start-up bench, its flips on X11.
+start_bench=${VESK_BENCH_START:-$(dirname "$VESK_BIN")/bench_start}
+SDL_VIDEODRIVER=x11 "$start_bench" 10 | grep '^figure:' || echo "the start-up bench failed under X" >&2
 
 # Idle: the main menu on the screen, no key pressed.
+bb_start || exit 1
 sleep 1
 c0=$(cpu_ns "$BB_PID"); t0=$(date +%s%N)
 sleep 10
