@@ -136,8 +136,8 @@ static long bench_read_tags(const char *path)
     return sum;
 }
 
-// The scan's walk (readdir order, the same entry paths, check_dir on every
-// entry, check_music_file on the rest), reading tags where it would write rows.
+// The scan's walk (readdir order, the same entry paths, the entry's type from
+// the directory or else check_dir, check_music_file on the rest), reading tags where it would write rows.
 static long bench_bare_walk(const char *path)
 {
     DIR *dir = opendir(path);
@@ -153,7 +153,8 @@ static long bench_bare_walk(const char *path)
         int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
         if (n < 0 || (size_t)n >= sizeof entry)
             continue;
-        if (check_dir(entry))
+        int known = ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK;
+        if (known ? ent->d_type == DT_DIR : check_dir(entry))
             sum += bench_bare_walk(entry);
         else if (check_music_file(name))
             sum += bench_read_tags(entry);
@@ -186,11 +187,12 @@ static int bench_rows(void)
 static int bench_figures(const std::string &root, int files)
 {
     std::string music = root + "/music";
-    bench_scan(music, 256);   // warms the page cache
+    const int batch = g_db_rows_per_commit;   // the program's own setting
+    bench_scan(music, batch);   // warms the page cache
     int rows = bench_rows();
     double scan = 1e9, bare = 1e9;
     for (int r = 0; r < BENCH_ROUNDS; r++) {
-        double s = bench_scan(music, 256), b = bench_bare(music);
+        double s = bench_scan(music, batch), b = bench_bare(music);
         scan = s < scan ? s : scan;
         bare = b < bare ? b : bare;
     }
@@ -199,7 +201,8 @@ static int bench_figures(const std::string &root, int files)
         fprintf(stderr, "the scan entered %d rows of %d files\n", rows, files);
         return -1;
     }
-    printf("figure: scan = %.3f s (%d files, 256 rows per commit, best of %d)\n", scan, files, BENCH_ROUNDS);
+    printf("figure: scan = %.3f s (%d files, %d rows per commit, best of %d)\n", scan, files, batch,
+           BENCH_ROUNDS);
     printf("figure: scan_bare_taglib = %.3f s (the same walk, tags read, no database; best of %d)\n", bare,
            BENCH_ROUNDS);
     printf("figure: scan_ratio = %.2f x\n", scan / bare);

@@ -22,7 +22,7 @@ static const char db_create_sql[] =
 typedef char *song_entry::*entry_text;
 
 sqlite3 *g_db;
-int      g_db_rows_per_commit = 256;
+int      g_db_rows_per_commit = 4096;
 
 // The running scan: whether it still writes, and rows since the last commit.
 static int s_scan_active;
@@ -155,6 +155,18 @@ static void scan_file(const char *path)
         scan_begin();
 }
 
+// DT_DIR, DT_REG or another type of the entry, links followed: the
+// directory's own type where it gives one, else stat. A named pipe is no
+// music file: opening it would block for good.
+static int db_entry_type(const struct dirent *ent, const char *entry)
+{
+    if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK)
+        return ent->d_type;
+    if (check_dir(entry))
+        return DT_DIR;
+    return check_regular_file(entry) ? DT_REG : DT_UNKNOWN;
+}
+
 // ---- queries ----
 
 static const char *query_cell(char **table, int cols, int row, int col)
@@ -231,6 +243,9 @@ void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
 
 void db_init(void)
 {
+    // No memory statistics: every allocation would take their mutex. Refused
+    // harmlessly once the library is initialised.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_open(DB_FILE, &g_db);
     if (!g_db) {
         printf("Failed to open database.");
@@ -279,12 +294,13 @@ int db_walk_nest(const char *path, int depth)
         int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
         if (n < 0 || (size_t)n >= sizeof entry)
             continue;   // the entry's path does not fit its level's buffer
-        if (check_dir(entry)) {
+        int type = db_entry_type(ent, entry);
+        if (type == DT_DIR) {
             if (db_walk_nest(entry, depth + 1) < 0) {
                 closedir(dir);
                 return -1;
             }
-        } else if (check_music_file(name) && check_regular_file(entry)) {
+        } else if (type == DT_REG && check_music_file(name)) {
             if (g_db)
                 scan_file(entry);
         }
