@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <string>
 #include "../tests/test_support.h"
+#include "program.h"
 #include "mini_app.h"
 #include "mini_gui.h"
 #include "mini_uty.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "../tests/test_support.h"
+#include "program.h"
 #include "mini_app.h"
 #include "mini_db.h"
 #include "mini_gui.h"

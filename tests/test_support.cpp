@@ -13,9 +13,6 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include "mini_app.h"
-#include "mini_gui.h"
-#include "mini_uty.h"
 
 TempDir::TempDir()
 {
@@ -96,31 +93,6 @@ void ts_sdl_stop(void)
     Mix_CloseAudio();
     TTF_Quit();
     SDL_Quit();
-}
-
-int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
-{
-    char res[PATH_MAX], font[PATH_MAX];
-    if (!screen || !realpath(ts_res_dir().c_str(), res) || !realpath(ts_font_path().c_str(), font) ||
-        chdir(work_dir.c_str()) != 0)
-        return -1;
-    sys_copy_text(g_fontfile, sizeof g_fontfile, font);
-    if (text_open_fonts() != 0)
-        return -1;
-    sys_init(screen);
-    gSurfaceMain = screen;
-    sys_copy_text(sys_path_list, sizeof sys_path_list, res);
-    gui_open_resource();
-    return gUISurface ? 0 : -1;
-}
-
-void ts_program_stop(void)
-{
-    if (gUISurface)
-        SDL_FreeSurface(gUISurface);
-    gUISurface = nullptr;
-    gSurfaceMain = nullptr;
-    text_close_fonts();
 }
 
 static void put_le(std::string &s, uint32_t v, int bytes)

@@ -20,13 +20,6 @@ struct SDL_Surface;
 SDL_Surface *ts_sdl_start(const std::string &audio_file);
 void ts_sdl_stop(void);
 
-// On a started screen, the program's own state as start-up leaves it: work_dir
-// becomes the working directory, the fonts and the UI image come from the
-// resource directory, the settings are read and the root module starts
-// (sys_init). Returns 0, or -1 when something did not open.
-int  ts_program_start(SDL_Surface *screen, const std::string &work_dir);
-void ts_program_stop(void);   // releases the UI image and the fonts
-
 // The real VL Gothic font file (res/ or the system copy).
 std::string ts_font_path(void);
 std::string ts_res_dir(void);

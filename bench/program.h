@@ -1,0 +1,46 @@
+// The program's start-up as the benchmarks need it: fonts, settings, the main
+// menu and the UI image on a screen the benchmark made, from a working
+// directory of its own.
+#ifndef BENCH_PROGRAM_H
+#define BENCH_PROGRAM_H
+
+#include "mini_app.h"
+#include "mini_gui.h"
+#include "mini_uty.h"
+#include "../tests/test_support.h"
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <string>
+
+// On a started screen, the program's own state as start-up leaves it: work_dir
+// becomes the working directory, the fonts and the UI image come from the
+// resource directory, the settings are read and the root module starts
+// (sys_init). Returns 0, or -1 when something did not open.
+inline int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
+{
+    char res[PATH_MAX], font[PATH_MAX];
+    if (!screen || !realpath(ts_res_dir().c_str(), res) || !realpath(ts_font_path().c_str(), font) ||
+        chdir(work_dir.c_str()) != 0)
+        return -1;
+    sys_copy_text(g_fontfile, sizeof g_fontfile, font);
+    if (text_open_fonts() != 0)
+        return -1;
+    sys_init(screen);
+    gSurfaceMain = screen;
+    sys_copy_text(sys_path_list, sizeof sys_path_list, res);
+    gui_open_resource();
+    return gUISurface ? 0 : -1;
+}
+
+// Releases the UI image and the fonts.
+inline void ts_program_stop(void)
+{
+    if (gUISurface)
+        SDL_FreeSurface(gUISurface);
+    gUISurface = nullptr;
+    gSurfaceMain = nullptr;
+    text_close_fonts();
+}
+
+#endif
