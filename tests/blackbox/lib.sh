@@ -246,3 +246,227 @@ bb_audio_loud_part() {
     od -An -v -t d2 -w2 -j "$1" -N "$2" "$BB_DIR/audio.raw" |
         awk '{ v = $1 < 0 ? -$1 : $1; if (v > 500) { found = 1; exit } } END { exit found ? 0 : 1 }'
 }
+
+# ---- helpers for the hostile-input and valgrind runs ----
+
+BB_RC=""
+BB_CASE=""
+BB_MODES_BIND=1
+BB_AS=()
+BB_SEED_VOL=77
+BB_SEED_FONT=2
+BB_PATHLIST_DEFAULT='.;./res;/usr/local/etc/fonts'
+BB_FONTFILE_DEFAULT='VL-Gothic-Regular.ttf'
+BB_SEED_ROWS="/seed/one.mp3|One|Ann|Blue
+/seed/three.ogg|Three|Cid|Red
+/seed/two's.mp3|Two's|Ann|Blue"
+
+# bb_keys KEY...: presses keys in turn: NAME once, NAME*N N times, NAME~S held S
+# seconds (auto-repeat), a bare number waits that many seconds.
+bb_keys() {
+    local k
+    for k in "$@"; do
+        case $k in
+            [0-9]*) sleep "$k" ;;
+            *'*'*) bb_key "${k%%\**}" "${k##*\*}" ;;
+            *'~'*) xdotool keydown "${k%%~*}"; sleep "${k##*~}"; xdotool keyup "${k%%~*}"; sleep 0.15 ;;
+            *) bb_key "$k" ;;
+        esac
+    done
+}
+
+# bb_alive: 0 while the program started last still runs (a zombie does not).
+bb_alive() {
+    local state
+    [ -n "$BB_PID" ] || return 1
+    state=$(sed 's/^.*) //' "/proc/$BB_PID/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# bb_stop [SECONDS]: Escape, then up to SECONDS (15) for the program to end; a program
+# still running then is killed. Sets BB_RC to its exit status.
+bb_stop() {
+    local limit=${1:-15} i
+    BB_RC=""
+    [ -n "$BB_PID" ] || return 0
+    xdotool windowfocus "$BB_WIN" 2>/dev/null
+    bb_key Escape
+    for i in $(seq 1 $((limit * 10))); do
+        bb_alive || break
+        sleep 0.1
+    done
+    if bb_alive; then
+        echo "# $BB_CASE: still running ${limit}s after Escape; killed"
+        kill -9 "$BB_PID" 2>/dev/null
+    fi
+    wait "$BB_PID"
+    BB_RC=$?
+    BB_PID=""
+}
+
+# bb_sanitizer_clean: 0 when the program's stderr holds no sanitizer report.
+bb_sanitizer_clean() {
+    ! grep -qE 'ERROR: AddressSanitizer|runtime error:|LeakSanitizer' "$BB_DIR/stderr.txt"
+}
+
+# bb_show_stderr: the first lines of the program's stderr, as comments of the run's output.
+bb_show_stderr() {
+    local line
+    grep -av 'SDL disk writer\|Writing to file' "$BB_DIR/stderr.txt" | head -40 |
+        while IFS= read -r line; do printf '# %s: %s\n' "$BB_CASE" "$line"; done
+}
+
+# bb_peak_kb: the running program's peak resident memory (VmHWM) in kB.
+bb_peak_kb() {
+    awk '/^VmHWM:/ { print $2 }' "/proc/$BB_PID/status" 2>/dev/null
+}
+
+# bb_bind_modes: run as root, the program is started without the capabilities that
+# override file modes, so that chmod binds it as it binds a user; BB_MODES_BIND is
+# 0 (and the run says so) when that cannot be done. bb_as CMD runs CMD the same way.
+bb_bind_modes() {
+    local drop=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+    BB_MODES_BIND=1
+    [ "$(id -u)" = 0 ] || return 0
+    mkdir -p "$BB_DIR/probe" && chmod 000 "$BB_DIR/probe"
+    if "${drop[@]}" true 2>/dev/null && ! "${drop[@]}" ls "$BB_DIR/probe" >/dev/null 2>&1; then
+        BB_AS=("${drop[@]}")
+        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${drop[*]}" "$BB_BIN" >"$BB_DIR/as-user"
+        chmod +x "$BB_DIR/as-user"
+        BB_BIN="$BB_DIR/as-user"
+        echo "# running as root: the program runs without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, so file modes bind it"
+    else
+        BB_MODES_BIND=0
+        echo "# running as root and the capabilities cannot be dropped: chmod does not stop the program; mode cases are not exercised"
+    fi
+    chmod 700 "$BB_DIR/probe" && rmdir "$BB_DIR/probe"
+}
+
+bb_as() {
+    "${BB_AS[@]}" "$@"
+}
+
+# bb_seed_settings [LASTPLAY]: a settings file with known values (volume and font size not the defaults).
+bb_seed_settings() {
+    printf ';Last played file\nLASTPLAY="%s"\n;Music volume\nVOL=%d\n;Font size\nFONTSIZE=%d\n;Path list\nPATHLIST="%s"\n;Fontfile\nFONTFILE="%s"\n' \
+        "${1:-}" "$BB_SEED_VOL" "$BB_SEED_FONT" "$BB_PATHLIST_DEFAULT" "$BB_FONTFILE_DEFAULT" >"$BB_DIR/work/vesktrob.cfg"
+}
+
+# bb_seed_library: a fresh vesktrob.db holding three known rows.
+bb_seed_library() {
+    rm -f "$BB_DIR/work/vesktrob.db"
+    sqlite3 "$BB_DIR/work/vesktrob.db" \
+        "CREATE TABLE songlist ( path TEXT PRIMARY KEY, title TEXT , artist TEXT , album TEXT );
+         INSERT INTO songlist VALUES ('/seed/one.mp3','One','Ann','Blue'), ('/seed/two''s.mp3','Two''s','Ann','Blue'),
+                                     ('/seed/three.ogg','Three','Cid','Red');"
+}
+
+# bb_settings_kept: the seeded volume, font size, path list and font file are in vesktrob.cfg.
+bb_settings_kept() {
+    [ "$(bb_cfg VOL)" = "$BB_SEED_VOL" ] && [ "$(bb_cfg FONTSIZE)" = "$BB_SEED_FONT" ] &&
+        [ "$(bb_cfg PATHLIST)" = "$BB_PATHLIST_DEFAULT" ] && [ "$(bb_cfg FONTFILE)" = "$BB_FONTFILE_DEFAULT" ]
+}
+
+# bb_library_kept: the three seeded rows are in vesktrob.db, unchanged.
+bb_library_kept() {
+    [ "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT path,title,artist,album FROM songlist WHERE path LIKE '/seed/%' ORDER BY path;" 2>/dev/null)" = "$BB_SEED_ROWS" ]
+}
+
+# bb_rows WHERE: how many rows of vesktrob.db match the condition.
+bb_rows() {
+    sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE $1;" 2>/dev/null
+}
+
+# bb_hex TEXT: the bytes of TEXT in upper-case hex, as SQLite's hex() writes them.
+bb_hex() {
+    printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F
+}
+
+# bb_entry_line DIR NAME: the browser's line (0 first) for NAME in DIR, from the
+# directory's own order (names beginning with "." hidden except . and ..; the
+# first 1024 entries); -1 when not shown. Byte-exact, so any name works.
+bb_entry_line() {
+    perl -e '
+        my ($dir, $want) = @ARGV;
+        opendir(my $h, $dir) or do { print "-1\n"; exit };
+        my ($line, $i) = (0, 0);
+        while (defined(my $e = readdir($h)) && $i++ < 1024) {
+            next if $e =~ /^\./ && $e ne "." && $e ne "..";
+            if ($e eq $want) { print "$line\n"; exit }
+            $line++;
+        }
+        print "-1\n";' "$1" "$2"
+}
+
+# bb_open_entry DIR NAME [FROM]: in a browser listing DIR with the cursor on the
+# first line (or on FROM's line), moves to NAME and presses enter.
+bb_open_entry() {
+    local to from=0
+    to=$(bb_entry_line "$1" "$2")
+    [ -n "${3:-}" ] && from=$(bb_entry_line "$1" "$3")
+    if [ "$to" -lt 0 ] || [ "$from" -lt 0 ]; then
+        echo "# $BB_CASE: $2 or ${3:-the first line} is not listed in $1"
+        return 1
+    fi
+    if [ "$to" -ge "$from" ]; then
+        bb_keys "Down*$((to - from))" Control_L
+    else
+        bb_keys "Up*$((from - to))" Control_L
+    fi
+}
+
+# bb_menu_up: within 10 s, a list is drawn with its cursor bar (the bar's green,
+# 80,240,16, at its right end) on the first row, as the main menu comes up.
+bb_menu_up() {
+    bb_wait 10 bb_menu_drawn
+}
+
+bb_menu_drawn() {
+    bb_shot "$BB_DIR/menu.png" 2>/dev/null && [ "$(bb_colour_count "$BB_DIR/menu.png" 314 17 1 1 80 240 16)" = 1 ] &&
+        [ "$(bb_ink "$BB_DIR/menu.png" 0 16 300 200)" -gt 0 ]
+}
+
+# bb_case_start LABEL [ARG]: starts the program (on ARG when given) for one case and
+# waits for the main menu; a start that fails counts as a failed check.
+bb_case_start() {
+    BB_CASE=$1
+    shift
+    bb_check "$BB_CASE: the program starts and shows the main menu" bb_start_menu "$@"
+}
+
+bb_start_menu() {
+    bb_start "$@" && bb_menu_up
+}
+
+# bb_case_end: the program must still run, end with 0 on Escape and leave no sanitizer report.
+bb_case_end() {
+    bb_check "$BB_CASE: still running after the keys" bb_alive
+    bb_stop
+    bb_check "$BB_CASE: Escape ends it with exit code 0" test "$BB_RC" = 0
+    bb_check "$BB_CASE: no sanitizer report" bb_sanitizer_clean
+    { [ "$BB_RC" = 0 ] && bb_sanitizer_clean; } || bb_show_stderr
+}
+
+# bb_scan [SECONDS]: from the main menu, "Scan current directory", then waits (20 s)
+# until the "Scanning..." box is gone, so that the next keys meet a running loop.
+bb_scan() {
+    bb_keys Down*5 Control_L
+    bb_wait "${1:-20}" bb_no_box
+}
+
+bb_no_box() {
+    local g
+    bb_shot "$BB_DIR/box.png" 2>/dev/null || return 1
+    g=$(bb_pixel "$BB_DIR/box.png" 210 150 | cut -d, -f2)
+    [ -n "$g" ] && [ "$g" -lt 150 ]
+}
+
+# bb_colour_count FILE X Y W H R G B: how many pixels of the rectangle have the colour
+# (each channel within 12).
+bb_colour_count() {
+    convert "$1" -crop "$4x$5+$2+$3" +repage -depth 8 txt:- |
+        awk -F'[(,)]' -v r="$6" -v g="$7" -v b="$8" '
+            function near(a, c) { return a - c <= 12 && c - a <= 12 }
+            NR > 1 && near($3, r) && near($4, g) && near($5, b) { n++ }
+            END { print n + 0 }'
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# One memcheck run of the plain program through a whole session: main menu,
+# "Directory", a text file, back, a song that plays, back, the scan, "All
+# songs", a song, Escape. No memory error and no definite leak may remain
+# once the system libraries' own (valgrind.supp) are set aside.
+. "$(dirname "$0")/lib.sh"
+
+SUPP="$(cd "$(dirname "$0")" && pwd)/valgrind.supp"
+PLAIN=${VESK_PLAIN_BIN:-}
+if [ ! -x "$PLAIN" ]; then
+    echo "no plain program (VESK_PLAIN_BIN) to run under valgrind" >&2
+    exit 1
+fi
+
+bb_init
+W="$BB_DIR/work"
+LOG="$BB_DIR/memcheck.log"
+printf '#!/bin/sh\nexec valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 --suppressions="%s" --log-file="%s" "%s" "$@"\n' \
+    "$SUPP" "$LOG" "$PLAIN" >"$BB_DIR/memcheck"
+chmod +x "$BB_DIR/memcheck"
+BB_BIN="$BB_DIR/memcheck"
+
+# Under valgrind a pass of the main loop takes far longer: each key is held
+# 0.3 s (still short of the 500 ms auto-repeat) and followed by 0.7 s.
+bb_key() {
+    local i
+    for i in $(seq 1 "${2:-1}"); do
+        xdotool keydown "$1"
+        sleep 0.3
+        xdotool keyup "$1"
+        sleep 0.7
+    done
+}
+
+reader_up() {
+    bb_shot "$BB_DIR/reader.png" && [ "$(bb_ink "$BB_DIR/reader.png" 0 16 300 200)" -gt 0 ] &&
+        [ "$(bb_colour_count "$BB_DIR/reader.png" 314 16 1 200 80 240 16)" = 0 ]
+}
+
+bb_mp3 "$W/song.mp3" 3 440 "Walk" "Tester" "Memcheck"
+mkdir -p "$W/music"
+bb_mp3 "$W/music/listed.mp3" 3 660 "Listed" "Tester" "Memcheck"
+printf 'a text file\nof three lines\nread under memcheck\n' >"$W/notes.txt"
+bb_seed_library
+bb_seed_settings ""
+
+START=$(date +%s)
+bb_check "the program starts under valgrind" bb_start
+bb_check "the main menu comes up" bb_wait 60 bb_menu_drawn
+bb_keys Down Control_L 2
+bb_open_entry "$W" notes.txt
+bb_check "the text file opens from the browser" bb_wait 20 reader_up
+bb_keys Alt_L 1
+bb_open_entry "$W" song.mp3 notes.txt
+bb_check "the song plays from the browser" bb_wait 20 bb_audio_loud
+bb_keys 1 Alt_L 1 Return 2
+bb_scan 120
+bb_check "the scan enters the two songs" test "$(bb_rows "path LIKE '$W/%'")" = 2
+# All songs lists the rows in the table's order: play the one song that the browser did not.
+LISTED=$(sqlite3 "$W/vesktrob.db" "SELECT count(*) FROM songlist WHERE rowid < (SELECT rowid FROM songlist WHERE path = '$W/music/listed.mp3');")
+bb_keys Down*4 Control_L 2 "Down*${LISTED:-0}" Control_L 4
+BB_CASE=memcheck
+bb_stop 120
+echo "# the session took $(($(date +%s) - START)) s under valgrind"
+bb_check "the program ends with 0 (99 would be a memcheck error)" test "$BB_RC" = 0
+bb_check "memcheck counts no error" grep -q 'ERROR SUMMARY: 0 errors' "$LOG"
+bb_check "no block is definitely lost" grep -q 'definitely lost: 0 bytes in 0 blocks\|All heap blocks were freed' "$LOG"
+bb_check "the scanned song was played from the list" test "$(bb_cfg LASTPLAY)" = "$W/music/listed.mp3"
+if [ "$BB_FAILS" -gt 0 ]; then
+    sed 's/^/# memcheck: /' "$LOG"
+fi
+bb_done
