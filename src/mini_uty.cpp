@@ -399,9 +399,14 @@ void config_load_file(config_entry *table, const char *path)
 void config_save_file(config_entry *table, const char *path)
 {
     // A settings file that is a link is replaced where the link points, and
-    // the new file keeps the old one's permissions.
+    // the new file keeps the old one's permissions. Something that is no
+    // regular file (a pipe, /dev/null) is never replaced: nothing is saved.
     char target[PATH_MAX];
     if (!realpath(path, target) && !sys_copy_text(target, sizeof target, path)[0])
+        return;
+    struct stat st;
+    int exists = stat(target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
         return;
     char tmp[CONFIG_TMP_MAX];
     int n = snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX);
@@ -410,8 +415,7 @@ void config_save_file(config_entry *table, const char *path)
     FILE *f = fopen(tmp, "w");
     if (!f)
         return;
-    struct stat st;
-    if (stat(target, &st) == 0)
+    if (exists)
         fchmod(fileno(f), st.st_mode & 07777);
     if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
         remove(tmp);

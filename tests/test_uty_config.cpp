@@ -254,6 +254,21 @@ TEST_F(Config, SavingKeepsALinkAndThePermissions)
     ASSERT_EQ(0, stat(real.c_str(), &real_st));
     EXPECT_EQ(0600u, real_st.st_mode & 07777);
     EXPECT_EQ(DEFAULT_FILE, ts_read_file(real));
+
+    // A link to something that is no regular file: it is never replaced.
+    std::string pipe = dir / "pipe";
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0644));
+    ASSERT_EQ(0, unlink(cfg.c_str()));
+    ASSERT_EQ(0, symlink(pipe.c_str(), cfg.c_str()));
+    alarm(20);
+    config_save_file(config_main, cfg.c_str());
+    alarm(0);
+    struct stat pipe_st;
+    ASSERT_EQ(0, stat(pipe.c_str(), &pipe_st));
+    EXPECT_TRUE(S_ISFIFO(pipe_st.st_mode));
+    ASSERT_EQ(0, lstat(cfg.c_str(), &link_st));
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+    EXPECT_NE(0, access((pipe + ".tmp").c_str(), F_OK));
 }
 
 TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
