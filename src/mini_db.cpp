@@ -210,17 +210,17 @@ static char *entry_field(const song_entry *e, int kind)
 
 // ---- header functions ----
 
-void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
-                      int32_t *length, size_t size)
+int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size)
 {
     if (size == 0)
-        return;
+        return 0;
     title[0] = artist[0] = album[0] = 0;
     if (!path || !check_regular_file(path))
-        return;
+        return 0;
     TagLib_File *file = tag_open(path);
     if (!file)
-        return;
+        return 0;
     TagLib_Tag *tag = taglib_file_tag(file);
     const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
     int has_title = 0, has_artist = 0, has_album = 0;
@@ -229,7 +229,8 @@ void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         has_artist = tag_copy(artist, size, taglib_tag_artist(tag));
         has_album = tag_copy(album, size, taglib_tag_album(tag));
     }
-    if (props && length)
+    int timed = props && length;
+    if (timed)
         *length = taglib_audioproperties_length(props);
     if (!has_title)
         tag_title_from_name(path, title, size);
@@ -239,6 +240,7 @@ void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         sys_copy_text(album, size, TAG_UNKNOWN);
     taglib_tag_free_strings();
     taglib_file_free(file);
+    return timed;
 }
 
 void db_init(void)

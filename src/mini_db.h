@@ -35,11 +35,11 @@ struct song_entry {
 extern sqlite3 *g_db;
 extern int      g_db_rows_per_commit;   // scan rows per transaction; 1 or less commits each row alone
 
-// title, artist and album each hold size bytes; nothing is touched but
-// emptied buffers when the file cannot be opened or holds no audio stream
-// (length then unchanged).
-void tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
-                      int32_t *length, size_t size);
+// title, artist and album each hold size bytes. 1 when the length was read;
+// 0 with nothing touched but emptied buffers when the file cannot be opened
+// or holds no audio stream (length then unchanged).
+int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size);
 
 void db_init(void);                       // g_db stays NULL when nothing opened
 void db_free(void);

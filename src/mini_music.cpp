@@ -29,9 +29,11 @@ char       g_album[MUSIC_TEXT_MAX];
 
 static SDL_Surface *g_music_surface;
 static int          music_line_h;    // font 0's line height, taken at init
-// 1 once the current song loaded and started: only such a song ends by
-// itself; one that failed waits for a button instead of returning 2.
-static int          music_started;
+// 1 once the current song loaded and started with its length read from the
+// tags: only such a song ends by itself. One that failed, or whose length is
+// unknown (a damaged file the mixer still takes), waits for a button instead
+// of returning 2, so play-on never cycles through broken files.
+static int          music_ends;
 
 static void app_music_set_volume(int vol)
 {
@@ -48,11 +50,11 @@ static void app_music_init(SDL_Surface *surface)
     // song stops counting before the counter is reset.
     g_music_play = 0;
     g_pause = 0;
-    music_started = 0;
+    music_ends = 0;
     g_songlen = 0;
     g_sample_bytes = 0;
     const char *path = sys_get_path();
-    tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
+    int timed = tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
     g_music = check_regular_file(path) ? Mix_LoadMUS(path) : nullptr;
     if (!g_music)
         return;
@@ -60,7 +62,7 @@ static void app_music_init(SDL_Surface *surface)
     Mix_VolumeMusic(g_music_vol);
     if (Mix_PlayMusic(g_music, 0) < 0)
         return;
-    music_started = 1;
+    music_ends = timed;
     g_music_play = 1;
 }
 
@@ -76,7 +78,7 @@ static void app_music_free(void)
 // flag once the counted time reached the length.
 static int app_music_loop(int)
 {
-    if (g_music_play == 1 || !music_started)
+    if (g_music_play == 1 || !music_ends)
         return 0;
     if (app_byte_to_sec() >= g_songlen)
         sys_return(2);
@@ -88,7 +90,7 @@ static void app_music_draw(void)
     SDL_Surface *s = g_music_surface;
     int h = music_line_h;
     int elapsed = app_byte_to_sec();
-    if (elapsed >= g_songlen)
+    if (music_ends && elapsed >= g_songlen)
         g_music_play = 0;
     text_printf(0, s, MUSIC_TEXT_X, MUSIC_TIME_Y, g_white, "%s %02d:%02d / %02d:%02d",
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);

@@ -483,6 +483,26 @@ TEST_F(MusicTest, UnloadableFileWaitsForAButton)
     EXPECT_EQ(g_results[0].value, 0);
 }
 
+TEST_F(MusicTest, DamagedFileTheMixerTakesWaitsForAButton)
+{
+    // The mixer takes any .mp3 by its name, but its length cannot be read: it
+    // must not end at once, or play-on would cycle through such files on every pass.
+    std::string path = *g_dir / "damaged.mp3";
+    ts_write_file(path, std::string(4000, 'x'));
+    start_song(path);
+    ASSERT_NE(g_music, nullptr);
+    for (int i = 0; i < 200; i++) {
+        frame();
+        pass();
+        SDL_Delay(1);
+    }
+    EXPECT_TRUE(g_results.empty());
+    EXPECT_TRUE(player_active());
+    press(&callback_table::right);
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].value, 2);
+}
+
 TEST_F(MusicTest, NamedPipeIsNeverOpenedAndWaitsForAButton)
 {
     // Without a writer, opening a pipe would block the program for good.

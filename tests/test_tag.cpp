@@ -18,13 +18,14 @@ const int32_t LENGTH_UNSET = -7;
 struct TagRead {
     char title[1100], artist[1100], album[1100];
     int32_t length = LENGTH_UNSET;
+    int timed;   // what tag_get_fileinfo answered: 1 when the length was read
 
     explicit TagRead(const std::string &path, size_t size = 1024)
     {
         memset(title, MARK, sizeof title);
         memset(artist, MARK, sizeof artist);
         memset(album, MARK, sizeof album);
-        tag_get_fileinfo(path.c_str(), title, artist, album, &length, size);
+        timed = tag_get_fileinfo(path.c_str(), title, artist, album, &length, size);
     }
 };
 
@@ -55,6 +56,7 @@ TEST(TagRead, FullTagsInEveryMusicFormat)
         EXPECT_STREQ("The Artist", r.artist);
         EXPECT_STREQ("The Album", r.album);
         EXPECT_EQ(1, r.length);
+        EXPECT_EQ(1, r.timed);
     }
 }
 
@@ -135,6 +137,7 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
         EXPECT_STREQ("", r.artist);
         EXPECT_STREQ("", r.album);
         EXPECT_EQ(LENGTH_UNSET, r.length);
+        EXPECT_EQ(0, r.timed);
     }
     TagRead missing(dir / "missing.mp3");
     EXPECT_STREQ("", missing.title);
@@ -147,6 +150,7 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     alarm(0);
     EXPECT_STREQ("", pipe.title);
     EXPECT_EQ(LENGTH_UNSET, pipe.length);
+    EXPECT_EQ(0, pipe.timed);
 }
 
 // "a" then 3-byte characters: every cut must land on a character boundary
