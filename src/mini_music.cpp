@@ -35,6 +35,14 @@ static int          music_line_h;    // font 0's line height, taken at init
 // of returning 2, so play-on never cycles through broken files.
 static int          music_ends;
 
+// The counted seconds at which the song ends: its length, but at least one
+// second, so that a song read as 0 s long (a damaged file, a sub-second clip)
+// still plays and play-on never restarts one on every pass.
+static int app_music_end_sec(void)
+{
+    return g_songlen > 0 ? g_songlen : 1;
+}
+
 static void app_music_set_volume(int vol)
 {
     g_music_vol = vol;
@@ -80,7 +88,7 @@ static int app_music_loop(int)
 {
     if (g_music_play == 1 || !music_ends)
         return 0;
-    if (app_byte_to_sec() >= g_songlen)
+    if (app_byte_to_sec() >= app_music_end_sec())
         sys_return(2);
     return 0;
 }
@@ -90,7 +98,7 @@ static void app_music_draw(void)
     SDL_Surface *s = g_music_surface;
     int h = music_line_h;
     int elapsed = app_byte_to_sec();
-    if (music_ends && elapsed >= g_songlen)
+    if (music_ends && elapsed >= app_music_end_sec())
         g_music_play = 0;
     text_printf(0, s, MUSIC_TEXT_X, MUSIC_TIME_Y, g_white, "%s %02d:%02d / %02d:%02d",
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);

@@ -188,6 +188,7 @@ protected:
     }
     static void player_end(void)
     {
+        g_sample_bytes = MUSIC_BYTES_PER_SEC;  // a song read as 0 s long ends after a counted second
         press(&callback_table::draw);
         sys_get_callback()->loop(0);
     }

@@ -263,13 +263,21 @@ TEST_F(MusicTest, TagsGiveTheTextsAndTheLength)
     EXPECT_EQ(g_songlen, 2);
 }
 
-TEST_F(MusicTest, ZeroLengthSongEndsRightAfterItsFirstFrame)
+TEST_F(MusicTest, ZeroLengthSongEndsAfterOneCountedSecond)
 {
     start_song(make_song("short.mp3", 0.4, "Short"));
     ASSERT_EQ(g_songlen, 0);
+    // Under a second counted, frames and passes never end it.
+    SDL_LockAudio();
+    g_sample_bytes = MUSIC_BYTES_PER_SEC - 1;
+    frame();
+    pass();
+    SDL_UnlockAudio();
+    EXPECT_TRUE(g_results.empty()) << "a song read as 0 s long ended at once";
+    EXPECT_TRUE(counter_grows_past(MUSIC_BYTES_PER_SEC));
     for (int i = 0; i < 20; i++)
         pass();
-    EXPECT_TRUE(g_results.empty()) << "no end before the first frame";
+    EXPECT_TRUE(g_results.empty()) << "no end before a frame saw the second";
     frame();
     pass();
     ASSERT_EQ(g_results.size(), 1u);
