@@ -200,7 +200,8 @@ if [ -x "${VESK_PLAIN_BIN:-}" ]; then
     GOOD_PEAK=$PEAK
     echo "# good.mp3: peak memory $PEAK kB, ${CPU}% CPU while it plays"
     measure id3huge.mp3 m/solo/id3huge.mp3/id3huge.mp3
-    echo "# id3huge.mp3: peak memory $PEAK kB, ${CPU}% CPU (a song read as 0 s long ends at once and plays again)"
+    echo "# id3huge.mp3: peak memory $PEAK kB, ${CPU}% CPU (read as 0 s long, alone in its directory)"
+    bb_check "$BB_CASE: a song read as 0 s long does not make play-on spin (${CPU}% CPU)" test "$CPU" -lt 20
     bb_check "$BB_CASE: a tag claiming 256 MB costs under 16 MB more than the good song" test "$((PEAK - GOOD_PEAK))" -lt 16384
     measure small.txt m/all/small.txt
     SMALL_PEAK=$PEAK
