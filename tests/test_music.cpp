@@ -461,6 +461,18 @@ TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
+// Many frames and passes of the main loop: the player ends nothing by itself.
+static void expect_player_waits(void)
+{
+    for (int i = 0; i < 200; i++) {
+        frame();
+        pass();
+        SDL_Delay(1);
+    }
+    EXPECT_TRUE(g_results.empty());
+    EXPECT_TRUE(player_active());
+}
+
 TEST_F(MusicTest, UnloadableFileWaitsForAButton)
 {
     // The mixer takes any .mp3 by its name alone; an .ogg it must recognise.
@@ -474,13 +486,7 @@ TEST_F(MusicTest, UnloadableFileWaitsForAButton)
     start_song(path);
     EXPECT_EQ(g_music, nullptr);
     EXPECT_EQ(g_music_play, 0);
-    for (int i = 0; i < 200; i++) {
-        frame();
-        pass();
-        SDL_Delay(1);
-    }
-    EXPECT_TRUE(g_results.empty());
-    EXPECT_TRUE(player_active());
+    expect_player_waits();
     EXPECT_EQ(g_sample_bytes, 0);
     frame();
     expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
@@ -499,13 +505,7 @@ TEST_F(MusicTest, DamagedFileTheMixerTakesWaitsForAButton)
     ts_write_file(path, std::string(4000, 'x'));
     start_song(path);
     ASSERT_NE(g_music, nullptr);
-    for (int i = 0; i < 200; i++) {
-        frame();
-        pass();
-        SDL_Delay(1);
-    }
-    EXPECT_TRUE(g_results.empty());
-    EXPECT_TRUE(player_active());
+    expect_player_waits();
     press(&callback_table::right);
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0].value, 2);
