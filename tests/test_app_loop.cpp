@@ -80,12 +80,6 @@ static void push_quit(void)
     SDL_PushEvent(&ev);
 }
 
-static std::string first_line(const std::string &path)
-{
-    std::string s = ts_read_file(path);
-    return s.substr(0, s.find('\n'));
-}
-
 class Loop : public ::testing::Test {
 protected:
     TempDir work;
@@ -217,7 +211,7 @@ TEST_F(Loop, BacklightOffOnceAfterTheTimeoutAndBackOnTheNextKey)
     bool press_reset = false, release_reset = false;
     std::string buttons_before_release;
     run([&](int now) {
-        std::string line = first_line(proc / "lcd_backlight");
+        std::string line = ts_first_line(proc / "lcd_backlight");
         switch (phase) {
         case 0:
             reset_at = lcd_timer;
@@ -264,7 +258,7 @@ TEST_F(Loop, BacklightOffOnceAfterTheTimeoutAndBackOnTheNextKey)
     EXPECT_EQ(buttons_before_release, "U");   // the waking press is not swallowed
     app_free();
     started = false;
-    EXPECT_EQ(first_line(proc / "lcd_backlight"), "marker");   // left on: nothing more to write
+    EXPECT_EQ(ts_first_line(proc / "lcd_backlight"), "marker");   // left on: nothing more to write
 }
 
 TEST_F(Loop, LockedPressLeavesTheScreenDarkAndMovingTheSwitchLightsIt)
@@ -276,7 +270,7 @@ TEST_F(Loop, LockedPressLeavesTheScreenDarkAndMovingTheSwitchLightsIt)
     int phase = 0, t = 0, start_tick = (int)SDL_GetTicks(), locked_at = 0, lit_at = 0;
     bool stayed_dark = false, stayed_dark_after_release = false;
     run([&](int now) {
-        std::string line = first_line(proc / "lcd_backlight");
+        std::string line = ts_first_line(proc / "lcd_backlight");
         switch (phase) {
         case 0:   // the status refresh notices the lock within about 500 ms
             if (g_lock_flag) {
@@ -328,7 +322,7 @@ TEST_F(Loop, LockingADarkScreenLightsItWithoutAKey)
     start();
     int phase = 0, locked_at = 0, lit_at = 0;
     run([&](int now) {
-        std::string line = first_line(proc / "lcd_backlight");
+        std::string line = ts_first_line(proc / "lcd_backlight");
         if (phase == 0 && line == "0") {
             ts_write_file(proc / "gpio3_pxpin", "0x0\n");
             locked_at = now;

@@ -25,12 +25,6 @@ static void put_status(const TempDir &dir, const char *name, const char *content
         ts_write_file(dir / name, content);
 }
 
-static std::string first_line(const std::string &path)
-{
-    std::string s = ts_read_file(path);
-    return s.substr(0, s.find('\n'));
-}
-
 class StatusFiles : public ::testing::Test {
 protected:
     TempDir proc;
@@ -143,7 +137,7 @@ TEST_F(StatusFiles, BacklightWritesOnlyOnTransitions)
             lcd_current_timer(s.now);
         else
             lcd_free();
-        EXPECT_EQ(first_line(proc / "lcd_backlight"), s.line) << "step at " << s.now;
+        EXPECT_EQ(ts_first_line(proc / "lcd_backlight"), s.line) << "step at " << s.now;
     }
 }
 

@@ -59,6 +59,12 @@ std::string ts_read_file(const std::string &path)
     return ss.str();
 }
 
+std::string ts_first_line(const std::string &path)
+{
+    std::string s = ts_read_file(path);
+    return s.substr(0, s.find('\n'));
+}
+
 std::string ts_res_dir(void)
 {
     const char *dir = getenv("VESK_RES_DIR");

@@ -31,6 +31,7 @@ std::string ts_quote(const std::string &s);
 
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
+std::string ts_first_line(const std::string &path);   // without its line end
 
 // A WAV file of a sine tone; seconds may be fractional.
 void ts_make_wav(const std::string &path, double seconds, int freq = 440);
