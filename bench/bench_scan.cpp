@@ -137,7 +137,8 @@ static long bench_read_tags(const char *path)
 }
 
 // The scan's walk (readdir order, the same entry paths, the entry's type from
-// the directory or else check_dir, check_music_file on the rest), reading tags where it would write rows.
+// the directory or else check_dir, check_music_file on the rest), reading tags
+// where it would write rows.
 static long bench_bare_walk(const char *path)
 {
     DIR *dir = opendir(path);

@@ -402,8 +402,13 @@ void config_save_file(config_entry *table, const char *path)
     // the new file keeps the old one's permissions. Something that is no
     // regular file (a pipe, /dev/null) is never replaced: nothing is saved.
     char target[PATH_MAX];
-    if (!realpath(path, target) && !sys_copy_text(target, sizeof target, path)[0])
-        return;
+    if (!realpath(path, target)) {
+        // Not there yet (the first save): the name itself, never a cut one.
+        size_t len = strlen(path);
+        if (len == 0 || len >= sizeof target)
+            return;
+        memcpy(target, path, len + 1);
+    }
     struct stat st;
     int exists = stat(target, &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
