@@ -530,8 +530,12 @@ char *make_usable_path(char *name)
     }
 }
 
+// Only a regular file counts: opening a named pipe would block the start for
+// good, and a directory or a device is no resource.
 int is_file(const char *path)
 {
+    if (!check_regular_file(path))
+        return 0;
     FILE *f = fopen(path, "rb");
     if (!f)
         return 0;

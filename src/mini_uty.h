@@ -111,7 +111,7 @@ const char *get_nextchar(const char *text, char *out);                // out hol
 
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found
-int   is_file(const char *path);               // 1 when it opens for reading
+int   is_file(const char *path);               // 1 for a regular file that opens for reading (links followed); 0 for a pipe, device, directory or nothing
 int   check_dir(const char *path);             // 1 for a directory (links followed)
 int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes

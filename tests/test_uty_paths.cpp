@@ -76,20 +76,26 @@ TEST(Kinds, DirectoryAndFileTests)
     TempDir dir;
     ts_write_file(dir / "f.txt", "x");
     ASSERT_EQ(0, mkdir((dir / "d").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644));
     ASSERT_EQ(0, symlink((dir / "d").c_str(), (dir / "link-d").c_str()));
     ASSERT_EQ(0, symlink((dir / "f.txt").c_str(), (dir / "link-f").c_str()));
+    ASSERT_EQ(0, symlink((dir / "pipe").c_str(), (dir / "link-pipe").c_str()));
     ASSERT_EQ(0, symlink((dir / "gone").c_str(), (dir / "dangling").c_str()));
     struct {
         std::string path;
         int dir, file;
     } cases[] = {
-        {dir.path, 1, 1},       {dir / "d", 1, 1},       {dir / "link-d", 1, 1}, {dir / "f.txt", 0, 1},
+        {dir.path, 1, 0},       {dir / "d", 1, 0},        {dir / "link-d", 1, 0},  {dir / "f.txt", 0, 1},
         {dir / "link-f", 0, 1}, {dir / "dangling", 0, 0}, {dir / "missing", 0, 0}, {"", 0, 0},
+        {dir / "pipe", 0, 0},   {dir / "link-pipe", 0, 0}, {"/dev/null", 0, 0},
     };
+    // A pipe without a writer would block an open for reading for good.
+    alarm(20);
     for (auto &c : cases) {
         EXPECT_EQ(c.dir, check_dir(c.path.c_str())) << c.path;
         EXPECT_EQ(c.file, is_file(c.path.c_str())) << c.path;
     }
+    alarm(0);
 }
 
 // ---- resource lookup ----
@@ -162,6 +168,31 @@ TEST_F(Lookup, EntriesAreUsedAsWritten)
     };
     for (auto &c : cases)
         EXPECT_EQ(c.expect, resolve(c.list, c.name)) << "list '" << c.list << "' name " << c.name;
+}
+
+TEST_F(Lookup, OnlyARegularFileIsACandidate)
+{
+    ts_write_file("res/vesk_ui.png", "p");
+    ts_write_file("res/VL-Gothic-Regular.ttf", "f");
+    const char *def = ".;./res;/usr/local/etc/fonts";
+    struct {
+        const char *what;
+        int (*make)(const char *name);
+    } cases[] = {
+        {"a named pipe", [](const char *n) { return mkfifo(n, 0644); }},
+        {"a directory", [](const char *n) { return mkdir(n, 0755); }},
+        {"a link to a named pipe", [](const char *n) { return mkfifo("pipe", 0644) | symlink("pipe", n); }},
+        {"a link to a device", [](const char *n) { return symlink("/dev/zero", n); }},
+    };
+    alarm(20);
+    for (auto &c : cases) {
+        for (const char *name : {"vesk_ui.png", "VL-Gothic-Regular.ttf"}) {
+            ASSERT_EQ(0, c.make(name)) << c.what;
+            EXPECT_EQ(std::string("./res/") + name, resolve(def, name)) << c.what << " called " << name << " in .";
+            ASSERT_EQ(0, ts_run(std::string("rm -rf pipe ") + name));
+        }
+    }
+    alarm(0);
 }
 
 TEST_F(Lookup, CandidateTooLongForAPathSkipsTheEntry)
