@@ -7,6 +7,8 @@
 #include "mini_menu.h"
 #include "mini_music.h"
 #include "mini_view.h"
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #define SYS_CONFIG_FILE "vesktrob.cfg"
 #define CONFIG_TMP_SUFFIX ".tmp"
 #define CONFIG_TMP_MAX (PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
+#define CONFIG_LINK_HOPS 40   // links followed from the settings file at most, as the kernel does
 #define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
 
 int  sys_quit_flag;
@@ -73,16 +76,12 @@ static int is_delimiter(unsigned char c)
     return c == '"' || c == '(' || c == ')' || c == '=' || c == '{' || c == '}';
 }
 
-// A string setting that would not read back as itself.
+// A string setting that would break the file: a quote or a line end would end
+// the value early, a leading ';' would make it a comment. Other control bytes
+// read back whole between the quotes.
 static int config_str_unsafe(const char *s)
 {
-    if (s[0] == ';')
-        return 1;
-    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
-        if (*p == '"' || *p < 32)
-            return 1;
-    }
-    return 0;
+    return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
 }
 
 // 0 when the entry was written whole, -1 otherwise.
@@ -113,6 +112,73 @@ static int config_write_all(FILE *f, const config_entry *table)
     if (fclose(f) != 0)
         rc = -1;
     return rc;
+}
+
+// Follows the links of path, one that points to nothing yet included, into
+// out: the file a save writes. 0 on success, -1 when a link cannot be followed
+// or the result does not fit.
+static int config_link_target(const char *path, char *out, size_t size)
+{
+    if (path[0] == '\0' || (size_t)snprintf(out, size, "%s", path) >= size)
+        return -1;
+    for (int hops = 0; hops < CONFIG_LINK_HOPS; hops++) {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        char link[PATH_MAX];
+        ssize_t n = readlink(out, link, sizeof link - 1);
+        if (n < 0)
+            return -1;
+        link[n] = '\0';
+        // A relative link is relative to the directory that holds it.
+        const char *slash = strrchr(out, '/');
+        int dir_len = link[0] == '/' || !slash ? 0 : (int)(slash - out + 1);
+        char next[PATH_MAX];
+        if ((size_t)snprintf(next, sizeof next, "%.*s%s", dir_len, out, link) >= sizeof next ||
+            strlen(next) >= size)
+            return -1;
+        memcpy(out, next, strlen(next) + 1);
+    }
+    return -1;
+}
+
+// Writes the file in place, as it stands; nothing is saved when it cannot be opened.
+static void config_write_path(const config_entry *table, const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (f)
+        config_write_all(f, table);
+}
+
+// Writes a temporary beside target, with the old file's owner and mode, and
+// renames it over target, so that a crash never leaves a cut file. 0 when
+// that is done or failed in a way that must leave the old file whole; -1
+// when it cannot be done here (the directory takes no new file, or the new
+// one could not take the old one's owner) and the file is to be written in place.
+static int config_replace(const config_entry *table, const char *target, const struct stat *old)
+{
+    char tmp[CONFIG_TMP_MAX];
+    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX) >= sizeof tmp)
+        return 0;
+    // What a crash left there goes first; a pipe or a link there is never opened.
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, old ? old->st_mode & 07777 : 0666);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : 0;
+    if (old && (fchown(fd, old->st_uid, old->st_gid) != 0 || fchmod(fd, old->st_mode & 07777) != 0)) {
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return 0;
+    }
+    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
+        unlink(tmp);
+    return 0;
 }
 
 // One line of the settings file; key and pending carry over between lines.
@@ -398,32 +464,23 @@ void config_load_file(config_entry *table, const char *path)
 
 void config_save_file(config_entry *table, const char *path)
 {
-    // A settings file that is a link is replaced where the link points, and
-    // the new file keeps the old one's permissions. Something that is no
-    // regular file (a pipe, /dev/null) is never replaced: nothing is saved.
+    // Saved where the links lead, so a link stays a link. Nothing that is no
+    // regular file (a pipe, /dev/null) and no file the user may not write is
+    // ever replaced: the settings are lost then and the file stays.
     char target[PATH_MAX];
-    if (!realpath(path, target)) {
-        // Not there yet (the first save): the name itself, never a cut one.
-        size_t len = strlen(path);
-        if (len == 0 || len >= sizeof target)
-            return;
-        memcpy(target, path, len + 1);
-    }
+    if (config_link_target(path, target, sizeof target) != 0)
+        return;
     struct stat st;
     int exists = stat(target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
+    if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0))
         return;
-    char tmp[CONFIG_TMP_MAX];
-    int n = snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX);
-    if (n < 0 || (size_t)n >= sizeof tmp)
+    // Another name of the file would keep the old copy: written in place.
+    if (exists && st.st_nlink > 1) {
+        config_write_path(table, target);
         return;
-    FILE *f = fopen(tmp, "w");
-    if (!f)
-        return;
-    if (exists)
-        fchmod(fileno(f), st.st_mode & 07777);
-    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
-        remove(tmp);
+    }
+    if (config_replace(table, target, exists ? &st : nullptr) != 0)
+        config_write_path(table, target);
 }
 
 void config_store(config_entry *table, const char *key, const char *value)

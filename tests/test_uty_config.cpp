@@ -1,18 +1,22 @@
 // The settings file: the tokenizer, what the reader makes of the files a user
 // may write, and the writer's round trips, including the values it refuses to
-// write as they are and a failed save that must leave the old file whole.
+// write as they are, a failed save that must leave the old file whole, and a
+// save by an unprivileged user over the files a user may keep in its place.
 #include "mini_gui.h"
 #include "mini_music.h"
 #include "mini_uty.h"
 #include "mini_view.h"
 #include "test_support.h"
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static const char DEFAULT_FILE[] =
@@ -273,7 +277,7 @@ TEST_F(Config, SavingKeepsALinkAndThePermissions)
 
 TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
 {
-    const char *cases[] = {"/m/a\"b.mp3", "/m/a\nb.mp3", "\t/m/a.mp3", ";/m/a.mp3", "/m/a.mp3\x1f", "\""};
+    const char *cases[] = {"/m/a\"b.mp3", "/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a.mp3\r", ";/m/a.mp3", "\""};
     for (const char *lastplay : cases) {
         settings s = {lastplay, 77, 2, "./res;/opt", "f.ttf"};
         apply(s);
@@ -291,6 +295,19 @@ TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
     apply(START);
     config_load_file(config_main, cfg.c_str());
     EXPECT_EQ((settings{"/a;b.mp3", 5, 0, "", "f.ttf"}), current());
+}
+
+TEST_F(Config, OtherControlBytesAreWrittenAndReadBackWhole)
+{
+    const char *cases[] = {"/m/a\tb.mp3", "\t/m/a.mp3", "/m/a.mp3\t", "/m/\x01\x1b[1m\x1f\x7f.mp3", "\x0b\x0c"};
+    for (const char *lastplay : cases) {
+        const settings s = {lastplay, 77, 2, "./res;/opt", "\tf.ttf"};
+        apply(s);
+        config_save_file(config_main, cfg.c_str());
+        apply(START);
+        config_load_file(config_main, cfg.c_str());
+        EXPECT_EQ(s, current()) << "lastplay of " << strlen(lastplay) << " bytes";
+    }
 }
 
 TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
@@ -331,6 +348,168 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
     // And when nothing stands in the way the same save goes through.
     config_save_file(config_main, cfg.c_str());
     EXPECT_NE(std::string::npos, ts_read_file(cfg).find("\nVOL=99\n"));
+}
+
+// ---- saving as a user ----
+
+// The unprivileged user the saves run as: nobody when the tests run as root,
+// since root ignores mode bits; otherwise the user running the tests.
+struct user_ids {
+    uid_t uid;
+    gid_t gid;
+};
+
+static user_ids test_user(void)
+{
+    const passwd *pw = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (!pw)
+        return {geteuid(), getegid()};
+    return {pw->pw_uid, pw->pw_gid};
+}
+
+// Saves the current settings as "vesktrob.cfg" from working directory dir in a
+// child process that runs as the test user; a save that hangs is killed.
+static void save_as_user(const std::string &dir)
+{
+    const user_ids u = test_user();
+    pid_t pid = fork();
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+        alarm(20);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0))
+            _exit(2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(3);
+        config_save_file(config_main, "vesktrob.cfg");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the save did not end (signal " << WTERMSIG(status) << ")";
+    ASSERT_EQ(0, WEXITSTATUS(status));
+}
+
+// A file of the test user's with the given content and mode.
+static void user_file(const std::string &path, const std::string &content, mode_t mode)
+{
+    const user_ids u = test_user();
+    ts_write_file(path, content);
+    ASSERT_EQ(0, chown(path.c_str(), u.uid, u.gid));
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+}
+
+static struct stat stat_of(const std::string &path)
+{
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st;
+}
+
+static const std::string OLD_FILE = ";keep me\nVOL=5\n";
+static const settings SAVED = {"/m/new.mp3", 99, 1, PL, FF};
+static const std::string SAVED_FILE =
+    ";Last played file\nLASTPLAY=\"/m/new.mp3\"\n"
+    ";Music volume\nVOL=99\n"
+    ";Font size\nFONTSIZE=1\n"
+    ";Path list\nPATHLIST=\".;./res;/usr/local/etc/fonts\"\n"
+    ";Fontfile\nFONTFILE=\"VL-Gothic-Regular.ttf\"\n";
+
+TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
+{
+    struct {
+        const char *what;
+        bool needs_root;                          // sets up a file of another user
+        void (*setup)(const std::string &d);      // d: the user's working directory
+        void (*check)(const std::string &d);
+    } cases[] = {
+        {"a read-only file is left as it was, settings lost", false,
+         [](const std::string &d) { user_file(d + "/vesktrob.cfg", OLD_FILE, 0444); },
+         [](const std::string &d) {
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(0444u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
+         }},
+        {"a read-only working directory: the writable file is written in place", false,
+         [](const std::string &d) {
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0640);
+             ASSERT_EQ(0, chmod(d.c_str(), 0555));
+         },
+         [](const std::string &d) {
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(0640u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
+         }},
+        {"a dangling link: its target is created and the link stays", false,
+         [](const std::string &d) {
+             ASSERT_EQ(0, mkdir((d + "/conf").c_str(), 0755));
+             ASSERT_EQ(0, chown((d + "/conf").c_str(), test_user().uid, test_user().gid));
+             ASSERT_EQ(0, symlink("conf/real.cfg", (d + "/vesktrob.cfg").c_str()));
+         },
+         [](const std::string &d) {
+             char target[SYS_PATH_MAX] = "";
+             EXPECT_EQ(13, readlink((d + "/vesktrob.cfg").c_str(), target, sizeof target - 1));
+             EXPECT_STREQ("conf/real.cfg", target);
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/conf/real.cfg"));
+         }},
+        {"a file with two names: both still name it", false,
+         [](const std::string &d) {
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
+             ASSERT_EQ(0, link((d + "/vesktrob.cfg").c_str(), (d + "/backup.cfg").c_str()));
+         },
+         [](const std::string &d) {
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/backup.cfg"));
+             EXPECT_EQ(stat_of(d + "/backup.cfg").st_ino, stat_of(d + "/vesktrob.cfg").st_ino);
+         }},
+        {"a file of another user's, writable for the group: written in place, owner kept", true,
+         [](const std::string &d) {
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0664);
+             ASSERT_EQ(0, chown((d + "/vesktrob.cfg").c_str(), 0, test_user().gid));
+         },
+         [](const std::string &d) {
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(0u, stat_of(d + "/vesktrob.cfg").st_uid);
+             EXPECT_EQ(0664u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
+         }},
+        {"a named pipe left where the temporary goes: the save does not hang", false,
+         [](const std::string &d) {
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
+             ASSERT_EQ(0, mkfifo((d + "/vesktrob.cfg.tmp").c_str(), 0666));
+             ASSERT_EQ(0, chown((d + "/vesktrob.cfg.tmp").c_str(), test_user().uid, test_user().gid));
+         },
+         [](const std::string &d) {
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+         }},
+        {"a link left where the temporary goes: its target is not written", false,
+         [](const std::string &d) {
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
+             user_file(d + "/other.txt", "mine\n", 0644);
+             ASSERT_EQ(0, symlink("other.txt", (d + "/vesktrob.cfg.tmp").c_str()));
+         },
+         [](const std::string &d) {
+             EXPECT_EQ("mine\n", ts_read_file(d + "/other.txt"));
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) {
+            printf("# not run without root: %s\n", c.what);
+            continue;
+        }
+        TempDir top;
+        ASSERT_EQ(0, chmod(top.path.c_str(), 0711));
+        const std::string d = top / "home";
+        ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+        ASSERT_EQ(0, chown(d.c_str(), test_user().uid, test_user().gid));
+        c.setup(d);
+        apply(SAVED);
+        save_as_user(d);
+        apply(DEFAULTS);
+        c.check(d);
+        struct stat st;
+        EXPECT_NE(0, lstat((d + "/vesktrob.cfg.tmp").c_str(), &st)) << "something is left where the temporary goes";
+    }
 }
 
 TEST(ConfigTable, FloatIntAndOtherTypes)
