@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Hostile state through the real program: settings files of random bytes, of
 # 5000-byte values, a directory, a link to a pipe or device, or one that cannot
-# be replaced at quit; a database of random bytes, a read-only one and one held
-# locked by another process. The program must keep running, quit with 0, stay
-# free of sanitizer reports and never lose the settings or rows there before.
+# be replaced at quit; a read-only working directory; named pipes called like
+# the font and the UI image; a database of random bytes, a read-only one and
+# one held locked by another process. The program must keep running, quit with
+# 0, stay free of sanitizer reports and never lose the settings or rows there before.
 . "$(dirname "$0")/lib.sh"
 
 bb_init
@@ -28,6 +29,16 @@ fits() {
     local v
     v=$(bb_cfg "$1")
     [ "$(printf '%s' "$v" | wc -c)" -le 511 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
+}
+
+# played_good: the saved last played file is m/good.mp3.
+played_good() {
+    case $(bb_cfg LASTPLAY) in */m/good.mp3) return 0 ;; esac
+    return 1
+}
+
+not_grep() {
+    ! grep -q "$1" "$2"
 }
 
 # random_file FILE BYTES SEED: reproducible random bytes.
@@ -114,16 +125,17 @@ bb_check "$BB_CASE: the old settings file is left as it was" same_file "$CFG" "$
 bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
-# ---- the settings cannot be written at quit: the working directory is read-only ----
+# ---- a read-only working directory: no new file, but the settings file is writable ----
 bb_seed_settings ""
-cp "$CFG" "$BB_DIR/seed.cfg"
 bb_seed_library
 chmod 555 "$W"
 if [ "$BB_MODES_BIND" = 1 ] && blocks touch "$W/probe"; then
     bb_case_start "read-only working directory"
     play_and_scan
     bb_case_end
-    bb_check "$BB_CASE: the old settings file is left as it was" same_file "$CFG" "$BB_DIR/seed.cfg"
+    bb_check "$BB_CASE: the quit writes a whole settings file in place" cfg_is_whole
+    bb_check "$BB_CASE: it holds the song just played" played_good
+    bb_check "$BB_CASE: and the seeded settings" bb_settings_kept
     bb_check "$BB_CASE: the library holds just the seeded rows" test "$(bb_rows 1)" = 3
     bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 else
@@ -151,6 +163,21 @@ for target in "${TARGETS[@]}"; do
     bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 done
 rm -f "$CFG"
+
+# ---- named pipes called like the font file and the UI image ----
+# The lookup tries the working directory before res/: a pipe there must be
+# passed over, never opened, or the start blocks before any window. The main
+# menu's text shows that the font came from res/.
+bb_seed_settings ""
+bb_seed_library
+mkfifo "$W/vesk_ui.png" "$W/$BB_FONTFILE_DEFAULT"
+bb_case_start "named pipes called like the resources"
+bb_keys Down Up
+bb_case_end
+bb_check "$BB_CASE: the UI image was found in res/" not_grep 'Failed to load UIparts' "$BB_DIR/stdout.txt"
+bb_check "$BB_CASE: the pipes are left as they were" test -p "$W/vesk_ui.png" -a -p "$W/$BB_FONTFILE_DEFAULT"
+bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
+rm -f "$W/vesk_ui.png" "$W/$BB_FONTFILE_DEFAULT"
 
 # ---- a database of random bytes ----
 random_file "$DB" 65536 11
