@@ -3,6 +3,8 @@
 // module's draw slot) and the flip. Under callgrind only the counted frames
 // are collected, so the instructions of the run divided by the frames are the
 // instructions per frame; run alone it prints the mean time per frame.
+// With VESK_FRAMES_SHOT set, one more frame is saved there as a BMP file, the
+// time played held at a fixed count so that two builds' shots can be compared.
 // Usage: bench_frames SCREEN [frames, default 200]
 //   SCREEN: menu (idle main menu), list (cursor moving down 40 rows),
 //   reader0 / reader1 / reader2 (the reader scrolling, in that font), player
@@ -17,6 +19,7 @@
 #include "screens.h"
 #include "mini_app.h"
 #include "mini_gui.h"
+#include "mini_music.h"
 #include "mini_uty.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -27,6 +30,7 @@
 
 #define BENCH_FRAMES_DEFAULT 200
 #define BENCH_WARM_FRAMES    3   // glyphs and converted images settle in first
+#define BENCH_SHOT_SECONDS   5   // the time played the saved frame shows
 
 static double now_ms(void)
 {
@@ -69,6 +73,17 @@ static int bench_open(const char *name, const TempDir &tmp, bench_list &list)
     return -1;
 }
 
+// One more frame into a BMP file, with the mixer held so the time played stays put.
+static int bench_shot(const char *path)
+{
+    SDL_LockAudio();
+    g_sample_bytes = BENCH_SHOT_SECONDS * MUSIC_BYTES_PER_SEC;
+    bench_frame(0);
+    int rc = SDL_SaveBMP(gSurfaceMain, path);
+    SDL_UnlockAudio();
+    return rc;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -99,6 +114,9 @@ int main(int argc, char **argv)
     double ms = (now_ms() - start) / frames;
     printf("frames: %d\n", frames);
     printf("figure: frame_ms_%s = %.3f ms (mean of %d frames)\n", argv[1], ms, frames);
+    const char *shot = getenv("VESK_FRAMES_SHOT");
+    if (shot && bench_shot(shot) != 0)
+        fprintf(stderr, "the frame was not saved to %s\n", shot);
     ts_program_stop();
     ts_sdl_stop();
     return 0;

@@ -2,7 +2,9 @@
 # Instructions per frame of each screen, counted with callgrind, for this
 # build and for a reference build of the program as it was before its redraw
 # work (the status bar's tiles blitted from the image as loaded, every text
-# rendered afresh); then the mean time per frame of both, run alternately.
+# rendered afresh); then the mean time per frame of both, run alternately, and
+# how many bytes of the last frame's screenshot differ between them (the clock
+# shows the same minute in both, or the pair is taken again).
 # Prints "figure: NAME = VALUE UNIT" lines.
 # Usage: bench/frame_instructions.sh BUILD_DIR   (needs valgrind and git)
 #   VESK_FRAMES_REFERENCE: the reference commit (default below)
@@ -44,9 +46,9 @@ instructions() {
     awk -v n="$count" '$1 == "totals:" { printf "%.4f\n", $2 / n / 1e6 }' "$file"
 }
 
-# Mean milliseconds per frame, outside valgrind.
+# Mean milliseconds per frame, outside valgrind; the last frame goes to $3.
 frame_ms() {
-    "$1" "$2" 500 2>/dev/null | sed -n 's/^figure: frame_ms_[a-z0-9]* = \([0-9.]*\) ms.*/\1/p'
+    VESK_FRAMES_SHOT=$3 "$1" "$2" 500 2>/dev/null | sed -n 's/^figure: frame_ms_[a-z0-9]* = \([0-9.]*\) ms.*/\1/p'
 }
 
 failed=0
@@ -58,9 +60,17 @@ for screen in $screens; do
     awk -v a="$now" -v b="$ref" -v s="$screen" 'BEGIN { printf "figure: instr_%s_ratio = %.3f x\n", s, a / b }'
 done
 for screen in $screens; do
-    ref=$(frame_ms "$ref_build/bench_frames" "$screen")
-    now=$(frame_ms "$build/bench_frames" "$screen")
+    for attempt in 1 2 3; do
+        minute=$(date +%H%M)
+        ref=$(frame_ms "$ref_build/bench_frames" "$screen" "$out/ref.bmp")
+        now=$(frame_ms "$build/bench_frames" "$screen" "$out/now.bmp")
+        [ "$(date +%H%M)" = "$minute" ] && break
+    done
     [ -n "$now" ] && echo "figure: frame_ms_$screen = $now ms (mean of 500 frames)"
     [ -n "$ref" ] && echo "figure: frame_ms_${screen}_reference = $ref ms (mean of 500 frames)"
+    if [ -s "$out/ref.bmp" ] && [ -s "$out/now.bmp" ]; then
+        echo "figure: shot_differing_$screen = $(cmp -l "$out/ref.bmp" "$out/now.bmp" 2>&1 | wc -l) bytes"
+    fi
+    rm -f "$out/ref.bmp" "$out/now.bmp"
 done
 exit "$failed"
