@@ -28,10 +28,10 @@ extern const Uint32 g_lightblue;
 extern int g_text_cache_limit;
 
 int  text_open_fonts(void);        // 0 when all three opened, -1 otherwise; fonts opened before stay open
-void text_close_fonts(void);       // safe when none is open
-void   text_cache_clear(void);     // drops every rendered text kept; text_close_fonts does it too
-int    text_cache_entries(void);   // rendered texts kept now
-size_t text_cache_size(void);      // bytes of pixels they hold
+void text_close_fonts(void);       // safe when none is open; drops the rendered texts kept too
+void text_cache_clear(void);       // drops every rendered text kept
+int  text_cache_entries(void);     // rendered texts kept now
+size_t text_cache_size(void);      // bytes of pixels they keep
 int  text_get_height(int font);    // 0 when that font is not open
 int  text_get_w_limit(int font);   // 0 until the fonts opened
 void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const char *fmt, ...)

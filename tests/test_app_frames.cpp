@@ -140,17 +140,19 @@ protected:
         return -1;
     }
 
-    static void open_screen(const char *name)
+    static void open_screen(const std::string &name)
     {
-        std::string s = name;
-        if (s == "menu")
+        if (name == "menu") {
             sys_get_callback()->loop((int)SDL_GetTicks());  // the main menu opens its chooser
-        else if (s == "list")
+        } else if (name == "list") {
             sys_menu(list.data());
-        else if (s == "reader")
-            sys_set_path((*work / "reading.txt").c_str()), sys_call(SYS_ID_TEXT);
-        else if (s == "player")
-            sys_set_path((*work / "song.mp3").c_str()), sys_call(SYS_ID_MUSIC);
+        } else if (name == "reader") {
+            sys_set_path((*work / "reading.txt").c_str());
+            sys_call(SYS_ID_TEXT);
+        } else if (name == "player") {
+            sys_set_path((*work / "song.mp3").c_str());
+            sys_call(SYS_ID_MUSIC);
+        }
     }
 };
 
