@@ -20,19 +20,19 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
 export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
 
 # The reference program's sources with today's benchmark and test helpers
-# beside them, so both builds draw the same screens the same way.
+# beside them, so both builds draw the same screens the same way; the copies
+# are refreshed on every run and the build follows them.
 ref_src="$build/frames-reference-$reference/src"
 ref_build="$build/frames-reference-$reference/build"
-if [ ! -x "$ref_build/bench_frames" ]; then
+if [ ! -f "$ref_src/CMakeLists.txt" ]; then
     rm -rf "$ref_src"
     mkdir -p "$ref_src/tests"
     git -C "$root" archive "$reference" CMakeLists.txt src cmake | tar -x -C "$ref_src" || exit 1
-    cp -r "$root/bench" "$ref_src/"
-    cp "$root/tests/test_support.h" "$root/tests/test_support.cpp" "$ref_src/tests/"
-    cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF \
-        -DVESK_TESTS=OFF >/dev/null || exit 1
-    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
 fi
+cp -rp "$root/bench" "$ref_src/"
+cp -p "$root/tests/test_support.h" "$root/tests/test_support.cpp" "$ref_src/tests/"
+cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
+    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
 
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
