@@ -9,10 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-#include <string>
-#include <vector>
 #include "../tests/test_support.h"
 #include "program.h"
+#include "screens.h"
 #include "mini_app.h"
 #include "mini_db.h"
 #include "mini_gui.h"
@@ -45,32 +44,6 @@ static double time_redraw(int reps)
     return (now_ms() - start) / reps;
 }
 
-static std::vector<std::string> list_texts(void)
-{
-    const char *names[] = {
-        "<Music>", "01 - Morning Song.mp3", "02 - 夜明けのスキャット.mp3", "03 - Blue Train (Live).ogg",
-        "04 - 東京の空はいつも青い.mp3", "readme", "05 - Theme 主題歌 Remix.mp2", "<アルバム 2009>",
-    };
-    std::vector<std::string> texts;
-    for (int i = 0; i < 40; i++)
-        texts.push_back(names[i % 8]);
-    return texts;
-}
-
-static std::string reading_text(void)
-{
-    const char *lines[] = {
-        "The quick brown fox jumps over the lazy dog, and then it runs far across the field to the woods.",
-        "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で泣いていた事だけは記憶している。",
-        "Mixed 混在 text: ASCII words and 日本語の文字 side by side, long enough to wrap over two rows.",
-        "short line",
-    };
-    std::string text;
-    for (int i = 0; i < 200; i++)
-        text += std::string(lines[i % 4]) + "\n";
-    return text;
-}
-
 int main(int argc, char **argv)
 {
     int reps = argc > 1 ? atoi(argv[1]) : BENCH_REPS_DEFAULT;
@@ -82,22 +55,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<std::string> texts = list_texts();
-    std::vector<menu_item> list;
-    for (auto &t : texts)
-        list.push_back({t.c_str()});
-    list.push_back({nullptr});
-    sys_menu(list.data());
+    bench_list list;
+    bench_open_list(list);
     for (int i = 0; i < 5; i++)
         sys_get_callback()->down();
     double list_ms = time_redraw(reps);
     printf("figure: redraw_list = %.3f ms (%d rows, mean of %d frames)\n", list_ms, tmng->view_lines, reps);
     sys_return(0);
 
-    std::string path = tmp / "reading.txt";
-    ts_write_file(path, reading_text());
-    sys_set_path(path.c_str());
-    sys_call(SYS_ID_TEXT);
+    bench_open_reader(tmp, 0);
     double reading_ms = time_redraw(reps);
     printf("figure: redraw_reading = %.3f ms (%d rows, %d lines from the top, mean of %d frames)\n",
            reading_ms, tmng->view_lines, app_text_actual_lines(), reps);

@@ -104,6 +104,14 @@ static FILE *batt_fp;
 static FILE *lock_fp;
 static FILE *lcd_fp;
 
+// The status bar's tiles composed once over the background colour, in the
+// screen's format: one opaque blit leaves the pixels that blitting each tile
+// from the image onto the filled screen leaves. Made from the image and the
+// screen noted beside it, again when either is another.
+static SDL_Surface *ui_strip;
+static SDL_Surface *ui_strip_image;
+static SDL_Surface *ui_strip_screen;
+
 // ---- static helpers ----
 
 static int app_ticks_since(int now, int then)
@@ -196,11 +204,49 @@ static void app_take_events(int now)
     }
 }
 
-static void app_blit_tile(int tile_x, int x)
+static Uint32 app_background(SDL_Surface *s)
 {
-    SDL_Rect src = {(Sint16)tile_x, 0, UI_TILE, UI_TILE};
-    SDL_Rect dst = {(Sint16)x, 0, 0, 0};
-    SDL_BlitSurface(gUISurface, &src, gSurfaceMain, &dst);
+    return SDL_MapRGB(s->format, UI_BG_R, UI_BG_G, UI_BG_B);
+}
+
+// The strip of tiles along the top of s: tile (0, 0) at the left, tile
+// (16, 0) repeated to the right edge.
+static void app_blit_tiles(SDL_Surface *s)
+{
+    for (int x = 0; x < APP_SCREEN_W; x += UI_TILE) {
+        SDL_Rect src = {(Sint16)(x ? UI_TILE : 0), 0, UI_TILE, UI_TILE};
+        SDL_Rect dst = {(Sint16)x, 0, 0, 0};
+        SDL_BlitSurface(gUISurface, &src, s, &dst);
+    }
+}
+
+static void app_strip_free(void)
+{
+    if (ui_strip)
+        SDL_FreeSurface(ui_strip);
+    ui_strip = nullptr;
+    ui_strip_image = nullptr;
+    ui_strip_screen = nullptr;
+}
+
+// The composed strip for the image and screen of now; NULL when it cannot be made.
+static SDL_Surface *app_strip(void)
+{
+    if (ui_strip && ui_strip_image == gUISurface && ui_strip_screen == gSurfaceMain)
+        return ui_strip;
+    app_strip_free();
+    if (gSurfaceMain->h < UI_TILE)
+        return nullptr;
+    SDL_PixelFormat *f = gSurfaceMain->format;
+    ui_strip = SDL_CreateRGBSurface(SDL_SWSURFACE, gSurfaceMain->w, UI_TILE, f->BitsPerPixel,
+                                    f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (!ui_strip)
+        return nullptr;
+    SDL_FillRect(ui_strip, nullptr, app_background(ui_strip));
+    app_blit_tiles(ui_strip);
+    ui_strip_image = gUISurface;
+    ui_strip_screen = gSurfaceMain;
+    return ui_strip;
 }
 
 // ---- start-up, loop, shutdown ----
@@ -292,10 +338,7 @@ void app_free(void)
     lcd_free();
     dgio_close();
     text_close_fonts();
-    if (gUISurface) {
-        SDL_FreeSurface(gUISurface);
-        gUISurface = nullptr;
-    }
+    gui_close_resource();
     if (g_init_flags & APP_INIT_MIXER)
         Mix_CloseAudio();
     if (g_init_flags & APP_INIT_TTF)
@@ -457,6 +500,7 @@ void lcd_current_timer(int now)
 
 void gui_open_resource(void)
 {
+    gui_close_resource();
     char path[SYS_PATH_MAX];
     sys_copy_text(path, sizeof path, UI_IMAGE_FILE);
     make_usable_path(path);
@@ -465,16 +509,31 @@ void gui_open_resource(void)
         puts("Failed to load UIparts");
 }
 
+void gui_close_resource(void)
+{
+    app_strip_free();
+    if (gUISurface)
+        SDL_FreeSurface(gUISurface);
+    gUISurface = nullptr;
+}
+
 void app_draw_background(void)
 {
     if (!gSurfaceMain)
         return;
-    SDL_FillRect(gSurfaceMain, nullptr, SDL_MapRGB(gSurfaceMain->format, UI_BG_R, UI_BG_G, UI_BG_B));
+    SDL_Surface *strip = gUISurface ? app_strip() : nullptr;
+    if (!strip) {
+        SDL_FillRect(gSurfaceMain, nullptr, app_background(gSurfaceMain));
+        if (gUISurface)
+            app_blit_tiles(gSurfaceMain);
+    } else {
+        // The strip covers the top rows whole; only the rows below it are filled.
+        SDL_Rect below = {0, (Sint16)strip->h, (Uint16)gSurfaceMain->w, (Uint16)(gSurfaceMain->h - strip->h)};
+        SDL_FillRect(gSurfaceMain, &below, app_background(gSurfaceMain));
+        SDL_BlitSurface(strip, nullptr, gSurfaceMain, nullptr);
+    }
     if (!gUISurface)
         return;
-    app_blit_tile(0, 0);
-    for (int x = UI_TILE; x < APP_SCREEN_W; x += UI_TILE)
-        app_blit_tile(UI_TILE, x);
     app_draw_today_time();
     app_draw_battery();
     text_printf(UI_TEXT_FONT, gSurfaceMain, UI_TITLE_X, 0, g_white, "%s", APP_TITLE);

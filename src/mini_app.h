@@ -80,6 +80,7 @@ void  lcd_current_timer(int now);
 #define APP_TITLE "VESK TROB 1.0"
 
 void gui_open_resource(void);    // gUISurface stays NULL when the image does not load
+void gui_close_resource(void);   // releases gUISurface and what was made from it; safe when none loaded
 void app_draw_background(void);
 void app_draw_today_time(void);
 void app_draw_battery(void);

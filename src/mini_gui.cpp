@@ -5,6 +5,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define TEXT_TAB_SPACES 4    // a TAB becomes this many spaces; there are no tab stops
@@ -44,6 +45,26 @@ char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 const Uint32 g_white     = 0xffffff;
 const Uint32 g_black     = 0;
 const Uint32 g_lightblue = 0xffff00;
+int          g_text_cache_limit = TEXT_CACHE_ENTRIES;
+
+// A text as one blit left it on a 16-bit surface: the pixels of the part of
+// its image that showed, and what lay beneath them (one colour, or a copy of
+// the rows when they held more than one). A font handle renders a text the
+// same way until it closes, which empties the cache.
+struct text_cached {
+    char      text[TEXT_BUF_MAX];
+    unsigned  hash;
+    TTF_Font *font;
+    Uint32    colour;
+    Uint32    rmask, gmask, bmask;  // the format the blit wrote
+    int       img_w, img_h;         // the rendered image
+    int       sx, sy, w, h;         // the part of it that showed
+    Uint16    under_colour;         // what lay beneath when under is NULL
+    Uint16   *under;
+    Uint16   *pixels;               // NULL while the slot is free
+    size_t    bytes;                // of under and pixels
+    unsigned  used;                 // stamp of the last use: the oldest goes first
+};
 
 // ---- text helpers ----
 
@@ -111,28 +132,266 @@ static int text_lines_v(int font, int limit, const char *fmt, va_list ap)
     return text_count_pieces(buf, limit);
 }
 
-// Renders text and blits it at (x, top); 1 when rendering gave an image. A
-// place beyond SDL's 16-bit rectangle is off every surface and is not blitted.
-static int text_blit(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text)
+// ---- rendered text cache ----
+
+// Where a blit of a w x h image at (x, top) lands on s, clipped as SDL clips it:
+// the part of the image (sx, sy) that shows at (dx, dy), w x h of it.
+struct text_place {
+    int sx, sy, dx, dy, w, h;
+};
+
+static text_cached text_cache[TEXT_CACHE_ENTRIES];
+static int         text_cache_count;
+static size_t      text_cache_bytes;
+static unsigned    text_cache_clock;
+
+static unsigned text_hash(const char *text)
+{
+    unsigned h = 2166136261u;
+    for (const unsigned char *u = (const unsigned char *)text; *u; u++)
+        h = (h ^ *u) * 16777619u;
+    return h;
+}
+
+static void text_clip_axis(int pos, int len, int clip_pos, int clip_len, int *src, int *dst, int *out)
+{
+    *src = 0;
+    *dst = pos;
+    if (clip_pos > pos) {
+        *src = clip_pos - pos;
+        *dst = clip_pos;
+        len -= *src;
+    }
+    int over = *dst + len - (clip_pos + clip_len);
+    *out = over > 0 ? len - over : len;
+}
+
+// 1 when some of the image shows on s.
+static int text_clip(const SDL_Surface *s, int x, int top, int w, int h, text_place *p)
+{
+    const SDL_Rect &c = s->clip_rect;
+    text_clip_axis(x, w, c.x, c.w, &p->sx, &p->dx, &p->w);
+    text_clip_axis(top, h, c.y, c.h, &p->sy, &p->dy, &p->h);
+    return p->w > 0 && p->h > 0;
+}
+
+static Uint16 *text_row(SDL_Surface *s, const text_place *p, int r)
+{
+    return (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+}
+
+static size_t text_area_bytes(const text_place *p)
+{
+    return (size_t)p->w * p->h * sizeof(Uint16);
+}
+
+// The cache holds only pixels of 16-bit surfaces it can read in place.
+static int text_cache_takes(const SDL_Surface *s)
+{
+    return g_text_cache_limit > 0 && s && s->format && s->format->BytesPerPixel == 2 && !SDL_MUSTLOCK(s);
+}
+
+static int text_same_format(const text_cached *e, const SDL_PixelFormat *f)
+{
+    return e->rmask == f->Rmask && e->gmask == f->Gmask && e->bmask == f->Bmask;
+}
+
+static text_cached *text_cache_find(TTF_Font *font, Uint32 colour, const SDL_PixelFormat *f,
+                                    const char *text, unsigned hash)
+{
+    for (text_cached &e : text_cache) {
+        if (e.pixels && e.hash == hash && e.font == font && e.colour == colour && text_same_format(&e, f) &&
+            strcmp(e.text, text) == 0)
+            return &e;
+    }
+    return nullptr;
+}
+
+static void text_cache_drop(text_cached *e)
+{
+    if (!e->pixels)
+        return;
+    text_cache_bytes -= e->bytes;
+    text_cache_count--;
+    free(e->under);
+    free(e->pixels);
+    e->under = nullptr;
+    e->pixels = nullptr;
+}
+
+// One colour on every row of the place, or else a copy of the rows.
+static int text_snapshot(SDL_Surface *s, const text_place *p, Uint16 *colour, Uint16 **copy)
+{
+    *copy = nullptr;
+    *colour = *text_row(s, p, 0);
+    size_t row_bytes = (size_t)p->w * sizeof(Uint16);
+    int r = 0;
+    for (; r < p->h; r++) {
+        const Uint16 *row = text_row(s, p, r);
+        if (row[0] != *colour || memcmp(row, row + 1, row_bytes - sizeof(Uint16)) != 0)
+            break;
+    }
+    if (r == p->h)
+        return 0;
+    *copy = (Uint16 *)malloc(text_area_bytes(p));
+    if (!*copy)
+        return -1;
+    for (r = 0; r < p->h; r++)
+        memcpy(*copy + (size_t)r * p->w, text_row(s, p, r), row_bytes);
+    return 0;
+}
+
+// 1 when the entry's pixels may be copied to the place: the same part of the
+// image lands there, over what lay beneath it when the entry was made.
+static int text_cache_fits(const text_cached *e, SDL_Surface *s, const text_place *p)
+{
+    if (e->sx != p->sx || e->sy != p->sy || e->w != p->w || e->h != p->h)
+        return 0;
+    size_t row_bytes = (size_t)p->w * sizeof(Uint16);
+    for (int r = 0; r < p->h; r++) {
+        const Uint16 *row = text_row(s, p, r);
+        if (e->under ? memcmp(row, e->under + (size_t)r * p->w, row_bytes) != 0
+                     : row[0] != e->under_colour || memcmp(row, row + 1, row_bytes - sizeof(Uint16)) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+// A free slot, making room for bytes more by dropping the entries used
+// longest ago; NULL when bytes alone pass the bound.
+static text_cached *text_cache_slot(size_t bytes)
+{
+    if (bytes > TEXT_CACHE_BYTES)
+        return nullptr;
+    int limit = g_text_cache_limit < TEXT_CACHE_ENTRIES ? g_text_cache_limit : TEXT_CACHE_ENTRIES;
+    for (;;) {
+        text_cached *free_slot = nullptr, *oldest = nullptr;
+        for (text_cached &e : text_cache) {
+            if (!e.pixels)
+                free_slot = free_slot ? free_slot : &e;
+            else if (!oldest || e.used < oldest->used)
+                oldest = &e;
+        }
+        if (free_slot && text_cache_count < limit && text_cache_bytes + bytes <= TEXT_CACHE_BYTES)
+            return free_slot;
+        if (!oldest)
+            return nullptr;
+        text_cache_drop(oldest);
+    }
+}
+
+// Keeps what the blit just left at the place, with what lay beneath it.
+static void text_cache_store(const text_cached *key, SDL_Surface *s, const text_place *p, Uint16 under_colour,
+                             Uint16 *under)
+{
+    size_t bytes = text_area_bytes(p) * (under ? 2 : 1);
+    text_cached *e = text_cache_slot(bytes);
+    Uint16 *pixels = e ? (Uint16 *)malloc(text_area_bytes(p)) : nullptr;
+    if (!pixels) {
+        free(under);
+        return;
+    }
+    *e = *key;
+    for (int r = 0; r < p->h; r++)
+        memcpy(pixels + (size_t)r * p->w, text_row(s, p, r), (size_t)p->w * sizeof(Uint16));
+    e->sx = p->sx;
+    e->sy = p->sy;
+    e->w = p->w;
+    e->h = p->h;
+    e->under_colour = under_colour;
+    e->under = under;
+    e->pixels = pixels;
+    e->bytes = bytes;
+    e->used = ++text_cache_clock;
+    text_cache_count++;
+    text_cache_bytes += bytes;
+}
+
+// Renders text in the font and colour; NULL for an empty text or a failure.
+static SDL_Surface *text_render(TTF_Font *font, Uint32 colour, const char *text)
 {
     SDL_Color c;
     c.r = colour & 0xff;
     c.g = (colour >> 8) & 0xff;
     c.b = (colour >> 16) & 0xff;
     c.unused = 0;
-    SDL_Surface *img = TTF_RenderUTF8_Blended(font, text, c);
-    if (!img)
-        return 0;
-    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX) {
-        SDL_FreeSurface(img);
-        return 1;
-    }
+    return TTF_RenderUTF8_Blended(font, text, c);
+}
+
+static void text_blit_image(SDL_Surface *img, SDL_Surface *s, int x, int top)
+{
     SDL_Rect dst;
     dst.x = (Sint16)x;
     dst.y = (Sint16)top;
     dst.w = 0;
     dst.h = 0;
     SDL_BlitSurface(img, nullptr, s, &dst);
+}
+
+// Copies the kept pixels of text to (x, top) when it is there to be copied: 1
+// then, 0 when it must be rendered.
+static int text_cache_copy(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text,
+                           unsigned hash)
+{
+    text_cached *e = text_cache_find(font, colour, s->format, text, hash);
+    if (!e)
+        return 0;
+    text_place p = {};
+    if (!text_clip(s, x, top, e->img_w, e->img_h, &p) || !text_cache_fits(e, s, &p)) {
+        text_cache_drop(e);   // made again from this blit
+        return 0;
+    }
+    for (int r = 0; r < p.h; r++)
+        memcpy(text_row(s, &p, r), e->pixels + (size_t)r * p.w, (size_t)p.w * sizeof(Uint16));
+    e->used = ++text_cache_clock;
+    return 1;
+}
+
+// Blits img at (x, top) and keeps what it left there for the next frames.
+static void text_blit_kept(SDL_Surface *img, TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour,
+                           const char *text, unsigned hash)
+{
+    text_place p = {};
+    Uint16 under_colour = 0;
+    Uint16 *under = nullptr;
+    int keep = text_clip(s, x, top, img->w, img->h, &p) && text_snapshot(s, &p, &under_colour, &under) == 0;
+    text_blit_image(img, s, x, top);
+    if (!keep)
+        return;
+    text_cached key;
+    sys_copy_text(key.text, sizeof key.text, text);
+    key.hash = hash;
+    key.font = font;
+    key.colour = colour;
+    key.rmask = s->format->Rmask;
+    key.gmask = s->format->Gmask;
+    key.bmask = s->format->Bmask;
+    key.img_w = img->w;
+    key.img_h = img->h;
+    text_cache_store(&key, s, &p, under_colour, under);
+}
+
+// Renders text and blits it at (x, top); 1 when rendering gave an image. A
+// text drawn again over the pixels it was kept over is copied instead. A
+// place beyond SDL's 16-bit rectangle is off every surface and is not blitted.
+static int text_blit(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text)
+{
+    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX) {
+        SDL_Surface *img = text_render(font, colour, text);
+        SDL_FreeSurface(img);
+        return img != nullptr;
+    }
+    int kept = text_cache_takes(s) && strlen(text) < sizeof text_cache[0].text;
+    unsigned hash = kept ? text_hash(text) : 0;
+    if (kept && text_cache_copy(font, s, x, top, colour, text, hash))
+        return 1;
+    SDL_Surface *img = text_render(font, colour, text);
+    if (!img)
+        return 0;
+    if (kept)
+        text_blit_kept(img, font, s, x, top, colour, text, hash);
+    else
+        text_blit_image(img, s, x, top);
     SDL_FreeSurface(img);
     return 1;
 }
@@ -183,6 +442,7 @@ int text_open_fonts(void)
 
 void text_close_fonts(void)
 {
+    text_cache_clear();
     for (int i = 0; i < TEXT_FONTS; i++) {
         if (g_fonts[i])
             TTF_CloseFont(g_fonts[i]);
@@ -200,6 +460,22 @@ int text_get_w_limit(int font)
     if (font < 0 || font >= TEXT_FONTS)
         return 0;
     return g_font_screen_chr[font];
+}
+
+void text_cache_clear(void)
+{
+    for (text_cached &e : text_cache)
+        text_cache_drop(&e);
+}
+
+int text_cache_entries(void)
+{
+    return text_cache_count;
+}
+
+size_t text_cache_size(void)
+{
+    return text_cache_bytes;
 }
 
 // ---- output ----

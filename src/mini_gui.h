@@ -9,6 +9,8 @@
 
 #define TEXT_FONTS   3
 #define TEXT_BUF_MAX 1024   // formatting buffer, NUL included
+#define TEXT_CACHE_ENTRIES 48            // rendered texts kept for the next frames, at most
+#define TEXT_CACHE_BYTES   (320 * 1024)  // and the bytes of pixels they keep, at most
 
 extern const int g_font_height[TEXT_FONTS];  // point size and line height: 16, 24, 10
 extern const int g_font_width[TEXT_FONTS];   // nominal cell width: 8, 12, 5
@@ -21,8 +23,15 @@ extern const Uint32 g_white;
 extern const Uint32 g_black;
 extern const Uint32 g_lightblue;
 
+// Entries the cache of rendered texts may hold, up to TEXT_CACHE_ENTRIES; 0
+// renders every text afresh.
+extern int g_text_cache_limit;
+
 int  text_open_fonts(void);        // 0 when all three opened, -1 otherwise; fonts opened before stay open
-void text_close_fonts(void);       // safe when none is open
+void text_close_fonts(void);       // safe when none is open; drops the rendered texts kept too
+void text_cache_clear(void);       // drops every rendered text kept
+int  text_cache_entries(void);     // rendered texts kept now
+size_t text_cache_size(void);      // bytes of pixels they keep
 int  text_get_height(int font);    // 0 when that font is not open
 int  text_get_w_limit(int font);   // 0 until the fonts opened
 void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const char *fmt, ...)

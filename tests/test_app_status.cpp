@@ -244,9 +244,7 @@ protected:
     {
         dgio_close();
         text_close_fonts();
-        if (gUISurface)
-            SDL_FreeSurface(gUISurface);
-        gUISurface = nullptr;
+        gui_close_resource();
         gSurfaceMain = nullptr;
         ts_sdl_stop();
         unsetenv("VESK_PROC_DIR");

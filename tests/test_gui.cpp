@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -557,4 +558,115 @@ TEST_F(GuiText, MessageBoxTextTakesFourLinesAtTheScreenWidth)
         for (int x = 220; x < 320; x++)
             past_box += pixel_at(a, x, y) != 0;
     EXPECT_GT(past_box, 50);
+}
+
+// Backgrounds under a kept text: two plain colours, rows striped in two
+// colours (and the same stripes a row lower), and the plain colour with one
+// pixel changed where the text lands.
+enum Under { kPlain, kOtherPlain, kStripes, kStripesShifted, kPlainDot };
+
+void paint_under(SDL_Surface *s, Under under)
+{
+    SDL_FillRect(s, nullptr, under == kOtherPlain ? 0x4321 : 0x1234);
+    if (under == kStripes || under == kStripesShifted) {
+        for (int y = under == kStripes ? 0 : 1; y < s->h; y += 2) {
+            SDL_Rect row = {0, (Sint16)y, (Uint16)s->w, 1};
+            SDL_FillRect(s, &row, 0x07e0);
+        }
+    }
+    if (under == kPlainDot)
+        ((Uint16 *)((Uint8 *)s->pixels + 55 * s->pitch))[20] = 0x1235;
+}
+
+TEST_F(GuiText, KeptTextIsCopiedOnlyWhereTheSamePixelsLieBeneath)
+{
+    // A second draw either copies the kept pixels or renders afresh. With the
+    // font switched to bold in between, a fresh rendering shows bold: so the
+    // second draw must equal the plain rendering when copied, the bold one
+    // when rendered, and either way exactly what an uncached draw leaves.
+    struct Case {
+        const char *name;
+        Under under1; int x1, y1;
+        Under under2; int x2, y2;
+        Uint32 colour2;
+        bool other_format;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"same place",                    kPlain,   10, 50,  kPlain,          10, 50,  g_white, false, true},
+        {"another place",                 kPlain,   10, 50,  kPlain,          40, 120, g_white, false, true},
+        {"another colour beneath",        kPlain,   10, 50,  kOtherPlain,     10, 50,  g_white, false, false},
+        {"stripes, same place",           kStripes, 10, 50,  kStripes,        10, 50,  g_white, false, true},
+        {"stripes, two rows lower",       kStripes, 10, 50,  kStripes,        10, 52,  g_white, false, true},
+        {"stripes, one row lower",        kStripes, 10, 50,  kStripes,        10, 51,  g_white, false, false},
+        {"stripes shifted",               kStripes, 10, 50,  kStripesShifted, 10, 50,  g_white, false, false},
+        {"one pixel beneath changed",     kPlain,   10, 50,  kPlainDot,       10, 50,  g_white, false, false},
+        {"cut at the left, then whole",   kPlain,   -7, 50,  kPlain,          10, 50,  g_white, false, false},
+        {"cut at the left twice",         kPlain,   -7, 50,  kPlain,          -7, 90,  g_white, false, true},
+        {"cut at the right twice",        kPlain,   290, 50, kPlain,          290, 80, g_white, false, true},
+        {"cut at the top, then whole",    kPlain,   10, -3,  kPlain,          10, 50,  g_white, false, false},
+        {"cut at the bottom twice",       kPlain,   10, 232, kPlain,          10, 232, g_white, false, true},
+        {"another text colour",           kPlain,   10, 50,  kPlain,          10, 50,  g_black, false, false},
+        {"another pixel format",          kPlain,   10, 50,  kPlain,          10, 50,  g_white, true,  false},
+    };
+    const char *text = "Hg \xE5\xA4\x9C\xE6\x98\x8E\xE3\x81\x91 42";
+    for (const Case &c : cases) {
+        SDL_Surface *second = c.other_format ? SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0x7c00, 0x03e0,
+                                                                     0x001f, 0)
+                                             : new_surface(320, 240);
+        SDL_Surface *want = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, second->format->Rmask,
+                                                 second->format->Gmask, second->format->Bmask, 0);
+        text_cache_clear();
+        paint_under(a, c.under1);
+        text_printf(0, a, c.x1, c.y1, g_white, "%s", text);
+        EXPECT_EQ(text_cache_entries(), 1) << c.name;
+
+        TTF_SetFontStyle(g_fonts[0], TTF_STYLE_BOLD);
+        paint_under(second, c.under2);
+        text_printf(0, second, c.x2, c.y2, c.colour2, "%s", text);
+
+        TTF_SetFontStyle(g_fonts[0], c.copied ? TTF_STYLE_NORMAL : TTF_STYLE_BOLD);
+        g_text_cache_limit = 0;
+        paint_under(want, c.under2);
+        text_printf(0, want, c.x2, c.y2, c.colour2, "%s", text);
+        g_text_cache_limit = TEXT_CACHE_ENTRIES;
+        TTF_SetFontStyle(g_fonts[0], TTF_STYLE_NORMAL);
+
+        EXPECT_GT(count_not(want, c.colour2 == g_black ? 0 : 0xffff), 0);
+        EXPECT_TRUE(same_pixels(second, want)) << c.name;
+        SDL_FreeSurface(second);
+        SDL_FreeSurface(want);
+    }
+    text_cache_clear();
+}
+
+TEST_F(GuiText, KeptTextsStayWithinTheBoundsAndGoWhenTheFontsClose)
+{
+    const std::string wide = repeat("\xE6\x9B\xB8", 13);  // the 24-pixel font's whole line
+    const int limits[] = {TEXT_CACHE_ENTRIES, 5, 1};
+    for (int limit : limits) {
+        text_cache_clear();
+        g_text_cache_limit = limit;
+        int most = 0;
+        for (int i = 0; i < 3 * TEXT_CACHE_ENTRIES; i++) {
+            SDL_FillRect(a, nullptr, 0);
+            text_printf(0, a, 0, 16, g_white, "row %d", i);
+            text_printf(1, a, 0, 100, g_white, "%d%s", i, wide.c_str());
+            EXPECT_LE(text_cache_entries(), limit);
+            EXPECT_LE(text_cache_size(), (size_t)TEXT_CACHE_BYTES);
+            most = std::max(most, text_cache_entries());
+        }
+        // The wide lines alone would pass the byte bound long before the count.
+        if (limit == TEXT_CACHE_ENTRIES)
+            EXPECT_GT(text_cache_size(), (size_t)TEXT_CACHE_BYTES * 3 / 4);
+        else
+            EXPECT_EQ(most, limit);
+    }
+    g_text_cache_limit = TEXT_CACHE_ENTRIES;
+    EXPECT_GT(text_cache_entries(), 0);
+    text_close_fonts();
+    EXPECT_EQ(text_cache_entries(), 0);
+    EXPECT_EQ(text_cache_size(), 0u);
+    sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
+    ASSERT_EQ(text_open_fonts(), 0);
 }

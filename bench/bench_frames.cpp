@@ -1,0 +1,123 @@
+// What one frame of each screen costs, as the main loop draws it: the button
+// handler when a button is held, the whole frame (status bar, then the
+// module's draw slot) and the flip. Under callgrind only the counted frames
+// are collected, so the instructions of the run divided by the frames are the
+// instructions per frame; run alone it prints the mean time per frame.
+// With VESK_FRAMES_SHOT set, one more frame is saved there as a BMP file, the
+// time played held at a fixed count so that two builds' shots can be compared.
+// Usage: bench_frames SCREEN [frames, default 200]
+//   SCREEN: menu (idle main menu), list (cursor moving down 40 rows),
+//   reader0 / reader1 / reader2 (the reader scrolling, in that font), player
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <string>
+#include "../tests/test_support.h"
+#include "program.h"
+#include "screens.h"
+#include "mini_app.h"
+#include "mini_gui.h"
+#include "mini_music.h"
+#include "mini_uty.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#define BENCH_FRAMES_DEFAULT 200
+#define BENCH_WARM_FRAMES    3   // glyphs and converted images settle in first
+#define BENCH_SHOT_SECONDS   5   // the time played the saved frame shows
+
+static double now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One frame; down presses the down button first, as a held button does.
+static void bench_frame(int down)
+{
+    callback_table *cb = sys_get_callback();
+    if (down && cb && cb->down)
+        cb->down();
+    app_draw();
+    SDL_Flip(gSurfaceMain);
+}
+
+// Opens the screen named; 1 when its frames hold the down button, 0 when they
+// are idle, -1 for an unknown name or a screen that did not open.
+static int bench_open(const char *name, const TempDir &tmp, bench_list &list)
+{
+    if (strcmp(name, "menu") == 0) {
+        callback_table *cb = sys_get_callback();
+        if (!cb || !cb->loop)
+            return -1;
+        cb->loop((int)SDL_GetTicks());   // the main menu opens its list chooser
+        return 0;
+    }
+    if (strcmp(name, "list") == 0) {
+        bench_open_list(list);
+        return 1;
+    }
+    if (strncmp(name, "reader", 6) == 0 && name[6] >= '0' && name[6] < '0' + TEXT_FONTS && !name[7]) {
+        bench_open_reader(tmp, name[6] - '0');
+        return 1;
+    }
+    if (strcmp(name, "player") == 0)
+        return bench_open_player(tmp) == 0 ? 0 : -1;
+    return -1;
+}
+
+// One more frame into a BMP file, with the mixer held so the time played stays put.
+static int bench_shot(const char *path)
+{
+    SDL_LockAudio();
+    g_sample_bytes = BENCH_SHOT_SECONDS * MUSIC_BYTES_PER_SEC;
+    bench_frame(0);
+    int rc = SDL_SaveBMP(gSurfaceMain, path);
+    SDL_UnlockAudio();
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_frames menu|list|reader0|reader1|reader2|player [frames]\n");
+        return 2;
+    }
+    int frames = argc > 2 ? atoi(argv[2]) : BENCH_FRAMES_DEFAULT;
+    if (frames <= 0)
+        frames = BENCH_FRAMES_DEFAULT;
+    TempDir tmp;
+    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
+        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+        return 1;
+    }
+    bench_list list;
+    int down = bench_open(argv[1], tmp, list);
+    if (down < 0) {
+        fprintf(stderr, "screen %s did not open\n", argv[1]);
+        return 1;
+    }
+    for (int i = 0; i < BENCH_WARM_FRAMES; i++)
+        bench_frame(down);
+    double start = now_ms();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < frames; i++)
+        bench_frame(down);
+    CALLGRIND_TOGGLE_COLLECT;
+    double ms = (now_ms() - start) / frames;
+    printf("frames: %d\n", frames);
+    printf("figure: frame_ms_%s = %.3f ms (mean of %d frames)\n", argv[1], ms, frames);
+    const char *shot = getenv("VESK_FRAMES_SHOT");
+    if (shot && bench_shot(shot) != 0)
+        fprintf(stderr, "the frame was not saved to %s\n", shot);
+    ts_program_stop();
+    ts_sdl_stop();
+    return 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Instructions per frame of each screen, counted with callgrind, for this
+# build and for a reference build of the program as it was before its redraw
+# work (the status bar's tiles blitted from the image as loaded, every text
+# rendered afresh); then the mean time per frame of both, run alternately, and
+# how many bytes of the last frame's screenshot differ between them (the clock
+# shows the same minute in both, or the pair is taken again).
+# Prints "figure: NAME = VALUE UNIT" lines.
+# Usage: bench/frame_instructions.sh BUILD_DIR   (needs valgrind and git)
+#   VESK_FRAMES_REFERENCE: the reference commit (default below)
+#   VESK_FRAMES_COUNT: frames counted per screen under callgrind (default 40)
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="$(cd "${1:?usage: frame_instructions.sh BUILD_DIR}" && pwd)"
+reference=${VESK_FRAMES_REFERENCE:-79f46236b9c3ea2dc9d405b8dd0e5135d313fc24}
+count=${VESK_FRAMES_COUNT:-40}
+screens="menu list reader0 reader1 reader2 player"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
+export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
+
+# The reference program's sources with today's benchmark and test helpers
+# beside them, so both builds draw the same screens the same way; the copies
+# are refreshed on every run and the build follows them.
+ref_src="$build/frames-reference-$reference/src"
+ref_build="$build/frames-reference-$reference/build"
+if [ ! -f "$ref_src/CMakeLists.txt" ]; then
+    rm -rf "$ref_src"
+    mkdir -p "$ref_src/tests"
+    git -C "$root" archive "$reference" CMakeLists.txt src cmake | tar -x -C "$ref_src" || exit 1
+fi
+cp -rp "$root/bench" "$ref_src/"
+cp -p "$root/tests/test_support.h" "$root/tests/test_support.cpp" "$ref_src/tests/"
+cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
+    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
+
+out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
+trap 'rm -rf "$out"' EXIT
+
+# Instructions of one screen's counted frames on the main thread, per frame.
+instructions() {
+    local bin=$1 screen=$2 file="$out/cg.out"
+    rm -f "$file"
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$file" \
+        "$bin" "$screen" "$count" >"$out/log" 2>&1 || { cat "$out/log" >&2; return 1; }
+    awk -v n="$count" '$1 == "totals:" { printf "%.4f\n", $2 / n / 1e6 }' "$file"
+}
+
+# Mean milliseconds per frame, outside valgrind; the last frame goes to $3.
+frame_ms() {
+    VESK_FRAMES_SHOT=$3 "$1" "$2" 500 2>/dev/null | sed -n 's/^figure: frame_ms_[a-z0-9]* = \([0-9.]*\) ms.*/\1/p'
+}
+
+failed=0
+for screen in $screens; do
+    ref=$(instructions "$ref_build/bench_frames" "$screen") || { failed=1; continue; }
+    now=$(instructions "$build/bench_frames" "$screen") || { failed=1; continue; }
+    echo "figure: instr_$screen = $now Minstr (per frame, $count frames)"
+    echo "figure: instr_${screen}_reference = $ref Minstr (per frame, $count frames)"
+    awk -v a="$now" -v b="$ref" -v s="$screen" 'BEGIN { printf "figure: instr_%s_ratio = %.3f x\n", s, a / b }'
+done
+for screen in $screens; do
+    for attempt in 1 2 3; do
+        minute=$(date +%H%M)
+        ref=$(frame_ms "$ref_build/bench_frames" "$screen" "$out/ref.bmp")
+        now=$(frame_ms "$build/bench_frames" "$screen" "$out/now.bmp")
+        [ "$(date +%H%M)" = "$minute" ] && break
+    done
+    [ -n "$now" ] && echo "figure: frame_ms_$screen = $now ms (mean of 500 frames)"
+    [ -n "$ref" ] && echo "figure: frame_ms_${screen}_reference = $ref ms (mean of 500 frames)"
+    if [ -s "$out/ref.bmp" ] && [ -s "$out/now.bmp" ]; then
+        echo "figure: shot_differing_$screen = $(cmp -l "$out/ref.bmp" "$out/now.bmp" 2>&1 | wc -l) bytes"
+    fi
+    rm -f "$out/ref.bmp" "$out/now.bmp"
+done
+exit "$failed"
