@@ -6,9 +6,7 @@
 #include "mini_uty.h"
 #include "mini_view.h"
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>

@@ -5,9 +5,7 @@
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 
