@@ -1,5 +1,7 @@
 // Fuzzes the text reader's loader: any file contents must load into the line
-// store without reading or writing past its buffer, and free cleanly.
+// store without reading or writing past its buffer, page through with down to
+// an end and back up to the start, and free cleanly.
+#include "fuzz_fonts.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include "mini_view.h"
@@ -8,6 +10,21 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <string>
+
+// Presses down (or up) until the window stops; the presses that moved it. Each
+// moves a row or a line, so more presses than rows in the store is a fault.
+static int fuzz_page(callback_table *viewer, bool down)
+{
+    int limit = tmng->line_count * (TEXT_PIECE_MAX + 1);
+    for (int moves = 0; moves <= limit; moves++) {
+        int top = tmng->top, row = tmng->top_row;
+        (down ? viewer->down : viewer->up)();
+        if (tmng->top == top && tmng->top_row == row)
+            return moves;
+    }
+    __builtin_trap();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -15,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static SDL_Surface *surface;
     if (!path[0]) {
         snprintf(path, sizeof path, "/tmp/vesk-fuzz-text-%d.txt", (int)getpid());
+        fuzz_open_fonts();
         surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xf800, 0x07e0, 0x001f, 0);
     }
     FILE *f = fopen(path, "wb");
@@ -32,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     callback_table *viewer = text_get_callback();
+    tmng->font_index = size ? data[0] % TEXT_FONTS : 0;
+    app_text_set_font(tmng->font_index);
+    int downs = fuzz_page(viewer, true);
+    if (fuzz_page(viewer, false) != downs || tmng->top != 0 || tmng->top_row != 0)
+        __builtin_trap();
     viewer->free();
     (void)surface;
     return 0;

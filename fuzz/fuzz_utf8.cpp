@@ -1,11 +1,11 @@
 // Fuzzes UTF-8 measuring and line breaking with the real font: any bytes must
-// measure and draw without running past the text, and every piece must move on.
+// measure and draw (from any row) without running past the text, and every
+// piece must move on.
+#include "fuzz_fonts.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 
@@ -13,12 +13,7 @@ static SDL_Surface *g_fuzz_surface;
 
 static void fuzz_open(void)
 {
-    TTF_Init();
-    const char *res = getenv("VESK_RES_DIR");
-    std::string font = std::string(res ? res : "res") + "/VL-Gothic-Regular.ttf";
-    sys_copy_text(g_fontfile, sizeof g_fontfile, font.c_str());
-    if (text_open_fonts() != 0)
-        abort();
+    fuzz_open_fonts();
     g_fuzz_surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xf800, 0x07e0, 0x001f, 0);
 }
 
@@ -41,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     text_utf8_lines(2, "%s", s);
     text_printf_lb(0, g_fuzz_surface, 0, 16, limit, 14, g_white, "%s", s);
+    int skip = size > 1 ? data[1] % 40 : 0;
+    if (text_printf_lb_skip(2, g_fuzz_surface, 0, 16, limit, skip, 22, g_white, "%s", s) < 1)
+        __builtin_trap();
     text_printf(1, g_fuzz_surface, 0, 16, g_white, "%s", s);
     return 0;
 }

@@ -75,7 +75,33 @@ static TTF_Font *text_font(int font)
     return g_fonts[font];
 }
 
-// Formats into buf (TEXT_BUF_MAX bytes), cutting at a character boundary, then expands TABs.
+// Bytes the renderer takes for the character whose lead byte is c: it reads
+// them whatever they hold, past the NUL when the text ends too soon.
+static int text_render_len(unsigned char c)
+{
+    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+// Cuts text before a last character that the NUL cuts short (a cut tag or
+// file name), read the way the renderer reads it, so that it is never handed
+// a text it would read past.
+static void text_drop_cut_tail(char *text)
+{
+    unsigned char *u = (unsigned char *)text;
+    for (size_t pos = 0; u[pos] != '\0';) {
+        int len = text_render_len(u[pos]);
+        for (int i = 1; i < len; i++) {
+            if (u[pos + i] == '\0') {
+                u[pos] = '\0';
+                return;
+            }
+        }
+        pos += len;
+    }
+}
+
+// Formats into buf (TEXT_BUF_MAX bytes), cutting at a character boundary, then
+// expands TABs; a character cut short at the end is dropped.
 static void text_format(char *buf, const char *fmt, va_list ap)
 {
     int n = vsnprintf(buf, TEXT_BUF_MAX, fmt, ap);
@@ -84,18 +110,41 @@ static void text_format(char *buf, const char *fmt, va_list ap)
     else if (n >= TEXT_BUF_MAX)
         buf[sys_utf8_fit(buf, TEXT_BUF_MAX - 1)] = '\0';
     text_utf8_tab_expand(buf);
+    text_drop_cut_tail(buf);
 }
 
-// Cells of the character whose lead byte at u promises len bytes.
+// Half-width forms among the three-byte characters: the font draws them one
+// cell wide like ASCII.
+struct text_range {
+    int lo, hi;
+};
+
+static const text_range text_halfwidth[] = {
+    // lo      hi
+    {0xFF61, 0xFFDC},  // half-width CJK punctuation, katakana and hangul
+    {0xFFE8, 0xFFEE},  // half-width symbols
+};
+
+static int text_is_halfwidth(const unsigned char *u)
+{
+    if (u[0] != 0xEF || u[1] == '\0')
+        return 0;
+    int cp = ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+    for (const text_range &r : text_halfwidth) {
+        if (cp >= r.lo && cp <= r.hi)
+            return 1;
+    }
+    return 0;
+}
+
+// Cells the font draws the character in, whose lead byte at u promises len
+// bytes: one for one- and two-byte characters (Latin, Greek, Cyrillic, Hebrew
+// ...) and the half-width forms, two for every other longer one.
 static int text_cells(const unsigned char *u, int len)
 {
-    if (len == 1)
+    if (len <= 2)
         return 1;
-    if (len == 2) {
-        int cp = ((u[0] & 0x1F) << 6) | (u[1] & 0x3F);
-        return (cp >= 1 && cp <= 255) ? 1 : 0;
-    }
-    return 2;
+    return len == 3 && text_is_halfwidth(u) ? 1 : 2;
 }
 
 // Bytes the measure steps over at u (not NUL): the sequence length, 1 for a
@@ -493,30 +542,31 @@ void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const ch
     text_blit(f, s, x, y - TEXT_TOP_SHIFT, colour, buf);
 }
 
-int text_printf_lb(int font, SDL_Surface *s, int x, int y, int limit, int max_lines, Uint32 colour,
-                   const char *fmt, ...)
+// Formats the text and draws its pieces after the first skip ones, from y
+// down, at most max_lines of them; the pieces drawn, at least 1.
+static int text_lines_draw_v(int font, SDL_Surface *s, int x, int y, int limit, int skip, int max_lines,
+                             Uint32 colour, const char *fmt, va_list ap)
 {
     TTF_Font *f = text_font(font);
     if (!f)
         return 1;
     char buf[TEXT_BUF_MAX];
     char piece[TEXT_BUF_MAX];
-    va_list ap;
-    va_start(ap, fmt);
     text_format(buf, fmt, ap);
-    va_end(ap);
-
-    const char *rest = buf;
+    char *rest = buf;
+    for (int i = 0; i < skip && *rest != '\0'; i++)
+        rest += text_utf8_pos_by_halflen(rest, limit);
     int row = y - TEXT_TOP_SHIFT;
     int lines = 0;
     for (;;) {
         int len = text_utf8_pos_by_halflen(rest, limit);
-        const char *shown = rest;
+        char *shown = rest;
         if (rest[len] != '\0') {
             memcpy(piece, rest, len);
             piece[len] = '\0';
             shown = piece;
         }
+        text_drop_cut_tail(shown);  // a piece may end in a byte that the renderer takes for a lead
         if (text_blit(f, s, x, row, colour, shown))
             row += g_font_height[font];
         lines++;
@@ -524,6 +574,26 @@ int text_printf_lb(int font, SDL_Surface *s, int x, int y, int limit, int max_li
         if (*rest == '\0' || lines >= max_lines)
             return lines;
     }
+}
+
+int text_printf_lb(int font, SDL_Surface *s, int x, int y, int limit, int max_lines, Uint32 colour,
+                   const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int lines = text_lines_draw_v(font, s, x, y, limit, 0, max_lines, colour, fmt, ap);
+    va_end(ap);
+    return lines;
+}
+
+int text_printf_lb_skip(int font, SDL_Surface *s, int x, int y, int limit, int skip, int max_lines,
+                        Uint32 colour, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int lines = text_lines_draw_v(font, s, x, y, limit, skip, max_lines, colour, fmt, ap);
+    va_end(ap);
+    return lines;
 }
 
 int text_utf8_lines(int font, const char *fmt, ...)

@@ -38,6 +38,8 @@ void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const ch
     __attribute__((format(printf, 6, 7)));
 int  text_printf_lb(int font, SDL_Surface *s, int x, int y, int limit, int max_lines, Uint32 colour,
                     const char *fmt, ...) __attribute__((format(printf, 8, 9)));  // lines taken, at least 1
+int  text_printf_lb_skip(int font, SDL_Surface *s, int x, int y, int limit, int skip, int max_lines, Uint32 colour,
+                         const char *fmt, ...) __attribute__((format(printf, 9, 10)));  // as text_printf_lb, the first skip lines left out
 int  text_utf8_lines(int font, const char *fmt, ...) __attribute__((format(printf, 2, 3)));  // 1 when the font is closed
 int  text_utf8_lines_width(int font, int limit, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));                                   // 1 when the font is closed

@@ -306,6 +306,7 @@ void sys_return(int value)
     sys_cs_ptr = d;
     sys_callback = sys_callstack[d];
     sys_saveptr = sys_saveptr_stack[d];
+    sys_update();  // the caller's screen replaces the callee's in this same pass
     if (sys_callback && sys_callback->back)
         sys_callback->back(sys_saveptr);
 }

@@ -19,6 +19,7 @@
 #define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)
 #define VIEW_INNER_X    2        // the inner cursor bar is set in by 2 px each side
 #define TEXT_BUF_LIMIT  (TEXT_MAX_LINES * TEXT_PIECE_MAX)  // enough for the pieces the store keeps
+#define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a full piece cut back to a character boundary keeps this much
 #define VIEW_HOME_MAX   PATH_MAX // the working directory noted while a listing runs
 
 text_mng *tmng;
@@ -59,6 +60,57 @@ static int view_line_rows(int pos)
     return text ? text_utf8_lines(tmng->font_index, "%s", text) : 1;
 }
 
+// Rows from the window's first row on, counted until they pass the screen's:
+// more than view_lines when something is still below the last row.
+static int view_rows_ahead(void)
+{
+    int rows = -tmng->top_row;
+    for (int pos = tmng->top; pos < tmng->line_count && rows <= tmng->view_lines; pos++)
+        rows += view_line_rows(pos);
+    return rows;
+}
+
+// Reading mode: a top line taller than the rows scrolls row by row, the others
+// by whole lines, until the last row of the text is shown.
+static void view_read_down(void)
+{
+    text_mng *m = tmng;
+    if (view_rows_ahead() <= m->view_lines)
+        return;
+    int rows = view_line_rows(m->top);
+    if (rows > m->view_lines && m->top_row + 1 < rows) {
+        m->top_row++;
+        return;
+    }
+    m->top++;
+    m->top_row = 0;
+}
+
+// The exact reverse of a move down: onto a tall line, its last row comes first.
+static void view_read_up(void)
+{
+    text_mng *m = tmng;
+    if (m->top_row > 0) {
+        m->top_row--;
+        return;
+    }
+    if (m->top <= 0)
+        return;
+    m->top--;
+    int rows = view_line_rows(m->top);
+    m->top_row = rows > m->view_lines ? rows - 1 : 0;
+}
+
+// After a font change the top line's rows change: the window stays within them.
+static void view_fit_top_row(void)
+{
+    int rows = view_line_rows(tmng->top);
+    if (rows <= tmng->view_lines)
+        tmng->top_row = 0;
+    else if (tmng->top_row >= rows)
+        tmng->top_row = rows - 1;
+}
+
 static void view_cycle_font(int step)
 {
     tmng->font_index = (tmng->font_index + step + TEXT_FONTS) % TEXT_FONTS;
@@ -80,7 +132,12 @@ static void view_draw_fills(void)
     if (locked && SDL_LockSurface(g_surface) < 0)
         return;
     gui_draw_box_fill(g_surface, VIEW_TEXT_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
-    int thumb_y = (int)((float)tmng->top * tmng->bar_step + (float)VIEW_TOP);
+    // Wrapped lines let top pass line_count - view_lines: the thumb then rests
+    // at the track's end instead of running past the screen.
+    float travel = (float)tmng->top * tmng->bar_step;
+    if (travel > (float)(VIEW_HEIGHT - tmng->bar_len))
+        travel = (float)(VIEW_HEIGHT - tmng->bar_len);
+    int thumb_y = (int)(travel + (float)VIEW_TOP);
     gui_draw_box_fill(g_surface, VIEW_TEXT_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
@@ -106,8 +163,9 @@ static void view_draw_lines(void)
             text_printf(font, g_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
             row++;
         } else {
-            row += text_printf_lb(font, g_surface, 0, y, text_get_w_limit(font), tmng->view_lines,
-                                  g_white, "%s", text);
+            int skip = i == 0 ? tmng->top_row : 0;
+            row += text_printf_lb_skip(font, g_surface, 0, y, text_get_w_limit(font), skip, tmng->view_lines,
+                                       g_white, "%s", text);
         }
         if (row >= tmng->view_lines || tmng->top + i + 1 >= tmng->line_count)
             return;
@@ -124,13 +182,14 @@ static void view_draw_footer(void)
 
 // ---------------------------------------------------------------- loaders
 
-// The pieces of the first 1024 lines never take more than n + n/511 + 1 bytes,
-// nor more than 1024 full pieces: a huge file costs at most TEXT_BUF_LIMIT.
+// The pieces of the first 1024 lines never take more than n + n/506 + 1 bytes
+// (a piece that ends inside a line holds at least 506), nor more than 1024
+// full pieces: a huge file costs at most TEXT_BUF_LIMIT.
 static size_t view_text_buf_size(off_t n)
 {
     if (n >= TEXT_BUF_LIMIT)
         return TEXT_BUF_LIMIT;
-    size_t want = (size_t)n + (size_t)n / (TEXT_PIECE_MAX - 1) + 1;
+    size_t want = (size_t)n + (size_t)n / TEXT_PIECE_MIN + 1;
     return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
 }
 
@@ -146,6 +205,20 @@ static off_t view_file_size(FILE *f)
     return n;
 }
 
+// A read that filled its piece ends inside a line: the piece is cut back to the
+// last character boundary and the bytes of the character it would split are
+// read again as the start of the next piece.
+static void view_keep_whole_chars(FILE *f, char *piece, int limit)
+{
+    size_t len = strlen(piece);
+    if (len + 1 != (size_t)limit || piece[len - 1] == '\n')
+        return;
+    size_t fit = sys_utf8_fit(piece, len);
+    if (fit == len || fit == 0 || fseeko(f, -(off_t)(len - fit), SEEK_CUR) != 0)
+        return;
+    piece[fit] = '\0';
+}
+
 // Each piece goes right after the NUL of the one before; no read is given
 // more room than the buffer has left.
 static void view_read_pieces(FILE *f, char *buf, size_t size)
@@ -159,6 +232,7 @@ static void view_read_pieces(FILE *f, char *buf, size_t size)
         char *piece = buf + used;
         if (!fgets(piece, limit, f))
             return;
+        view_keep_whole_chars(f, piece, limit);
         cut_lf(piece);
         app_text_push(piece, k);
         used += strlen(piece) + 1;
@@ -478,8 +552,7 @@ void app_text_up_position(int wrap)
 {
     text_mng *m = tmng;
     if (!m->cursor_mode) {
-        if (m->top > 0)
-            m->top--;
+        view_read_up();
         return;
     }
     if (m->cursor > 0)
@@ -494,8 +567,7 @@ void app_text_down_position(int wrap)
 {
     text_mng *m = tmng;
     if (!m->cursor_mode) {
-        if (m->top < m->line_count - app_text_actual_lines())
-            m->top++;
+        view_read_down();
         return;
     }
     if (m->cursor + 1 < m->view_lines && m->top + m->cursor + 1 < m->line_count)
@@ -509,7 +581,7 @@ void app_text_down_position(int wrap)
 // Positions past the end count one row each, as the drawing leaves them.
 int app_text_actual_lines(void)
 {
-    int rows = 0;
+    int rows = -tmng->top_row;
     int n = 0;
     while (rows < tmng->view_lines) {
         int pos = tmng->top + n;
@@ -530,6 +602,8 @@ void app_text_adjust_view(void)
         m->top = 0;
         m->cursor = 0;
     }
+    if (!m->cursor_mode)
+        view_fit_top_row();
     app_text_adjust_bar();
 }
 
@@ -552,6 +626,7 @@ void app_text_top(void)
 {
     tmng->top = 0;
     tmng->cursor = 0;
+    tmng->top_row = 0;
 }
 
 int app_text_bottom(void)

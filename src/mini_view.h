@@ -61,6 +61,7 @@ struct text_mng {
     text_page  *pages;
     text_page  *page_cache;
     char       *text_buf;
+    int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
 };
 
 extern text_mng *tmng;        // the active instance
@@ -81,7 +82,7 @@ void        app_text_reset(void);
 void app_text_set_font(int font);
 void app_text_up_position(int wrap);
 void app_text_down_position(int wrap);
-int  app_text_actual_lines(void);
+int  app_text_actual_lines(void);               // the top line's rows scrolled past count none
 void app_text_adjust_view(void);
 void app_text_adjust_bar(void);
 void app_text_top(void);

@@ -243,7 +243,9 @@ TEST_F(Browser, OpensFilesWithTheirFullPath)
     active()->enter();
     EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
     EXPECT_EQ(sys_get_lastplay(), tree / "song.mp3");
+    sys_update_flag = 0;
     sys_return(0);
+    EXPECT_EQ(sys_update_flag, 1);  // the browser shows again in the same pass
     EXPECT_EQ(app_text_current_pos(), line_of("song.mp3"));  // the user left the player
     EXPECT_EQ(sys_get_depth(), 1);
     select("notes.txt");

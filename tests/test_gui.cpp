@@ -128,13 +128,27 @@ TEST(GuiFontsClosed, EveryOutputDegradesWhenTheFontFileIsMissing)
 TEST(GuiUtf8, PieceLengthByHalfWidthCells)
 {
     const std::string zhe = "\xD0\x96", e_acute = "\xC3\xA9", kana = "\xE3\x81\x82";
+    const std::string omega = "\xCE\xA9", shin = "\xD7\xA9", half_ka = "\xEF\xBD\xB6";
     struct Case { std::string text; int limit; int bytes; };
     const Case cases[] = {
         {"",                      39, 0},
         {"abc",                   2,  2},
         {"abc",                   39, 3},
         {repeat(e_acute, 3),      2,  4},   // U+00E9: one cell each
-        {repeat(zhe, 3) + "ab",   1,  7},   // U+0416: no cells, never ends a piece
+        {repeat(zhe, 3) + "ab",   2,  4},   // Cyrillic, Greek, Hebrew: one cell each like Latin
+        {repeat(omega, 3),        2,  4},
+        {repeat(shin, 3),         1,  2},
+        {"\xDF\xBF" "ab",         1,  2},   // U+07FF, the last two-byte character
+        {"\xC0\x80" "ab",         1,  2},   // an overlong NUL still takes its cell
+        {repeat(half_ka, 3),      2,  6},   // half-width katakana U+FF76: one cell
+        {"\xEF\xBD\xA1" "a",      2,  4},   // U+FF61, first of the half-width forms
+        {"\xEF\xBF\x9C" "a",      2,  4},   // U+FFDC, last of them
+        {"\xEF\xBF\xA8" "a",      2,  4},   // U+FFE8..U+FFEE, the half-width symbols
+        {"\xEF\xBF\xAE" "a",      2,  4},
+        {"\xEF\xBD\xA0" "a",      2,  3},   // U+FF60, a full-width bracket: two cells
+        {"\xEF\xBF\x9D" "a",      2,  3},   // U+FFDD, just past the half-width forms
+        {"\xEF\xBF\xAF" "a",      2,  3},   // U+FFEF
+        {"\xEF\xBD",              3,  2},   // cut short by the NUL: two cells, never read past
         {repeat(kana, 3),         3,  6},   // U+3042: two cells each
         {repeat(kana, 3),         2,  3},
         {repeat(kana, 30),        39, 60},  // 19 make 38 cells, the 20th still taken
@@ -408,31 +422,78 @@ TEST_F(GuiText, TextTopSitsTwoPixelsAboveYInThePackedColour)
 TEST_F(GuiText, BrokenLinesStackByTheLineHeight)
 {
     const std::string kana = repeat("\xE3\x81\x82\xE3\x81\x84", 13);  // 26 characters
-    struct Case { std::string text; int limit; int max_lines; std::vector<int> pieces; };
+    // skip: pieces left out before drawing (from: their bytes); pieces: the bytes of each line drawn.
+    struct Case { std::string text; int limit; int skip, from; int max_lines; std::vector<int> pieces; };
     const Case cases[] = {
-        {letters(100), 39, 10, {39, 39, 22}},
-        {letters(100), 39, 2,  {39, 39}},
-        {letters(100), 39, 1,  {39}},
-        {letters(100), 39, 0,  {39}},
-        {kana,         39, 10, {60, 18}},
-        {"a\tb",       3,  10, {3, 3}},   // the TAB is four spaces before measuring
+        {letters(100), 39, 0, 0,  10, {39, 39, 22}},
+        {letters(100), 39, 0, 0,  2,  {39, 39}},
+        {letters(100), 39, 0, 0,  1,  {39}},
+        {letters(100), 39, 0, 0,  0,  {39}},
+        {kana,         39, 0, 0,  10, {60, 18}},
+        {"a\tb",       3,  0, 0,  10, {3, 3}},   // the TAB is four spaces before measuring
+        {letters(100), 39, 1, 39, 10, {39, 22}},
+        {letters(100), 39, 2, 78, 1,  {22}},
+        {letters(100), 39, 1, 39, 1,  {39}},
+        {kana,         39, 1, 60, 10, {18}},
     };
     for (const Case &c : cases) {
         SDL_FillRect(a, nullptr, 0);
         SDL_FillRect(b, nullptr, 0);
-        EXPECT_EQ(text_printf_lb(0, a, 4, 20, c.limit, c.max_lines, g_white, "%s", c.text.c_str()),
-                  (int)c.pieces.size());
+        int lines = c.skip ? text_printf_lb_skip(0, a, 4, 20, c.limit, c.skip, c.max_lines, g_white, "%s", c.text.c_str())
+                           : text_printf_lb(0, a, 4, 20, c.limit, c.max_lines, g_white, "%s", c.text.c_str());
+        EXPECT_EQ(lines, (int)c.pieces.size());
         std::string expanded = c.text;
         for (size_t p; (p = expanded.find('\t')) != std::string::npos;)
             expanded.replace(p, 1, "    ");
-        size_t start = 0;
+        size_t start = c.from;
         for (size_t i = 0; i < c.pieces.size(); i++) {
             text_printf(0, b, 4, 20 + 16 * (int)i, g_white, "%s", expanded.substr(start, c.pieces[i]).c_str());
             start += c.pieces[i];
         }
         EXPECT_GT(count_not(a, 0), 0);
-        EXPECT_TRUE(same_pixels(a, b)) << c.text << " max_lines " << c.max_lines;
+        EXPECT_TRUE(same_pixels(a, b)) << c.text << " skip " << c.skip << " max_lines " << c.max_lines;
     }
+    // Skipping every line draws nothing and still counts one.
+    SDL_FillRect(a, nullptr, 0);
+    EXPECT_EQ(text_printf_lb_skip(0, a, 4, 20, 39, 3, 10, g_white, "%s", letters(100).c_str()), 1);
+    EXPECT_EQ(count_not(a, 0), 0);
+}
+
+// A last character cut short (a cut tag or name) would make the renderer read
+// past the text: it is left out, and the rest draws as it would alone.
+TEST_F(GuiText, ACharacterCutShortAtTheEndIsNotDrawn)
+{
+    struct Case { std::string text, shown; };
+    const Case cases[] = {
+        {"abc\xE3",             "abc"},
+        {"abc\xE3\x81",         "abc"},
+        {"abc\xC3",             "abc"},
+        {"abc\xF0\x9F\x98",     "abc"},
+        {"abc\xF8\x81",         "abc"},
+        {"abc\xFF",             "abc"},   // the renderer takes it for a four-byte lead
+        {"\xE3",                ""},
+        {"abc\xE3\x81\x82",     "abc\xE3\x81\x82"},
+        {"abc\x80",             "abc\x80"},  // a stray continuation byte stands alone
+    };
+    for (const Case &c : cases) {
+        SDL_FillRect(a, nullptr, 0);
+        SDL_FillRect(b, nullptr, 0);
+        text_printf(0, a, 4, 20, g_white, "%s", c.text.c_str());
+        text_printf(0, b, 4, 20, g_white, "%s", c.shown.c_str());
+        EXPECT_TRUE(same_pixels(a, b)) << c.text.size() << " bytes";
+        SDL_FillRect(a, nullptr, 0);
+        text_printf_lb(0, a, 4, 20, 39, 10, g_white, "%s", c.text.c_str());
+        EXPECT_TRUE(same_pixels(a, b)) << c.text.size() << " bytes, broken into lines";
+        EXPECT_EQ(text_utf8_lines(0, "%s", c.text.c_str()), text_utf8_lines(0, "%s", c.shown.c_str()));
+    }
+    // A line piece that ends in such a byte is drawn without it.
+    SDL_FillRect(a, nullptr, 0);
+    SDL_FillRect(b, nullptr, 0);
+    EXPECT_EQ(text_printf_lb(0, a, 4, 20, 3, 10, g_white, "%s", "ab\xFF" "cdefg"), 3);
+    text_printf(0, b, 4, 20, g_white, "%s", "ab");
+    text_printf(0, b, 4, 36, g_white, "%s", "cde");
+    text_printf(0, b, 4, 52, g_white, "%s", "fg");
+    EXPECT_TRUE(same_pixels(a, b));
 }
 
 TEST_F(GuiText, PlacesBeyondSixteenBitsDrawNothing)
@@ -468,7 +529,8 @@ TEST_F(GuiText, LineCountsMatchTheMeasure)
         {repeat("\t", 9) + "abc",             39, 1},    // a TAB is four cells
         {repeat("\t", 10),                    39, 2},
         {repeat("\xE3\x81\x82", 60),          39, 3},
-        {repeat("\xD0\x96", 100),             1,  1},    // zero cells never end a piece
+        {repeat("\xD0\x96", 117),             39, 3},    // Cyrillic wraps like Latin
+        {repeat("\xEF\xBD\xB6", 78),         39, 2},    // half-width katakana fill a whole line
         {"\x80\x80\x80",                      1,  3},    // invalid bytes still move on
         {"ab\xE3",                            39, 1},
         {letters(5),                          0,  5},

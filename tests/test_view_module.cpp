@@ -62,6 +62,14 @@ protected:
     }
 };
 
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
 std::vector<menu_item> menu_of(const std::vector<const char *> &texts)
 {
     std::vector<menu_item> list;
@@ -87,7 +95,9 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
         for (int i = 0; i < c.downs; i++)
             viewer()->down();
         callback_table *v = viewer();
+        sys_update_flag = 0;
         (c.button == ENTER ? v->enter : c.button == CANCEL ? v->cancel : v->menu)();
+        EXPECT_EQ(sys_update_flag, 1) << c.downs << " " << c.button;
         EXPECT_EQ(g_root_value, c.value) << c.downs << " " << c.button;
         EXPECT_EQ(g_root_id, SYS_ID_LIST);
         EXPECT_EQ(sys_get_depth(), 0);
@@ -148,6 +158,13 @@ TEST_F(Viewer, TextFilesBecomeLinesOfAtMost511Bytes)
         {"empty", "", {}},
         {"1200-byte line", std::string(1200, 'x'),
          {std::string(511, 'x'), std::string(511, 'x'), std::string(178, 'x')}},
+        // Pieces end on a character boundary: 170 kanji (510 bytes), not 170 and a third.
+        {"1200-byte CJK line", repeat("\xE6\xBC\xA2", 400),
+         {repeat("\xE6\xBC\xA2", 170), repeat("\xE6\xBC\xA2", 170), repeat("\xE6\xBC\xA2", 60)}},
+        {"a character across byte 511", std::string(509, 'a') + "\xE3\x81\x82\n" + std::string(508, 'b') + "\xF0\x9F\x98\x80",
+         {std::string(509, 'a'), "\xE3\x81\x82", std::string(508, 'b'), "\xF0\x9F\x98\x80"}},
+        {"stray bytes across byte 511", std::string(510, 'a') + "\x80\x80",
+         {std::string(510, 'a') + "\x80", "\x80"}},
         {"trims CR and TAB, keeps spaces", "crlf\r\ntabs\t\t\nspaces  \n", {"crlf", "tabs", "spaces  "}},
         {"exactly 511 bytes", a511 + "\nnext\n", {a511, "", "next"}},
         {"NUL bytes", std::string("ab\0cd\nef\n\0\n", 11), {"ab", "ef", ""}},
@@ -195,16 +212,20 @@ TEST_F(Viewer, AHugeFileCostsNoMoreThan1024Pieces)
     EXPECT_LT(malloc_usable_size(tmng->text_buf), 64u);
 }
 
+// Leaving asks for a redraw, so that the screen below shows in the same pass.
 TEST_F(Viewer, TextReaderIgnoresEnterAndMenuAndCancelReturnsMinusOne)
 {
     open_text("a\nb\n");
+    sys_update_flag = 0;
     viewer()->enter();
     viewer()->menu();
     EXPECT_EQ(sys_get_depth(), 1);
     EXPECT_EQ(g_root_backs, 0);
+    EXPECT_EQ(sys_update_flag, 0);
     viewer()->cancel();
     EXPECT_EQ(g_root_value, -1);
     EXPECT_EQ(g_root_id, SYS_ID_TEXT);
+    EXPECT_EQ(sys_update_flag, 1);
 }
 
 TEST_F(Viewer, MissingFileOrAPipeGivesAnEmptyReader)

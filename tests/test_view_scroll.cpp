@@ -174,25 +174,67 @@ TEST_F(Scrolling, FontChangeKeepsTheSelectedLine)
     EXPECT_EQ(tmng->cursor, 7);
 }
 
-TEST_F(Scrolling, ReadingModeStopsWhenTheLastLineBeginsOnAShownRow)
+// Down until nothing moves, then up as often: every move down is undone by one
+// up, so the window walks back through the same rows to the start.
+TEST_F(Scrolling, ReadingModeScrollsUntilTheLastRowIsShown)
 {
-    struct { int lines; std::vector<int> long_lines; int last_top; } cases[] = {
-        {100, {}, 87},     // line 99 on the last row
-        {20, {15}, 9},     // line 15 takes three rows
-        {10, {}, 0},       // fits: never moves
+    struct { int lines; std::vector<int> long_lines; int width; int top, top_row, moves; } cases[] = {
+        {100, {},   100, 87, 0, 87},  // line 99 on the last row
+        {20,  {15}, 100, 9,  0, 9},   // line 15 takes three rows
+        {10,  {},   100, 0,  0, 0},   // fits: never moves
+        {20,  {19}, 100, 9,  0, 9},   // the last line's three rows end on the last row
+        {5,   {4},  600, 4,  3, 7},   // a last line of 16 rows scrolls row by row to its end
+        {6,   {2},  600, 2,  6, 8},   // 16 rows, then three lines that fit below its last rows
+        {30,  {2},  600, 17, 0, 32},  // all 16 rows pass the top, then line by line again
     };
     for (auto &c : cases) {
         app_text_reset();
         reading();
-        fill(c.lines, c.long_lines);
+        fill(c.lines, c.long_lines, c.width);
         rows(13);
-        tmng->top = 0;
-        for (int i = 0; i < c.lines + 5; i++)
+        app_text_top();
+        int moves = 0;
+        for (int i = 0; i < 200; i++) {
+            int top = tmng->top, top_row = tmng->top_row;
             app_text_down_position(1);
-        EXPECT_EQ(tmng->top, c.last_top) << c.lines;
+            if (tmng->top == top && tmng->top_row == top_row)
+                break;
+            moves++;
+        }
+        EXPECT_EQ(tmng->top, c.top) << c.lines;
+        EXPECT_EQ(tmng->top_row, c.top_row) << c.lines;
+        EXPECT_EQ(moves, c.moves) << c.lines;
         EXPECT_EQ(tmng->cursor, 0);
-        app_text_up_position(1);
-        EXPECT_EQ(tmng->top, c.last_top > 0 ? c.last_top - 1 : 0) << c.lines;
+        for (int i = 0; i < moves; i++) {
+            int top = tmng->top, top_row = tmng->top_row;
+            app_text_up_position(1);
+            ASSERT_TRUE(tmng->top != top || tmng->top_row != top_row) << c.lines << " up " << i;
+        }
+        EXPECT_EQ(tmng->top, 0) << c.lines;
+        EXPECT_EQ(tmng->top_row, 0) << c.lines;
+    }
+}
+
+TEST_F(Scrolling, FontChangeKeepsTheReadingRowInsideTheTopLine)
+{
+    reading();
+    fill(3, {0}, 600);  // 24 rows at font 1, 16 at font 0, 10 at font 2
+    struct { int from, top_row, to, top_row_after; } cases[] = {
+        {1, 20, 0, 15},  // 16 rows in 14: the last row of the line
+        {1, 5,  0, 5},
+        {0, 15, 2, 0},   // 10 rows fit in 22: the line from its start
+        {0, 0,  1, 0},
+    };
+    for (auto &c : cases) {
+        tmng->font_index = c.from;
+        app_text_set_font(c.from);
+        tmng->top = 0;
+        tmng->top_row = c.top_row;
+        tmng->font_index = c.to;
+        app_text_set_font(c.to);
+        app_text_adjust_view();
+        EXPECT_EQ(tmng->top_row, c.top_row_after) << c.from << " to " << c.to;
+        EXPECT_EQ(tmng->top, 0);
     }
 }
 
@@ -209,9 +251,15 @@ TEST_F(Scrolling, LinesThatBeginWithinTheRows)
     };
     for (auto &c : cases) {
         tmng->top = c.top;
+        tmng->top_row = 0;
         tmng->view_lines = c.view_lines;
         EXPECT_EQ(app_text_actual_lines(), c.actual) << c.top << "/" << c.view_lines;
     }
+    // The top line's rows scrolled past leave room for more lines: 2 + 3 + 8 rows.
+    tmng->top = 2;
+    tmng->top_row = 1;
+    tmng->view_lines = 13;
+    EXPECT_EQ(app_text_actual_lines(), 10);
 }
 
 } // namespace
