@@ -5,7 +5,10 @@
 // instructions per frame; run alone it prints the mean time per frame.
 // With VESK_FRAMES_SHOT set, one more frame is saved there as a BMP file, the
 // time played held at a fixed count so that two builds' shots can be compared.
-// Usage: bench_frames SCREEN [frames, default 200]
+// The first frame of a screen is counted alone: "first" opens it after the
+// program has drawn another screen (the main menu, or for the menu the reader
+// it comes back from), "start" counts the program's very first frame.
+// Usage: bench_frames SCREEN [frames, default 200 | first | start]
 //   SCREEN: menu (idle main menu), list (cursor moving down 40 rows),
 //   reader0 / reader1 / reader2 (the reader scrolling, in that font), player
 #include <SDL.h>
@@ -73,6 +76,22 @@ static int bench_open(const char *name, const TempDir &tmp, bench_list &list)
     return -1;
 }
 
+// Draws a few frames of another screen before name opens: the main menu, or
+// for the menu the reader, closed again so that the menu comes back.
+static int bench_open_after_other(const char *name, const TempDir &tmp, bench_list &list)
+{
+    int menu = strcmp(name, "menu") == 0;
+    bench_list other;
+    int down = bench_open(menu ? "reader0" : "menu", tmp, other);
+    if (down < 0)
+        return -1;
+    for (int i = 0; i < BENCH_WARM_FRAMES; i++)
+        bench_frame(down);
+    if (menu)
+        sys_return(0);
+    return bench_open(name, tmp, list);
+}
+
 // One more frame into a BMP file, with the mixer held so the time played stays put.
 static int bench_shot(const char *path)
 {
@@ -87,10 +106,12 @@ static int bench_shot(const char *path)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: bench_frames menu|list|reader0|reader1|reader2|player [frames]\n");
+        fprintf(stderr, "usage: bench_frames menu|list|reader0|reader1|reader2|player [frames|first|start]\n");
         return 2;
     }
-    int frames = argc > 2 ? atoi(argv[2]) : BENCH_FRAMES_DEFAULT;
+    const char *mode = argc > 2 ? argv[2] : "";
+    int first = strcmp(mode, "first") == 0, at_start = strcmp(mode, "start") == 0;
+    int frames = first || at_start ? 1 : atoi(mode);
     if (frames <= 0)
         frames = BENCH_FRAMES_DEFAULT;
     TempDir tmp;
@@ -99,12 +120,14 @@ int main(int argc, char **argv)
         return 1;
     }
     bench_list list;
-    int down = bench_open(argv[1], tmp, list);
+    int down = first ? bench_open_after_other(argv[1], tmp, list) : bench_open(argv[1], tmp, list);
     if (down < 0) {
         fprintf(stderr, "screen %s did not open\n", argv[1]);
         return 1;
     }
-    for (int i = 0; i < BENCH_WARM_FRAMES; i++)
+    if (first || at_start)
+        down = 0;   // a screen's first frame is drawn as it opens, before any press
+    for (int i = 0; i < BENCH_WARM_FRAMES && !first && !at_start; i++)
         bench_frame(down);
     double start = now_ms();
     CALLGRIND_TOGGLE_COLLECT;

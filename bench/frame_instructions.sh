@@ -2,7 +2,9 @@
 # Instructions per frame of each screen, counted with callgrind, for this
 # build and for a reference build of the program as it was before its redraw
 # work (the status bar's tiles blitted from the image as loaded, every text
-# rendered afresh); then the mean time per frame of both, run alternately, and
+# rendered afresh); the first frame of each screen alone, opened after the
+# program has drawn another screen, and the program's very first frame; then
+# the mean time per frame of both, run alternately, and
 # how many bytes of the last frame's screenshot differ between them (the clock
 # shows the same minute in both, or the pair is taken again).
 # Prints "figure: NAME = VALUE UNIT" lines.
@@ -37,13 +39,25 @@ cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=O
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
 
-# Instructions of one screen's counted frames on the main thread, per frame.
+# Instructions of one screen's counted frames on the main thread, per frame;
+# mode is a frame count, or first / start for the one frame those name.
 instructions() {
-    local bin=$1 screen=$2 file="$out/cg.out"
+    local bin=$1 screen=$2 mode=$3 file="$out/cg.out" n=1
+    case "$mode" in first | start) ;; *) n=$mode ;; esac
     rm -f "$file"
     valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$file" \
-        "$bin" "$screen" "$count" >"$out/log" 2>&1 || { cat "$out/log" >&2; return 1; }
-    awk -v n="$count" '$1 == "totals:" { printf "%.4f\n", $2 / n / 1e6 }' "$file"
+        "$bin" "$screen" "$mode" >"$out/log" 2>&1 || { cat "$out/log" >&2; return 1; }
+    awk -v n="$n" '$1 == "totals:" { printf "%.4f\n", $2 / n / 1e6 }' "$file"
+}
+
+# Prints the figure of both builds and their ratio: name, screen, mode, note.
+instructions_figures() {
+    local name=$1 screen=$2 mode=$3 note=$4 ref now
+    ref=$(instructions "$ref_build/bench_frames" "$screen" "$mode") || return 1
+    now=$(instructions "$build/bench_frames" "$screen" "$mode") || return 1
+    echo "figure: $name = $now Minstr ($note)"
+    echo "figure: ${name}_reference = $ref Minstr ($note)"
+    awk -v a="$now" -v b="$ref" -v s="$name" 'BEGIN { printf "figure: %s_ratio = %.3f x\n", s, a / b }'
 }
 
 # Mean milliseconds per frame, outside valgrind; the last frame goes to $3.
@@ -53,12 +67,10 @@ frame_ms() {
 
 failed=0
 for screen in $screens; do
-    ref=$(instructions "$ref_build/bench_frames" "$screen") || { failed=1; continue; }
-    now=$(instructions "$build/bench_frames" "$screen") || { failed=1; continue; }
-    echo "figure: instr_$screen = $now Minstr (per frame, $count frames)"
-    echo "figure: instr_${screen}_reference = $ref Minstr (per frame, $count frames)"
-    awk -v a="$now" -v b="$ref" -v s="$screen" 'BEGIN { printf "figure: instr_%s_ratio = %.3f x\n", s, a / b }'
+    instructions_figures "instr_$screen" "$screen" "$count" "per frame, $count frames" || failed=1
+    instructions_figures "instr_first_$screen" "$screen" first "its first frame, after another screen" || failed=1
 done
+instructions_figures instr_start_menu menu start "the program's first frame" || failed=1
 for screen in $screens; do
     for attempt in 1 2 3; do
         minute=$(date +%H%M)
