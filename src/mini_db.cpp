@@ -38,12 +38,11 @@ static int tag_has_suffix(const char *path, const char *suffix)
     return n >= k && strcasecmp(path + n - k, suffix) == 0;
 }
 
-// TagLib opens an empty or garbage MPEG file as valid, with audio properties
-// of sample rate 0: a file with no audio stream counts as not opened.
-static int tag_has_no_audio(TagLib_File *file)
+// TagLib opens an empty or damaged MPEG file as valid, with audio properties
+// of sample rate 0: its tags count, its length of 0 is no length.
+static int tag_has_audio(const TagLib_AudioProperties *props)
 {
-    const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
-    return props && taglib_audioproperties_samplerate(props) == 0;
+    return props && taglib_audioproperties_samplerate(props) > 0;
 }
 
 // TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa";
@@ -53,7 +52,7 @@ static TagLib_File *tag_open(const char *path)
     TagLib_File *file = taglib_file_new(path);
     if (!file && (tag_has_suffix(path, ".mp2") || tag_has_suffix(path, ".mpa")))
         file = taglib_file_new_type(path, TagLib_File_MPEG);
-    if (file && (!taglib_file_is_valid(file) || tag_has_no_audio(file))) {
+    if (file && !taglib_file_is_valid(file)) {
         taglib_file_free(file);
         return nullptr;
     }
@@ -229,7 +228,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         has_artist = tag_copy(artist, size, taglib_tag_artist(tag));
         has_album = tag_copy(album, size, taglib_tag_album(tag));
     }
-    int timed = props && length;
+    int timed = tag_has_audio(props) && length;
     if (timed)
         *length = taglib_audioproperties_length(props);
     if (!has_title)

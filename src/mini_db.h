@@ -36,8 +36,8 @@ extern sqlite3 *g_db;
 extern int      g_db_rows_per_commit;   // scan rows per transaction; 1 or less commits each row alone
 
 // title, artist and album each hold size bytes. 1 when the length was read;
-// 0 with nothing touched but emptied buffers when the file cannot be opened
-// or holds no audio stream (length then unchanged).
+// 0 with the length unchanged when the file holds no audio stream, and then
+// with nothing touched but emptied buffers when it cannot be opened at all.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 

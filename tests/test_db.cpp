@@ -204,6 +204,7 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
     put(root + "/sub/notes.txt", TAGGED_MP3);
     put(root + "/sub/readme", TAGGED_MP3);
     ts_write_file(root + "/bad.mpa", std::string(4000, 'z'));
+    ts_write_file(root + "/bad.ogg", std::string(4000, 'z'));
     // A named pipe with a music name is passed over: opening it would block for good.
     ASSERT_EQ(0, mkfifo((root + "/sub/pipe.mp3").c_str(), 0644));
     db_init();
@@ -217,7 +218,8 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
         {root + "/sub/deeper/d.Ogg", "Title B", "Art O", "Alb O"},
         {root + "/.hdir/c.mp2", "c", "Unknown", "Unknown"},
         {root + "/SONG.MP3", "SONG", "Unknown", "Unknown"},
-        {root + "/bad.mpa", "", "", ""},
+        {root + "/bad.mpa", "bad", "Unknown", "Unknown"},   // opened as MPEG, no audio
+        {root + "/bad.ogg", "", "", ""},                    // not opened
     });
     EXPECT_EQ(expected, rows());
     EXPECT_NE(0, sqlite3_get_autocommit(g_db));   // no transaction left open
