@@ -500,10 +500,10 @@ TEST_F(Db, KindListsHoldEachValueOnce)
             EXPECT_EQ(nullptr, c.kind == DB_KIND_ARTIST ? list[i].album : list[i].artist);
         }
         menu_item *menu = db_menu(list, c.kind);
-        db_songlist_free(list);   // the menu owns copies of its texts
         EXPECT_EQ(c.count - 1, db_count_menu(menu));
         EXPECT_EQ(c.texts, menu_texts(menu));
-        db_free_menu(menu);
+        db_free_menu(menu);   // before the list, whose texts it shows
+        db_songlist_free(list);
     }
 }
 
@@ -572,7 +572,7 @@ TEST_F(Db, ListHelpersZeroCopyAndMark)
         for (int i = 0; i < n; i++)
             EXPECT_TRUE(!list[i].used && !list[i].path && !list[i].title && !list[i].artist &&
                         !list[i].album);
-        free(list);
+        db_songlist_free(list);
     }
     EXPECT_EQ(nullptr, db_songlist_malloc(0));
     const char *text = "caf\xc3\xa9 'x'";
