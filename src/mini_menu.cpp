@@ -26,10 +26,14 @@
 #define MENU_PLAYER_PREV   3
 #define MENU_LIST_MENU     (-2)
 
-// The scan's count of music files: the message box's second line, redrawn at
-// most every MENU_SCAN_REDRAW_MS while the walk runs.
+// The scan's count of music files, on the message box's second line: only
+// that line is cleared and redrawn (the box's text would blend over itself),
+// at most every MENU_SCAN_REDRAW_MS while the walk runs. The box's place and
+// colour are the ones gui_draw_messagebox uses.
 #define MENU_SCAN_COUNT_X   100
 #define MENU_SCAN_COUNT_Y   96
+#define MENU_SCAN_COUNT_W   120
+#define MENU_SCAN_COUNT_H   64
 #define MENU_SCAN_REDRAW_MS 250
 
 // Positions of the fixed list below.
@@ -157,9 +161,11 @@ static void app_menu_scan_progress(int files)
     if (now - g_scan_drawn < MENU_SCAN_REDRAW_MS)
         return;
     g_scan_drawn = now;
-    gui_draw_messagebox(g_menu_surface, "Scanning...");
-    text_printf(0, g_menu_surface, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
-    SDL_Flip(g_menu_surface);
+    SDL_Surface *s = g_menu_surface;
+    gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
+                      (int)SDL_MapRGB(s->format, 0, 192, 0));
+    text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
+    SDL_Flip(s);
 }
 
 static void app_menu_scan(void)
