@@ -21,6 +21,7 @@ static const char db_create_sql[] =
 
 #define DB_LIST_FIRST  256         // entries a query list starts with; it doubles as rows come
 #define DB_TEXT_BLOCK  (64 * 1024) // bytes of one block of a list's texts
+#define DB_LIST_COLUMNS 4          // path, title, artist, album
 
 // A text field of song_entry, for the columns a query fills in order.
 typedef char *song_entry::*entry_text;
@@ -47,6 +48,7 @@ struct list_build {
     int        capacity;   // entries allocated
     char      *next;
     char      *end;        // the end of head->texts
+    size_t     length[DB_LIST_COLUMNS];   // each column's bytes in the last row that copied it
 };
 
 sqlite3     *g_db;
@@ -346,21 +348,23 @@ static int list_add_row(list_build *b, sqlite3_stmt *st, const entry_text *field
         return 0;
     song_entry *list = list_entries(b->head);
     song_entry *e = &list[b->rows];
-    memset(e, 0, sizeof *e);
-    e->used = 1;
+    *e = song_entry{1, nullptr, nullptr, nullptr, nullptr};
     for (int c = 0; c < nfields; c++) {
         const char *text = (const char *)sqlite3_column_text(st, c);
+        size_t n = (size_t)sqlite3_column_bytes(st, c);
+        entry_text f = fields[c];
         if (!text)
             continue;
-        entry_text f = fields[c];
+        const char *before = b->rows > 0 ? list[b->rows - 1].*f : nullptr;
         int shared = f == &song_entry::artist || f == &song_entry::album;
-        if (shared && b->rows > 0 && list[b->rows - 1].*f && strcmp(list[b->rows - 1].*f, text) == 0) {
+        if (shared && before && b->length[c] == n && memcmp(before, text, n) == 0) {
             e->*f = list[b->rows - 1].*f;
             continue;
         }
-        e->*f = list_copy_text(b, text, (size_t)sqlite3_column_bytes(st, c));
+        e->*f = list_copy_text(b, text, n);
         if (!(e->*f))
             return 0;
+        b->length[c] = n;
     }
     b->rows++;
     return 1;
