@@ -3,16 +3,20 @@
 // the list and the chooser opening on it) and the peak memory it adds to the
 // idle program, against a bare stepped query of the same rows on the same
 // connection. Times are the main thread's CPU time, so that other processes
-// of a busy machine do not land in them. Each measurement runs in a fresh child process started as the
-// program starts (fonts, settings, UI image, the database open); the program
-// and its reference alternate, round after round. Prints one "figure:" line
-// per round. Usage: bench_library [rounds, default 3]
+// of a busy machine do not land in them; at 50,000 songs the instructions of
+// both are counted by callgrind too. Each measurement runs in a fresh child
+// process started as the program starts (fonts, settings, UI image, the
+// database open); the program and its reference alternate, round after
+// round. Prints one "figure:" line per round.
+// Usage: bench_library [rounds, default 3]
 #include "mini_db.h"
 #include "mini_menu.h"
 #include "mini_uty.h"
 #include "program.h"
+#include "callgrind.h"
 
 #include <SDL.h>
+#include <SDL_mixer.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +29,8 @@
 #define BENCH_TRACKS         12   // songs per album
 #define BENCH_ALBUMS         5    // albums per artist
 #define BENCH_ALL_SONGS      4    // the main menu's "All songs" line
+#define BENCH_COUNT_SONGS    50000 // the library whose instructions are counted
+#define BENCH_COUNT_ARG      "--count"
 
 static const int bench_sizes[] = {1000, 10000, 50000};
 
@@ -147,16 +153,53 @@ static int bench_bare_query(open_figures *out)
     return bytes > 0 ? 0 : -1;
 }
 
+// The pieces callgrind counts, run by the bench started again under it.
+extern "C" __attribute__((noinline)) int bench_counted_open(open_figures *out)
+{
+    return bench_open_all_songs(out);
+}
+
+extern "C" __attribute__((noinline)) int bench_counted_query(open_figures *out)
+{
+    return bench_bare_query(out);
+}
+
+// The program started in work_dir, as the idle program is before a key.
+static int bench_start_program(const std::string &work_dir)
+{
+    SDL_Surface *screen = ts_sdl_start("/dev/null");
+    if (ts_program_start(screen, work_dir) != 0)
+        return -1;
+    db_init();
+    return g_db ? 0 : -1;
+}
+
+// Under callgrind: "open" or "query" in work_dir. The audio device is closed
+// first: its thread would only slow the count down.
+static int bench_count_child(const char *what, const std::string &work_dir)
+{
+    open_figures f = {};
+    if (bench_start_program(work_dir) != 0)
+        return 1;
+    Mix_CloseAudio();
+    int rc = strcmp(what, "open") == 0 ? bench_counted_open(&f) : bench_counted_query(&f);
+    return rc == 0 && f.rows == BENCH_COUNT_SONGS ? 0 : 1;
+}
+
+static long long bench_count(const std::string &work_dir, int program)
+{
+    return bench_callgrind(program ? "bench_counted_open" : "bench_counted_query",
+                           std::string(BENCH_COUNT_ARG) + (program ? " open " : " query ") + ts_quote(work_dir));
+}
+
 // In a child: the program started in work_dir, then the measurement.
 static int bench_child(const std::string &work_dir, int program, int fd)
 {
     open_figures f = {};
-    SDL_Surface *screen = ts_sdl_start("/dev/null");
-    if (ts_program_start(screen, work_dir) != 0)
+    if (bench_start_program(work_dir) != 0)
         return 1;
-    db_init();
     long idle_kb = bench_status_kb("VmRSS");
-    if (!g_db || idle_kb < 0 || bench_reset_peak() != 0)
+    if (idle_kb < 0 || bench_reset_peak() != 0)
         return 1;
     int rc = program ? bench_open_all_songs(&f) : bench_bare_query(&f);
     f.peak_mb = (bench_status_kb("VmHWM") - idle_kb) / 1024.0;
@@ -206,12 +249,28 @@ static int bench_size(const std::string &root, int songs, int rounds)
         printf("figure: allsongs_open_ratio_%d = %.2f x (round %d)\n", songs, open.ms / bare.ms, r + 1);
         printf("figure: allsongs_peak_%d = %.1f MB (round %d)\n", songs, open.peak_mb, r + 1);
         printf("figure: allsongs_query_peak_%d = %.1f MB (round %d)\n", songs, bare.peak_mb, r + 1);
+        fflush(stdout);
+    }
+    for (int r = 0; songs == BENCH_COUNT_SONGS && r < rounds; r++) {
+        int first = r % 2;
+        long long a = bench_count(work, first), b = bench_count(work, !first);
+        long long open = first ? a : b, bare = first ? b : a;
+        if (open <= 0 || bare <= 0) {
+            fprintf(stderr, "callgrind counted nothing (is valgrind installed?)\n");
+            return -1;
+        }
+        printf("figure: allsongs_open_instr_%d = %.1f Minstr (round %d)\n", songs, open / 1e6, r + 1);
+        printf("figure: allsongs_query_instr_%d = %.1f Minstr (round %d)\n", songs, bare / 1e6, r + 1);
+        printf("figure: allsongs_open_instr_ratio_%d = %.3f x (round %d)\n", songs, (double)open / bare, r + 1);
+        fflush(stdout);
     }
     return 0;
 }
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && strcmp(argv[1], BENCH_COUNT_ARG) == 0)
+        return bench_count_child(argv[2], argv[3]);
     int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
     char tmpl[] = "/tmp/vesk-bench-library-XXXXXX";
     if (rounds <= 0 || !mkdtemp(tmpl))

@@ -2,8 +2,10 @@
 // out as on a card (Artist/Album/NN - Title), against a bare loop that walks
 // the same tree the same way and only reads each file's tags with TagLib: a
 // first scan into an empty library, and a second scan of the same unchanged
-// tree. The scan and its reference alternate, round after round; wall times.
-// Prints one "figure:" line per round. Usage: bench_scan [rounds, default 3]
+// tree. The scan and its reference alternate, round after round; wall times,
+// and the instructions each runs on a tree of 1,000 files, counted by
+// callgrind. Prints one "figure:" line per round.
+// Usage: bench_scan [rounds, default 3]
 #include "mini_db.h"
 
 #include <dirent.h>
@@ -16,12 +18,16 @@
 #include <unistd.h>
 #include <string>
 #include "mini_uty.h"
+#include "callgrind.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
 #define BENCH_TRACKS         12   // files per album directory
 #define BENCH_ALBUMS         5    // albums per artist directory
 
-static const int bench_sizes[] = {10000, 50000};
+#define BENCH_COUNT_FILES    1000 // the tree whose instructions are counted
+#define BENCH_COUNT_ARG      "--count"
+
+static const int bench_sizes[] = {10000, 50000, BENCH_COUNT_FILES};
 
 static double bench_now(void)
 {
@@ -222,6 +228,64 @@ static int bench_figures(const std::string &root, int files, int rounds)
     return 0;
 }
 
+// The pieces callgrind counts, run by the bench started again under it.
+extern "C" __attribute__((noinline)) int bench_counted_scan(const char *music)
+{
+    return db_walk(music);
+}
+
+extern "C" __attribute__((noinline)) long bench_counted_bare(const char *music)
+{
+    return bench_bare_walk(music);
+}
+
+// Under callgrind, in root: "bare", "first" (a scan into an empty library)
+// or "again" (the second scan of the tree).
+static int bench_count_child(const char *what, const char *root)
+{
+    std::string music = std::string(root) + "/music";
+    if (chdir(root) != 0)
+        return 1;
+    if (strcmp(what, "bare") == 0)
+        return bench_counted_bare(music.c_str()) > 0 ? 0 : 1;
+    unlink(DB_FILE);
+    db_init();
+    if (strcmp(what, "again") == 0)
+        db_walk(music.c_str());
+    int rc = bench_counted_scan(music.c_str());
+    db_free();
+    return rc == 0 && bench_rows() == BENCH_COUNT_FILES ? 0 : 1;
+}
+
+static long long bench_count(const std::string &root, const char *what)
+{
+    const char *function = strcmp(what, "bare") == 0 ? "bench_counted_bare" : "bench_counted_scan";
+    return bench_callgrind(function, std::string(BENCH_COUNT_ARG " ") + what + " " + ts_quote(root));
+}
+
+// Rounds of the three counts, alternating which comes first.
+static int bench_counts(const std::string &root, int rounds)
+{
+    for (int r = 0; r < rounds; r++) {
+        long long bare = r % 2 ? 0 : bench_count(root, "bare");
+        long long first = bench_count(root, "first"), again = bench_count(root, "again");
+        if (r % 2)
+            bare = bench_count(root, "bare");
+        if (bare <= 0 || first <= 0 || again <= 0) {
+            fprintf(stderr, "callgrind counted nothing (is valgrind installed?)\n");
+            return -1;
+        }
+        int n = BENCH_COUNT_FILES;
+        printf("figure: scan_first_instr_%d = %.1f Minstr (round %d)\n", n, first / 1e6, r + 1);
+        printf("figure: scan_again_instr_%d = %.1f Minstr (round %d)\n", n, again / 1e6, r + 1);
+        printf("figure: scan_bare_instr_%d = %.1f Minstr (round %d)\n", n, bare / 1e6, r + 1);
+        printf("figure: scan_first_instr_ratio_%d = %.3f x (round %d)\n", n, (double)first / bare, r + 1);
+        printf("figure: scan_again_instr_ratio_%d = %.3f x (round %d)\n", n, (double)again / bare, r + 1);
+        fflush(stdout);
+    }
+    return 0;
+}
+
 static int bench_size(const std::string &root, int files, int rounds)
 {
     double t = bench_now();
@@ -231,11 +295,15 @@ static int bench_size(const std::string &root, int files, int rounds)
         return -1;
     }
     printf("tree: %d files in %.2f s\n", files, bench_now() - t);
+    if (files == BENCH_COUNT_FILES)
+        return bench_counts(root, rounds);
     return bench_figures(root, files, rounds);
 }
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && strcmp(argv[1], BENCH_COUNT_ARG) == 0)
+        return bench_count_child(argv[2], argv[3]);
     int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
     if (rounds <= 0)
         return 1;
