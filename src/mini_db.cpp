@@ -14,14 +14,13 @@
 #include <strings.h>
 #include <taglib/tag_c.h>
 
-#define DB_BUSY_MS 200   // how long one statement waits for another process's lock
+#define DB_BUSY_MS      200         // how long one statement waits for another process's lock
+#define DB_LIST_FIRST   256         // entries a query list starts with; it doubles as rows come
+#define DB_TEXT_BLOCK   (64 * 1024) // bytes of one block of a list's texts
+#define DB_LIST_COLUMNS 4           // path, title, artist, album
 
 static const char db_create_sql[] =
     "CREATE TABLE IF NOT EXISTS songlist ( path TEXT PRIMARY KEY, title TEXT , artist TEXT , album TEXT );";
-
-#define DB_LIST_FIRST  256         // entries a query list starts with; it doubles as rows come
-#define DB_TEXT_BLOCK  (64 * 1024) // bytes of one block of a list's texts
-#define DB_LIST_COLUMNS 4          // path, title, artist, album
 
 // A text field of song_entry, for the columns a query fills in order.
 typedef char *song_entry::*entry_text;
@@ -243,10 +242,25 @@ static void scan_finish(void)
     s_scan_writes = 0;
 }
 
+// Enters one file with statements of its own, outside a scan.
+static void db_enter_alone(const char *path, int regular)
+{
+    db_writer w = {};
+    if (!g_db || !path || db_writer_open(&w) != SQLITE_OK)
+        return;
+    db_enter_file(&w, path, regular);
+    db_writer_close(&w);
+}
+
 // A row refused for its path is normal; any other failure (locked, read-only,
-// damaged or full database) stops the scan's writes so it does not stall.
+// damaged or full database) stops the scan's writes so it does not stall. A
+// walk run on its own, outside db_walk, enters each file alone.
 static void scan_file(const char *path)
 {
+    if (!s_scan_active) {
+        db_enter_alone(path, 1);
+        return;
+    }
     if (!s_scan_writes)
         return;
     int rc = db_enter_file(&s_scan_writer, path, 1);
@@ -304,10 +318,10 @@ static void list_free_texts(list_head *head)
     head->texts = nullptr;
 }
 
-// Room for one more row and the two end entries; 0 when out of memory.
+// Room for one more row and the two end entries after it; 0 when out of memory.
 static int list_reserve(list_build *b)
 {
-    if (b->head && b->rows + 2 <= b->capacity)
+    if (b->head && b->rows + 3 <= b->capacity)
         return 1;
     int capacity = b->head ? b->capacity * 2 : DB_LIST_FIRST;
     list_head *head = (list_head *)realloc(b->head, sizeof *head + (size_t)capacity * sizeof(song_entry));
@@ -449,11 +463,7 @@ void db_free(void)
 
 void db_update_file(const char *path)
 {
-    db_writer w = {};
-    if (!g_db || !path || db_writer_open(&w) != SQLITE_OK)
-        return;
-    db_enter_file(&w, path, 0);
-    db_writer_close(&w);
+    db_enter_alone(path, 0);
 }
 
 int db_walk(const char *path)

@@ -295,6 +295,19 @@ TEST_F(Db, TrailingSlashEntersEveryFileUnderASecondPath)
     EXPECT_EQ(sorted(expected), rows());
 }
 
+// The walk of one level called on its own, outside db_walk, enters its files
+// the same way; a depth at the limit opens nothing.
+TEST_F(Db, WalkOfOneLevelOnItsOwnEntersItsFiles)
+{
+    std::string root = put_pair();
+    db_init();
+    EXPECT_EQ(-1, db_walk_nest(root.c_str(), DB_DEPTH_MAX));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(0, db_walk_nest(root.c_str(), DB_DEPTH_MAX - 2));
+    EXPECT_EQ(sorted(pair_rows(root)), rows());
+    EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+}
+
 TEST_F(Db, StartPathThatIsNoDirectoryEntersNothing)
 {
     std::string root = work / "music";
@@ -732,6 +745,27 @@ TEST_F(Db, ListsEqualTheQueriesReadWhole)
         sqlite3_free(by_both);
         db_free();
     }
+}
+
+// Lists of every length around the sizes where a list's room grows end in
+// the end entry and one more zeroed entry, and hold every row.
+TEST_F(Db, ListsOfEveryLengthEndInTwoZeroedEntries)
+{
+    db_init();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "BEGIN;", nullptr, nullptr, nullptr));
+    int rows = 0;
+    for (int n : {0, 1, 253, 254, 255, 256, 257, 509, 510, 511, 1021, 1022, 1023, 1024}) {
+        SCOPED_TRACE(n);
+        for (; rows < n; rows++)
+            insert(("/m/" + std::to_string(rows) + ".mp3").c_str(), "T", "A", "B");
+        song_entry *list = db_songlist(nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(n + 1, db_songlist_count(list, DB_KIND_SONG));
+        for (int i = n; i < n + 2; i++)
+            EXPECT_TRUE(!list[i].used && !list[i].path && !list[i].title && !list[i].artist && !list[i].album);
+        db_songlist_free(list);
+    }
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "COMMIT;", nullptr, nullptr, nullptr));
 }
 
 TEST_F(Db, ListHelpersZeroCopyAndMark)
