@@ -40,8 +40,9 @@ extern int          g_db_rows_per_commit;   // scan rows per transaction; 1 or l
 extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
-// 0 with the length unchanged when the file holds no audio stream, and then
-// with nothing touched but emptied buffers when it cannot be opened at all.
+// 0 when it was not, the length then unchanged: a file TagLib cannot open
+// leaves three empty buffers, one with no audio stream still gets its tag
+// texts and fallbacks.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 
