@@ -1,7 +1,11 @@
-// Times the library scan on a tree of small real music files against a bare
-// loop that walks the same tree the same way and only reads each file's tags
-// with TagLib, and the scan again with one commit per row. Prints "figure:"
-// lines. Usage: bench_scan [files] (default 2000).
+// The library scan on trees of 10,000 and 50,000 small real music files laid
+// out as on a card (Artist/Album/NN - Title), against a bare loop that walks
+// the same tree the same way and only reads each file's tags with TagLib: a
+// first scan into an empty library, and a second scan of the same unchanged
+// tree. The scan and its reference alternate, round after round; wall times,
+// and the instructions each runs on a tree of 1,000 files, counted by
+// callgrind. Prints one "figure:" line per round.
+// Usage: bench_scan [rounds, default 3]
 #include "mini_db.h"
 
 #include <dirent.h>
@@ -14,10 +18,16 @@
 #include <unistd.h>
 #include <string>
 #include "mini_uty.h"
+#include "callgrind.h"
 
-#define BENCH_FILES   2000
-#define BENCH_ALBUMS  20     // files per album directory: files / albums
-#define BENCH_ROUNDS  5      // best of, for the scan and the bare loop
+#define BENCH_ROUNDS_DEFAULT 3
+#define BENCH_TRACKS         12   // files per album directory
+#define BENCH_ALBUMS         5    // albums per artist directory
+
+#define BENCH_COUNT_FILES    1000 // the tree whose instructions are counted
+#define BENCH_COUNT_ARG      "--count"
+
+static const int bench_sizes[] = {10000, 50000, BENCH_COUNT_FILES};
 
 static double bench_now(void)
 {
@@ -68,24 +78,25 @@ static int bench_copy(const std::string &from, const std::string &to)
     return 0;
 }
 
-static void bench_retag(const std::string &path, int i, int album)
+static void bench_retag(const std::string &path, int i, int artist, int album)
 {
     TagLib_File *file = taglib_file_new(path.c_str());
     if (!file)
         return;
     char text[64];
     TagLib_Tag *tag = taglib_file_tag(file);
-    snprintf(text, sizeof text, "Track %d", i);
+    snprintf(text, sizeof text, "Song Title %05d", i);
     taglib_tag_set_title(tag, text);
-    snprintf(text, sizeof text, "Artist %d", album % 7);
+    snprintf(text, sizeof text, "Artist Name %03d", artist);
     taglib_tag_set_artist(tag, text);
-    snprintf(text, sizeof text, "Album %d", album);
+    snprintf(text, sizeof text, "Album Title %02d", album);
     taglib_tag_set_album(tag, text);
     taglib_file_save(file);
     taglib_file_free(file);
 }
 
-// root/albumNN/trackNNNN.{mp3,ogg}, alternating, each with its own tags.
+// music/Artist Name NNN/Album Title NN/NN - Song Title NNNNN.{mp3,ogg},
+// alternating, each with its own tags.
 static int bench_make_tree(const std::string &root, int files)
 {
     std::string wav = root + "/tone.wav", mp3 = root + "/tone.mp3", ogg = root + "/tone.ogg";
@@ -93,23 +104,27 @@ static int bench_make_tree(const std::string &root, int files)
         bench_run("lame --quiet -b 32 '" + wav + "' '" + mp3 + "'") != 0 ||
         bench_run("oggenc --quiet -q 0 -o '" + ogg + "' '" + wav + "'") != 0)
         return -1;
-    int per_album = files / BENCH_ALBUMS + 1;
+    char name[256];
     for (int i = 0; i < files; i++) {
-        int album = i / per_album;
-        std::string dir = root + "/music/album" + std::to_string(album);
+        int album = i / BENCH_TRACKS % BENCH_ALBUMS, artist = i / BENCH_TRACKS / BENCH_ALBUMS;
+        snprintf(name, sizeof name, "/music/Artist Name %03d", artist);
+        std::string dir = root + name;
         mkdir(dir.c_str(), 0755);
-        std::string dst = dir + "/track" + std::to_string(i) + (i % 2 ? ".ogg" : ".mp3");
+        snprintf(name, sizeof name, "/Album Title %02d", album);
+        dir += name;
+        mkdir(dir.c_str(), 0755);
+        snprintf(name, sizeof name, "/%02d - Song Title %05d%s", i % BENCH_TRACKS + 1, i, i % 2 ? ".ogg" : ".mp3");
+        std::string dst = dir + name;
         if (bench_copy(i % 2 ? ogg : mp3, dst) != 0)
             return -1;
-        bench_retag(dst, i, album);
+        bench_retag(dst, i, artist, album);
     }
     return 0;
 }
 
-static double bench_scan(const std::string &music, int rows_per_commit)
+// A scan of music into the library as it is; the seconds it took.
+static double bench_scan(const std::string &music)
 {
-    unlink(DB_FILE);
-    g_db_rows_per_commit = rows_per_commit;
     db_init();
     double t = bench_now();
     db_walk(music.c_str());
@@ -184,52 +199,130 @@ static int bench_rows(void)
     return n;
 }
 
-// Times the scans and the bare loop in the tree under root; 0 when every file became a row.
-static int bench_figures(const std::string &root, int files)
+// Rounds of the bare loop, a first scan into an empty library and a second
+// scan of the same tree; 0 when every file became a row.
+static int bench_figures(const std::string &root, int files, int rounds)
 {
     std::string music = root + "/music";
-    const int batch = g_db_rows_per_commit;   // the program's own setting
-    bench_scan(music, batch);   // warms the page cache
-    int rows = bench_rows();
-    double scan = 1e9, bare = 1e9;
-    for (int r = 0; r < BENCH_ROUNDS; r++) {
-        double s = bench_scan(music, batch), b = bench_bare(music);
-        scan = s < scan ? s : scan;
-        bare = b < bare ? b : bare;
+    bench_bare(music);   // warms the page cache
+    for (int r = 0; r < rounds; r++) {
+        unlink(DB_FILE);
+        // Alternate which goes first, so neither always meets the warmer cache.
+        double bare = r % 2 ? 0 : bench_bare(music);
+        double first = bench_scan(music);
+        double again = bench_scan(music);
+        if (r % 2)
+            bare = bench_bare(music);
+        int rows = bench_rows();
+        if (rows != files || bare <= 0) {
+            fprintf(stderr, "the scan entered %d rows of %d files\n", rows, files);
+            return -1;
+        }
+        printf("figure: scan_first_%d = %.3f s (round %d)\n", files, first, r + 1);
+        printf("figure: scan_again_%d = %.3f s (round %d)\n", files, again, r + 1);
+        printf("figure: scan_bare_%d = %.3f s (round %d)\n", files, bare, r + 1);
+        printf("figure: scan_first_ratio_%d = %.2f x (round %d)\n", files, first / bare, r + 1);
+        printf("figure: scan_again_ratio_%d = %.2f x (round %d)\n", files, again / bare, r + 1);
+        fflush(stdout);
     }
-    double per_row = bench_scan(music, 1);
-    if (rows != files || bare <= 0) {
-        fprintf(stderr, "the scan entered %d rows of %d files\n", rows, files);
+    return 0;
+}
+
+// The pieces callgrind counts, run by the bench started again under it.
+extern "C" __attribute__((noinline)) int bench_counted_scan(const char *music)
+{
+    return db_walk(music);
+}
+
+extern "C" __attribute__((noinline)) long bench_counted_bare(const char *music)
+{
+    return bench_bare_walk(music);
+}
+
+// Under callgrind, in root: "bare", "first" (a scan into an empty library)
+// or "again" (the second scan of the tree).
+static int bench_count_child(const char *what, const char *root)
+{
+    std::string music = std::string(root) + "/music";
+    if (chdir(root) != 0)
+        return 1;
+    if (strcmp(what, "bare") == 0)
+        return bench_counted_bare(music.c_str()) > 0 ? 0 : 1;
+    unlink(DB_FILE);
+    db_init();
+    if (strcmp(what, "again") == 0)
+        db_walk(music.c_str());
+    int rc = bench_counted_scan(music.c_str());
+    db_free();
+    return rc == 0 && bench_rows() == BENCH_COUNT_FILES ? 0 : 1;
+}
+
+static long long bench_count(const std::string &root, const char *what)
+{
+    const char *function = strcmp(what, "bare") == 0 ? "bench_counted_bare" : "bench_counted_scan";
+    return bench_callgrind(function, std::string(BENCH_COUNT_ARG " ") + what + " " + ts_quote(root));
+}
+
+// Rounds of the three counts, alternating which comes first.
+static int bench_counts(const std::string &root, int rounds)
+{
+    for (int r = 0; r < rounds; r++) {
+        long long bare = r % 2 ? 0 : bench_count(root, "bare");
+        long long first = bench_count(root, "first"), again = bench_count(root, "again");
+        if (r % 2)
+            bare = bench_count(root, "bare");
+        if (bare <= 0 || first <= 0 || again <= 0) {
+            fprintf(stderr, "callgrind counted nothing (is valgrind installed?)\n");
+            return -1;
+        }
+        int n = BENCH_COUNT_FILES;
+        printf("figure: scan_first_instr_%d = %.1f Minstr (round %d)\n", n, first / 1e6, r + 1);
+        printf("figure: scan_again_instr_%d = %.1f Minstr (round %d)\n", n, again / 1e6, r + 1);
+        printf("figure: scan_bare_instr_%d = %.1f Minstr (round %d)\n", n, bare / 1e6, r + 1);
+        printf("figure: scan_first_instr_ratio_%d = %.3f x (round %d)\n", n, (double)first / bare, r + 1);
+        printf("figure: scan_again_instr_ratio_%d = %.3f x (round %d)\n", n, (double)again / bare, r + 1);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+static int bench_size(const std::string &root, int files, int rounds)
+{
+    double t = bench_now();
+    if (mkdir((root + "/music").c_str(), 0755) != 0 || bench_make_tree(root, files) != 0 ||
+        chdir(root.c_str()) != 0) {
+        fprintf(stderr, "could not make the tree in %s\n", root.c_str());
         return -1;
     }
-    printf("figure: scan = %.3f s (%d files, %d rows per commit, best of %d)\n", scan, files, batch,
-           BENCH_ROUNDS);
-    printf("figure: scan_bare_taglib = %.3f s (the same walk, tags read, no database; best of %d)\n", bare,
-           BENCH_ROUNDS);
-    printf("figure: scan_ratio = %.2f x\n", scan / bare);
-    printf("figure: scan_commit_per_row = %.3f s (%d files)\n", per_row, files);
-    return 0;
+    printf("tree: %d files in %.2f s\n", files, bench_now() - t);
+    if (files == BENCH_COUNT_FILES)
+        return bench_counts(root, rounds);
+    return bench_figures(root, files, rounds);
 }
 
 int main(int argc, char **argv)
 {
-    int files = argc > 1 ? atoi(argv[1]) : BENCH_FILES;
-    char tmpl[] = "/tmp/vesk-bench-scan-XXXXXX";
-    if (files <= 0 || !mkdtemp(tmpl))
+    if (argc > 3 && strcmp(argv[1], BENCH_COUNT_ARG) == 0)
+        return bench_count_child(argv[2], argv[3]);
+    int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
+    if (rounds <= 0)
         return 1;
-    std::string root = tmpl;
-    mkdir((root + "/music").c_str(), 0755);
-    double t = bench_now();
-    int rc = -1;
-    if (bench_make_tree(root, files) == 0 && chdir(root.c_str()) == 0) {
-        printf("tree: %d files in %.2f s\n", files, bench_now() - t);
-        rc = bench_figures(root, files);
-    } else {
-        fprintf(stderr, "could not make the tree in %s\n", root.c_str());
+    int rc = 0;
+    for (int files : bench_sizes) {
+        char tmpl[] = "/tmp/vesk-bench-scan-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return 1;
+        std::string root = tmpl;
+        if (bench_size(root, files, rounds) != 0)
+            rc = 1;
+        if (chdir("/") != 0)
+            rc = 1;
+        if (getenv("BENCH_KEEP"))
+            printf("kept %s\n", root.c_str());
+        else
+            bench_run("rm -rf '" + root + "'");
+        if (rc != 0)
+            break;
     }
-    if (getenv("BENCH_KEEP"))
-        printf("kept %s\n", root.c_str());
-    else
-        bench_run("rm -rf '" + root + "'");
-    return rc == 0 ? 0 : 1;
+    return rc;
 }

@@ -26,6 +26,16 @@
 #define MENU_PLAYER_PREV   3
 #define MENU_LIST_MENU     (-2)
 
+// The scan's count of music files, on the message box's second line: only
+// that line is cleared and redrawn (the box's text would blend over itself),
+// at most every MENU_SCAN_REDRAW_MS while the walk runs. The box's place and
+// colour are the ones gui_draw_messagebox uses.
+#define MENU_SCAN_COUNT_X   100
+#define MENU_SCAN_COUNT_Y   96
+#define MENU_SCAN_COUNT_W   120
+#define MENU_SCAN_COUNT_H   64
+#define MENU_SCAN_REDRAW_MS 250
+
 // Positions of the fixed list below.
 #define MENU_ITEM_LASTPLAY 0
 #define MENU_ITEM_DIR      1
@@ -52,6 +62,7 @@ static menu_item   *g_dbmenu;
 static int          g_songs;
 static int          g_song_pos;
 static char         g_key[MENU_KEY_MAX];  // the artist or album last chosen
+static int          g_scan_drawn;         // ticks of the scan box's last drawing
 
 static void app_menu_main(void)
 {
@@ -142,6 +153,21 @@ static void app_menu_after_player(int value)
     }
 }
 
+// Called from inside the walk, which blocks the main loop: the box and the
+// number of music files met so far, drawn and flipped here.
+static void app_menu_scan_progress(int files)
+{
+    int now = (int)SDL_GetTicks();
+    if (now - g_scan_drawn < MENU_SCAN_REDRAW_MS)
+        return;
+    g_scan_drawn = now;
+    SDL_Surface *s = g_menu_surface;
+    gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
+                      (int)SDL_MapRGB(s->format, 0, 192, 0));
+    text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
+    SDL_Flip(s);
+}
+
 static void app_menu_scan(void)
 {
     if (g_menu_surface) {
@@ -149,8 +175,11 @@ static void app_menu_scan(void)
             gui_draw_messagebox(g_menu_surface, "Scanning...");
             SDL_Flip(g_menu_surface);
         }
+        g_scan_drawn = (int)SDL_GetTicks();
+        g_db_scan_hook = app_menu_scan_progress;
     }
     db_walk(sys_get_path());
+    g_db_scan_hook = nullptr;
 }
 
 static void app_menu_choose_main(int value)

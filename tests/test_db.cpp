@@ -9,11 +9,13 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -204,6 +206,7 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
     put(root + "/sub/notes.txt", TAGGED_MP3);
     put(root + "/sub/readme", TAGGED_MP3);
     ts_write_file(root + "/bad.mpa", std::string(4000, 'z'));
+    ts_write_file(root + "/bad.ogg", std::string(4000, 'z'));
     // A named pipe with a music name is passed over: opening it would block for good.
     ASSERT_EQ(0, mkfifo((root + "/sub/pipe.mp3").c_str(), 0644));
     db_init();
@@ -217,27 +220,65 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
         {root + "/sub/deeper/d.Ogg", "Title B", "Art O", "Alb O"},
         {root + "/.hdir/c.mp2", "c", "Unknown", "Unknown"},
         {root + "/SONG.MP3", "SONG", "Unknown", "Unknown"},
-        {root + "/bad.mpa", "", "", ""},
+        {root + "/bad.mpa", "bad", "Unknown", "Unknown"},   // opened as MPEG, no audio
+        {root + "/bad.ogg", "", "", ""},                    // not opened
     });
     EXPECT_EQ(expected, rows());
     EXPECT_NE(0, sqlite3_get_autocommit(g_db));   // no transaction left open
 }
 
-TEST_F(Db, SecondScanAddsOnlyNewFilesAndKeepsOldRows)
+// The names of files opened in the watched directories since the last call:
+// what the scan read, since it opens a file only to read its tags.
+struct OpenWatch {
+    int fd = inotify_init1(IN_NONBLOCK);
+    std::map<int, std::string> dirs;
+
+    void watch(const std::string &dir) { dirs[inotify_add_watch(fd, dir.c_str(), IN_OPEN)] = dir; }
+    ~OpenWatch() { close(fd); }
+
+    std::set<std::string> opened()
+    {
+        std::set<std::string> names;
+        alignas(struct inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            for (char *p = buf; p < buf + n;) {
+                const struct inotify_event *e = (const struct inotify_event *)p;
+                if (e->len > 0 && !(e->mask & IN_ISDIR))
+                    names.insert(dirs[e->wd] + "/" + e->name);
+                p += sizeof *e + e->len;
+            }
+        }
+        return names;
+    }
+};
+
+// A rescan reads no stored file: a file whose tags changed keeps its first
+// row, a deleted file keeps its row, and only a new file is opened and added.
+TEST_F(Db, RescanReadsOnlyNewFilesAndKeepsOldRows)
 {
     std::string root = put_pair();
+    OpenWatch files;
+    ASSERT_LE(0, files.fd);
+    files.watch(root);
+    files.watch(root + "/sub");
     db_init();
     ASSERT_EQ(0, db_walk(root.c_str()));
     std::vector<Row> first = rows();
     ASSERT_EQ(sorted(pair_rows(root)), first);
+    EXPECT_EQ((std::set<std::string>{root + "/a.mp3", root + "/sub/b.ogg"}), files.opened());
 
     ASSERT_EQ(0, ts_tag_id3(root + "/a.mp3", "Changed", "Other", "Else"));
-    ASSERT_EQ(0, remove((root + "/sub/b.ogg").c_str()));
+    files.opened();
     EXPECT_EQ(0, db_walk(root.c_str()));
     EXPECT_EQ(first, rows());
+    EXPECT_EQ(std::set<std::string>{}, files.opened());
 
+    ASSERT_EQ(0, remove((root + "/sub/b.ogg").c_str()));
     put(root + "/new.mp3", BARE_MP3);
+    files.opened();
     EXPECT_EQ(0, db_walk(root.c_str()));
+    EXPECT_EQ(std::set<std::string>{root + "/new.mp3"}, files.opened());
     std::vector<Row> expected = first;
     expected.push_back({root + "/new.mp3", "new", "Unknown", "Unknown"});
     EXPECT_EQ(sorted(expected), rows());
@@ -252,6 +293,19 @@ TEST_F(Db, TrailingSlashEntersEveryFileUnderASecondPath)
     std::vector<Row> expected = pair_rows(root), doubled = pair_rows(root + "/");
     expected.insert(expected.end(), doubled.begin(), doubled.end());
     EXPECT_EQ(sorted(expected), rows());
+}
+
+// The walk of one level called on its own, outside db_walk, enters its files
+// the same way; a depth at the limit opens nothing.
+TEST_F(Db, WalkOfOneLevelOnItsOwnEntersItsFiles)
+{
+    std::string root = put_pair();
+    db_init();
+    EXPECT_EQ(-1, db_walk_nest(root.c_str(), DB_DEPTH_MAX));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(0, db_walk_nest(root.c_str(), DB_DEPTH_MAX - 2));
+    EXPECT_EQ(sorted(pair_rows(root)), rows());
+    EXPECT_NE(0, sqlite3_get_autocommit(g_db));
 }
 
 TEST_F(Db, StartPathThatIsNoDirectoryEntersNothing)
@@ -498,10 +552,10 @@ TEST_F(Db, KindListsHoldEachValueOnce)
             EXPECT_EQ(nullptr, c.kind == DB_KIND_ARTIST ? list[i].album : list[i].artist);
         }
         menu_item *menu = db_menu(list, c.kind);
-        db_songlist_free(list);   // the menu owns copies of its texts
         EXPECT_EQ(c.count - 1, db_count_menu(menu));
         EXPECT_EQ(c.texts, menu_texts(menu));
-        db_free_menu(menu);
+        db_free_menu(menu);   // before the list, whose texts it shows
+        db_songlist_free(list);
     }
 }
 
@@ -562,6 +616,158 @@ TEST_F(Db, SqlNullColumnEndsTheMenu)
     db_songlist_free(list);
 }
 
+// A query's rows read whole with sqlite3_get_table, the way the lists were
+// first built: the oracle for the stepped lists.
+std::vector<Row> table_of(const char *sql)
+{
+    char **table = nullptr;
+    int n = 0, cols = 0;
+    std::vector<Row> out;
+    if (sqlite3_get_table(g_db, sql, &table, &n, &cols, nullptr) != SQLITE_OK)
+        return out;
+    for (int r = 1; r <= n; r++) {
+        Row row;
+        for (int c = 0; c < cols; c++)
+            row.push_back(cell(table[r * cols + c]));
+        out.push_back(row);
+    }
+    sqlite3_free_table(table);
+    return out;
+}
+
+// A list's rows as the query filled them; the fields it does not fill must stay NULL.
+std::vector<Row> rows_of(const song_entry *list, const std::vector<char *song_entry::*> &fields)
+{
+    std::vector<Row> out;
+    for (int i = 0; list && list[i].used; i++) {
+        Row row;
+        for (char *song_entry::*f : fields)
+            row.push_back(cell(list[i].*f));
+        for (char *song_entry::*f : {&song_entry::path, &song_entry::title, &song_entry::artist,
+                                    &song_entry::album})
+            if (std::find(fields.begin(), fields.end(), f) == fields.end() && list[i].*f)
+                row.push_back("unfilled field set");
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Every list and menu equals the table read whole, row for row in the
+// database's order, for databases of every shape; the menu shows the list's
+// own texts up to the first NULL one.
+TEST_F(Db, ListsEqualTheQueriesReadWhole)
+{
+    const std::string big(70000, 'b');   // longer than a block of list texts
+    struct Case {
+        const char *name;
+        std::function<void()> fill;
+        const char *artist, *album;   // the filters tried
+    } cases[] = {
+        {"empty", [] {}, "A", "B"},
+        {"one song", [] { insert("/m/1.mp3", "One", "Ann", "Blue"); }, "Ann", "Blue"},
+        {"NULL and empty texts",
+         [] {
+             insert("/m/1.mp3", "", "", "");
+             insert("/m/2.mp3", nullptr, "Ann", nullptr);
+             insert("/m/3.mp3", "Three", nullptr, "");
+             insert(nullptr, "Four", "Ann", "Blue");
+             insert("/m/5.mp3", "Five", "Ann", "Blue");
+         },
+         "Ann", ""},
+        {"apostrophes and non-ASCII",
+         [] {
+             insert("/m/it's.mp3", "Don't \xc3\xa9", "O'Brien \xe6\x97\xa5", "Rock 'n' Roll");
+             insert("/m/b.ogg", "B", "O'Brien \xe6\x97\xa5", "Rock 'n' Roll");
+             insert("/m/c.ogg", "C", "o'brien", "\xf0\x9f\x8e\xb5");
+         },
+         "O'Brien \xe6\x97\xa5", "Rock 'n' Roll"},
+        {"1,025 songs, artists and albums in runs and apart, one text over a block",
+         [&] {
+             ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "BEGIN;", nullptr, nullptr, nullptr));
+             for (int i = 0; i < 1025; i++) {
+                 std::string path = "/media/card/Music/Artist " + std::to_string(i % 7) + "/Album " +
+                                    std::to_string(i / 10) + "/" + std::to_string(i) + " - Title.mp3";
+                 std::string title = i == 500 ? big : "Title " + std::to_string(i);
+                 insert(path.c_str(), title.c_str(), ("Artist " + std::to_string(i / 50 % 7)).c_str(),
+                        i == 700 ? big.c_str() : ("Album " + std::to_string(i / 10)).c_str());
+             }
+             ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "COMMIT;", nullptr, nullptr, nullptr));
+         },
+         "Artist 3", "Album 42"},
+    };
+    typedef std::vector<char *song_entry::*> Fields;
+    const Fields song = {&song_entry::path, &song_entry::title, &song_entry::artist, &song_entry::album};
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        remove(db_path().c_str());
+        db_init();
+        c.fill();
+        char *by_artist = sqlite3_mprintf("SELECT path,title,artist,album FROM songlist WHERE artist = '%q';",
+                                          c.artist);
+        char *by_album = sqlite3_mprintf("SELECT path,title,artist,album FROM songlist WHERE album = '%q';",
+                                         c.album);
+        char *by_both = sqlite3_mprintf(
+            "SELECT path,title,artist,album FROM songlist WHERE artist = '%q' AND album = '%q';", c.artist,
+            c.album);
+        struct Query { song_entry *list; int kind; Fields fields; const char *sql; } queries[] = {
+            {db_kind_list(DB_KIND_ARTIST), DB_KIND_ARTIST, {&song_entry::artist},
+             "SELECT artist FROM songlist GROUP BY artist;"},
+            {db_kind_list(DB_KIND_ALBUM), DB_KIND_ALBUM, {&song_entry::album},
+             "SELECT album FROM songlist GROUP BY album;"},
+            {db_songlist(nullptr, nullptr), DB_KIND_SONG, song, "SELECT path,title,artist,album FROM songlist;"},
+            {db_songlist(c.artist, nullptr), DB_KIND_SONG, song, by_artist},
+            {db_songlist(nullptr, c.album), DB_KIND_SONG, song, by_album},
+            {db_songlist(c.artist, c.album), DB_KIND_SONG, song, by_both},
+        };
+        for (Query &q : queries) {
+            SCOPED_TRACE(q.sql);
+            ASSERT_NE(nullptr, q.list);
+            std::vector<Row> want = table_of(q.sql);
+            EXPECT_EQ(want, rows_of(q.list, q.fields));
+            int texts = 0;
+            while (texts < (int)want.size() && want[texts][q.kind == DB_KIND_SONG ? 1 : 0] != "(null)")
+                texts++;
+            EXPECT_EQ(texts + 1, db_songlist_count(q.list, q.kind));
+            menu_item *menu = db_menu(q.list, q.kind);
+            ASSERT_NE(nullptr, menu);
+            ASSERT_EQ(texts, db_count_menu(menu));
+            for (int i = 0; i < texts; i++) {
+                const char *field = q.kind == DB_KIND_ARTIST  ? q.list[i].artist
+                                    : q.kind == DB_KIND_ALBUM ? q.list[i].album
+                                                              : q.list[i].title;
+                EXPECT_EQ(field, menu[i].text) << "entry " << i;
+            }
+            db_free_menu(menu);
+            db_songlist_free(q.list);
+        }
+        sqlite3_free(by_artist);
+        sqlite3_free(by_album);
+        sqlite3_free(by_both);
+        db_free();
+    }
+}
+
+// Lists of every length around the sizes where a list's room grows end in
+// the end entry and one more zeroed entry, and hold every row.
+TEST_F(Db, ListsOfEveryLengthEndInTwoZeroedEntries)
+{
+    db_init();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "BEGIN;", nullptr, nullptr, nullptr));
+    int rows = 0;
+    for (int n : {0, 1, 253, 254, 255, 256, 257, 509, 510, 511, 1021, 1022, 1023, 1024}) {
+        SCOPED_TRACE(n);
+        for (; rows < n; rows++)
+            insert(("/m/" + std::to_string(rows) + ".mp3").c_str(), "T", "A", "B");
+        song_entry *list = db_songlist(nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(n + 1, db_songlist_count(list, DB_KIND_SONG));
+        for (int i = n; i < n + 2; i++)
+            EXPECT_TRUE(!list[i].used && !list[i].path && !list[i].title && !list[i].artist && !list[i].album);
+        db_songlist_free(list);
+    }
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(g_db, "COMMIT;", nullptr, nullptr, nullptr));
+}
+
 TEST_F(Db, ListHelpersZeroCopyAndMark)
 {
     for (int n : {1, 2, 5}) {
@@ -570,7 +776,7 @@ TEST_F(Db, ListHelpersZeroCopyAndMark)
         for (int i = 0; i < n; i++)
             EXPECT_TRUE(!list[i].used && !list[i].path && !list[i].title && !list[i].artist &&
                         !list[i].album);
-        free(list);
+        db_songlist_free(list);
     }
     EXPECT_EQ(nullptr, db_songlist_malloc(0));
     const char *text = "caf\xc3\xa9 'x'";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,6 +24,43 @@
 namespace {
 
 typedef void (*callback_table::*button_slot)(void);
+
+// A flip of the screen while a test records them: when, the rows the
+// program's connection held then, and the screen's pixels.
+struct Flip {
+    int                 ticks;
+    int                 rows;
+    std::vector<Uint16> pixels;
+};
+
+std::vector<Flip> *g_flips;
+
+int stored_rows(void)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(g_db, "SELECT count(*) FROM songlist;", -1, &st, nullptr) != SQLITE_OK)
+        return -1;
+    int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+}
+
+}  // namespace
+
+// Every flip the program makes passes here on its way to SDL, so a test can
+// read the screen at the moment it was shown.
+extern "C" int SDL_Flip(SDL_Surface *screen)
+{
+    static int (*real_flip)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
+    if (g_flips && screen) {
+        const Uint16 *px = (const Uint16 *)screen->pixels;
+        g_flips->push_back({(int)SDL_GetTicks(), stored_rows(),
+                            std::vector<Uint16>(px, px + screen->h * screen->pitch / 2)});
+    }
+    return real_flip(screen);
+}
+
+namespace {
 
 enum { MAIN_LASTPLAY, MAIN_DIR, MAIN_ARTIST, MAIN_ALBUM, MAIN_ALL, MAIN_SCAN };
 
@@ -88,15 +126,7 @@ protected:
         sqlite3_free(s);
     }
 
-    static int rows(void)
-    {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(g_db, "SELECT count(*) FROM songlist;", -1, &st, nullptr) != SQLITE_OK)
-            return -1;
-        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-        sqlite3_finalize(st);
-        return n;
-    }
+    static int rows(void) { return stored_rows(); }
 
     static bool chooser_open(void)
     {
@@ -464,6 +494,68 @@ TEST_F(MenuTest, ScanEntersTheTreeOfThePathParameterBehindAMessageBox)
     std::vector<std::string> titles = shown();
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ((std::vector<std::string>{"A", "B"}), titles);
+}
+
+// The screen a flip should show: the screen before the scan, the box drawn
+// twice, and below its text the count when one is given.
+std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count)
+{
+    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, like->w, like->h, 16, like->format->Rmask,
+                                          like->format->Gmask, like->format->Bmask, 0);
+    std::vector<Uint16> px;
+    if (!s)
+        return px;
+    SDL_FillRect(s, nullptr, background);
+    gui_draw_messagebox(s, "Scanning...");
+    gui_draw_messagebox(s, "Scanning...");
+    if (count >= 0)
+        text_printf(0, s, 100, 96, g_white, "%d", count);
+    const Uint16 *p = (const Uint16 *)s->pixels;
+    px.assign(p, p + s->h * s->pitch / 2);
+    SDL_FreeSurface(s);
+    return px;
+}
+
+// A scan long enough to take seconds redraws the box with the number of
+// music files met so far beneath "Scanning...", at most four times a second,
+// and changes nothing else on the screen.
+TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
+{
+    const int dirs = 50, per_dir = 100;
+    ASSERT_EQ(0, ts_make_mp3(dir / "tiny.mp3", 0.1, "Tiny", "Ann", "Blue"));
+    for (int d = 0; d < dirs; d++) {
+        std::string sub = dir / ("music/d" + std::to_string(d));
+        ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(sub)));
+        for (int f = 0; f < per_dir; f++)
+            ASSERT_EQ(0, link((dir / "tiny.mp3").c_str(), (sub + "/s" + std::to_string(f) + ".mp3").c_str()));
+    }
+    sys_set_path((dir / "music").c_str());
+    Uint32 background = SDL_MapRGB(screen->format, 40, 80, 120);
+    SDL_FillRect(screen, nullptr, background);
+
+    open_main();
+    std::vector<Flip> flips;
+    g_flips = &flips;
+    int start = (int)SDL_GetTicks();
+    choose(MAIN_SCAN);
+    int elapsed = (int)SDL_GetTicks() - start;
+    g_flips = nullptr;
+    ASSERT_EQ(dirs * per_dir, rows());
+    ASSERT_GE(elapsed, 1000) << "the tree is scanned too fast here to see the count";
+
+    ASSERT_GE(flips.size(), 3u);
+    std::vector<Uint16> plain_box = scan_screen(screen, background, -1);
+    EXPECT_TRUE(flips[1].pixels == plain_box);
+    size_t counts = flips.size() - 2;
+    EXPECT_LE((int)counts, elapsed / 250);
+    for (size_t i = 2; i < flips.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(flips[i].ticks - flips[i - 1].ticks, 240);   // 250 ms, less what one drawing takes
+        EXPECT_GT(flips[i].rows, flips[i - 1].rows);
+        EXPECT_TRUE(flips[i].pixels == scan_screen(screen, background, flips[i].rows))
+            << "the screen does not show the count " << flips[i].rows;
+    }
+    EXPECT_TRUE(menu_active());
 }
 
 TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsFileAndEntersNothing)

@@ -109,6 +109,26 @@ TEST(TagRead, TitleOnlyGivesUnknownArtistAndAlbum)
     }
 }
 
+std::string garbage_bytes(int n)
+{
+    std::string garbage;
+    for (int i = 0; i < n; i++)
+        garbage += (char)((i * 7919 + (i >> 3)) & 0xff);
+    return garbage;
+}
+
+// An ID3v2.3 tag whose header claims more bytes than the file holds, with one
+// title frame inside what is there.
+std::string id3_cut_short(const std::string &title)
+{
+    std::string frame = "TIT2";
+    size_t body = title.size() + 1;
+    frame += std::string{0, 0, (char)(body >> 8), (char)(body & 0xff), 0, 0, 0} + title;
+    std::string tag = "ID3";
+    tag += std::string{3, 0, 0, 0, 0, 0x4e, 0x20};   // version 3, no flags, 10,016 bytes (syncsafe)
+    return tag + frame + std::string(64, '\0');
+}
+
 // Files the tag library cannot open leave three empty texts, no fallback and
 // the caller's length.
 TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
@@ -116,17 +136,12 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     TempDir dir;
     ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
     std::string ogg = ts_read_file(dir / "real.ogg");
-    std::string garbage;
-    for (int i = 0; i < 6000; i++)
-        garbage += (char)((i * 7919 + (i >> 3)) & 0xff);
+    std::string garbage = garbage_bytes(6000);
     struct Case { const char *file; std::string content; } cases[] = {
         {"notes.txt", "just some text\n"},
-        {"empty.mp3", ""},
         {"empty.ogg", ""},
-        {"garbage.mp3", garbage},
         {"garbage.ogg", garbage},
         {"cut.ogg", ogg.substr(0, 40)},
-        {"text.mp3", std::string(3000, 'm')},
         {"noext", garbage},
     };
     for (const Case &c : cases) {
@@ -151,6 +166,38 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     EXPECT_STREQ("", pipe.title);
     EXPECT_EQ(LENGTH_UNSET, pipe.length);
     EXPECT_EQ(0, pipe.timed);
+}
+
+// Files the tag library opens as MPEG but finds no audio stream in keep
+// whatever tag they hold and get the fallbacks; their length is no length, so
+// the caller's stays.
+TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
+{
+    TempDir dir;
+    std::string garbage = garbage_bytes(6000);
+    ts_write_file(dir / "tagged.mp3", garbage);
+    ASSERT_EQ(0, ts_tag_id3(dir / "tagged.mp3", "Tagged garbage", "GA", "GB"));
+    ts_make_wav(dir / "wave.mp2", 0.2);
+    struct Case { const char *file; std::string content; const char *title, *artist, *album; } cases[] = {
+        {"empty.mp3", "", "empty", "Unknown", "Unknown"},
+        {"empty.mpa", "", "empty", "Unknown", "Unknown"},
+        {"text.mp3", std::string(3000, 'm'), "text", "Unknown", "Unknown"},
+        {"garbage.mp3", garbage, "garbage", "Unknown", "Unknown"},
+        {"tagged.mp3", "", "Tagged garbage", "GA", "GB"},
+        {"short.mp3", id3_cut_short("Cut Short"), "Cut Short", "Unknown", "Unknown"},
+        {"wave.mp2", "", "wave", "Unknown", "Unknown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.content.empty() || access((dir / c.file).c_str(), F_OK) != 0)
+            ts_write_file(dir / c.file, c.content);
+        TagRead r(dir / c.file);
+        EXPECT_STREQ(c.title, r.title);
+        EXPECT_STREQ(c.artist, r.artist);
+        EXPECT_STREQ(c.album, r.album);
+        EXPECT_EQ(LENGTH_UNSET, r.length);
+        EXPECT_EQ(0, r.timed);
+    }
 }
 
 // "a" then 3-byte characters: every cut must land on a character boundary

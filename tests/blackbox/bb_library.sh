@@ -1,6 +1,7 @@
 #!/bin/bash
 # The library roads of the real program under Xvfb: a scan of the start
-# directory fills vesktrob.db, an artist's song plays and right plays the next
+# directory fills vesktrob.db, a second scan adds only a new song and leaves
+# the other rows as they were, an artist's song plays and right plays the next
 # one, all songs are listed, the last played song comes back after a restart,
 # and "Directory" lists the working directory and hands it to the scan.
 
@@ -86,6 +87,21 @@ bb_check "scan of the start directory enters its three songs" wait_rows 3
 bb_check "the scanned paths are those of the start directory" \
     test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$MUSIC/%';")" = 3
 
+# The same directory scanned again, one song's tags changed and one song
+# added meanwhile: the new song is entered, and the rows there were stay as
+# they were.
+sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT * FROM songlist ORDER BY path;" >"$BB_DIR/rows1.txt"
+id3v2 -t "Changed" "$BB_DIR/work/$MUSIC/alpha.mp3" >/dev/null
+make_song "$BB_DIR/work/$MUSIC/delta.mp3" 6 550 "Delta" "Dee" "Green"
+bb_wait 10 bb_list_up "$BB_DIR/menu.png"
+bb_key Down 5
+bb_key Control_L
+sleep 1
+bb_wait 10 bb_list_up "$BB_DIR/menu.png"
+sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT * FROM songlist WHERE path != '$MUSIC/delta.mp3' ORDER BY path;" >"$BB_DIR/rows2.txt"
+bb_check "a second scan enters the new song" wait_rows 4
+bb_check "a second scan keeps every row there was as it was" cmp -s "$BB_DIR/rows1.txt" "$BB_DIR/rows2.txt"
+
 # Artist, the first artist (Ann), the first of her songs.
 bb_key Down 2
 bb_key Control_L
@@ -103,7 +119,7 @@ bb_key Down 4
 bb_key Control_L
 sleep 0.5
 bb_shot "$BB_DIR/all.png"
-bb_check "all songs shows three title rows and the caption" test "$(text_rows "$BB_DIR/all.png")" = 4
+bb_check "all songs shows four title rows and the caption" test "$(text_rows "$BB_DIR/all.png")" = 5
 bb_key Return
 
 bb_quit >"$BB_DIR/rc"
@@ -127,9 +143,9 @@ bb_check "the directory list shows its eight entries and the path" test "$(text_
 bb_key Return
 bb_key Down 5
 bb_key Control_L
-bb_check "scanning the browser's directory enters the songs under the working directory" wait_rows 6
+bb_check "scanning the browser's directory enters the songs under the working directory" wait_rows 8
 bb_check "those paths start with the working directory" \
-    test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$BB_DIR/work/$MUSIC/%';")" = 3
+    test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$BB_DIR/work/$MUSIC/%';")" = 4
 bb_quit >"$BB_DIR/rc"
 bb_check "the second run ends cleanly" test "$(cat "$BB_DIR/rc")" = 0
 bb_check "the restart played the saved file" test "$(lastplay)" = "$ANN_SECOND"

@@ -1,0 +1,44 @@
+// Instruction counts for benchmarks whose times are too noisy on a shared
+// machine: the bench starts itself again under callgrind, and only the calls
+// of one function (an extern "C" name, so that nested or overloaded names
+// cannot toggle the count) are counted.
+#ifndef BENCH_CALLGRIND_H
+#define BENCH_CALLGRIND_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include "../tests/test_support.h"
+
+// The instructions callgrind counted inside function while this program ran
+// with args; -1 when valgrind is missing or the run failed.
+inline long long bench_callgrind(const char *function, const std::string &args)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    char out[] = "/tmp/vesk-bench-callgrind-XXXXXX";
+    int fd = mkstemp(out);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::string cmd = "valgrind --tool=callgrind --callgrind-out-file=" + ts_quote(out) +
+                      " --toggle-collect=" + ts_quote(function) + " " + ts_quote(self) + " " + args +
+                      " >/dev/null 2>&1";
+    long long count = -1;
+    FILE *f = ts_run(cmd) == 0 ? fopen(out, "r") : nullptr;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "totals:", 7) == 0)
+            count = atoll(line + 7);
+    if (f)
+        fclose(f);
+    unlink(out);
+    return count;
+}
+
+#endif
