@@ -521,26 +521,32 @@ std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count)
 // and changes nothing else on the screen.
 TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
 {
-    const int dirs = 50, per_dir = 100;
+    // The tree doubles until its scan takes a second here, however fast the
+    // machine: 5,000 files, then 10,000, up to 80,000.
+    const int per_dir = 100;
     ASSERT_EQ(0, ts_make_mp3(dir / "tiny.mp3", 0.1, "Tiny", "Ann", "Blue"));
-    for (int d = 0; d < dirs; d++) {
-        std::string sub = dir / ("music/d" + std::to_string(d));
-        ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(sub)));
-        for (int f = 0; f < per_dir; f++)
-            ASSERT_EQ(0, link((dir / "tiny.mp3").c_str(), (sub + "/s" + std::to_string(f) + ".mp3").c_str()));
-    }
     sys_set_path((dir / "music").c_str());
     Uint32 background = SDL_MapRGB(screen->format, 40, 80, 120);
-    SDL_FillRect(screen, nullptr, background);
-
-    open_main();
     std::vector<Flip> flips;
-    g_flips = &flips;
-    int start = (int)SDL_GetTicks();
-    choose(MAIN_SCAN);
-    int elapsed = (int)SDL_GetTicks() - start;
-    g_flips = nullptr;
-    ASSERT_EQ(dirs * per_dir, rows());
+    int dirs = 0, elapsed = 0;
+    for (int want = 50; want <= 800 && elapsed < 1000; want *= 2) {
+        for (; dirs < want; dirs++) {
+            std::string sub = dir / ("music/d" + std::to_string(dirs));
+            ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(sub)));
+            for (int f = 0; f < per_dir; f++)
+                ASSERT_EQ(0, link((dir / "tiny.mp3").c_str(), (sub + "/s" + std::to_string(f) + ".mp3").c_str()));
+        }
+        sql("DELETE FROM songlist;");
+        SDL_FillRect(screen, nullptr, background);
+        open_main();
+        flips.clear();
+        g_flips = &flips;
+        int start = (int)SDL_GetTicks();
+        choose(MAIN_SCAN);
+        elapsed = (int)SDL_GetTicks() - start;
+        g_flips = nullptr;
+        ASSERT_EQ(dirs * per_dir, rows());
+    }
     ASSERT_GE(elapsed, 1000) << "the tree is scanned too fast here to see the count";
 
     ASSERT_GE(flips.size(), 3u);
