@@ -28,6 +28,11 @@ extern char       g_title[MUSIC_TEXT_MAX];
 extern char       g_artist[MUSIC_TEXT_MAX];
 extern char       g_album[MUSIC_TEXT_MAX];
 
+// The song at path decoded on demand into a WAV stream at the mixer's format
+// (44100 Hz, 16-bit, stereo), as the player hands it to the mixer.
+SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
+int        music_stream_seconds(SDL_RWops *rw);   // the decoder's length in whole seconds; 0 when it gives none
+
 callback_table *music_get_callback(void);                        // never NULL
 void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook; data is &g_sample_bytes; the count never passes INT32_MAX
 int  app_byte_to_sec(void);                                      // whole seconds counted for the current song

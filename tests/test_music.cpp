@@ -420,6 +420,38 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
+// A song loud for its first half second, then silent: after the mixer has
+// played it to its end, left starts it again and the loud part is heard again.
+TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
+{
+    struct { const char *name, *encode; } kinds[] = {
+        {"restart.mp3", "lame --quiet -b 64"},
+        {"restart.mp2", "twolame --quiet -b 64"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string path = *g_dir / k.name, wav = path + ".wav";
+        ASSERT_EQ(ts_run("sox -n -r 22050 -c 2 " + ts_quote(wav) + " synth 0.5 sine 1000 vol 0.5 pad 0 1.5 && "
+                         + k.encode + " " + ts_quote(wav) + " " + ts_quote(path)), 0);
+        start_song(path);
+        g_songlen = 600;
+        ASSERT_TRUE(counter_grows_past(3 * MUSIC_BYTES_PER_SEC));
+        for (int i = 0; i < 200 && Mix_PlayingMusic(); i++)
+            SDL_Delay(10);
+        EXPECT_EQ(Mix_PlayingMusic(), 0) << "the mixer did not reach the end";
+        SDL_LockAudio();
+        long before = file_size(*g_dir / "audio.raw");
+        press(&callback_table::left);
+        SDL_UnlockAudio();
+        EXPECT_TRUE(g_results.empty());
+        EXPECT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_EQ(g_music_play, 1);
+        ASSERT_TRUE(audio_written(before, MUSIC_BYTES_PER_SEC));
+        EXPECT_GT(loudest_since(before, MUSIC_BYTES_PER_SEC), 8000);
+        press(&callback_table::cancel);
+    }
+}
+
 TEST_F(MusicTest, RightAndCancelEndAtOnceEvenWhilePaused)
 {
     struct { void (*callback_table::*slot)(void); int value; } cases[] = {
@@ -475,40 +507,30 @@ static void expect_player_waits(void)
 
 TEST_F(MusicTest, UnloadableFileWaitsForAButton)
 {
-    // The mixer takes any .mp3 by its name alone; an .ogg it must recognise.
-    std::string path = *g_dir / "garbage.ogg";
-    ts_write_file(path, std::string(4000, 'x'));
-    // The song before it was left by a button while playing.
-    start_song(make_song("before.mp3", 1.5, "Before"));
-    press(&callback_table::right);
-    ASSERT_EQ(g_music_play, 1);
+    // Neither decoder takes these: the mixer must recognise an .ogg, and the
+    // MPEG decoder finds no frame in text.
+    for (const char *name : {"garbage.ogg", "garbage.mp3"}) {
+        SCOPED_TRACE(name);
+        std::string path = *g_dir / name;
+        ts_write_file(path, std::string(4000, 'x'));
+        // The song before it was left by a button while playing.
+        start_song(make_song("before.mp3", 1.5, "Before"));
+        press(&callback_table::right);
+        ASSERT_EQ(g_music_play, 1);
 
-    start_song(path);
-    EXPECT_EQ(g_music, nullptr);
-    EXPECT_EQ(g_music_play, 0);
-    expect_player_waits();
-    EXPECT_EQ(g_sample_bytes, 0);
-    frame();
-    expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
-                   {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
-                   {196, "VOL : 128"}});
-    press(&callback_table::cancel);
-    ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 0);
-}
-
-TEST_F(MusicTest, DamagedFileTheMixerTakesWaitsForAButton)
-{
-    // The mixer takes any .mp3 by its name, but its length cannot be read: it
-    // must not end at once, or play-on would cycle through such files on every pass.
-    std::string path = *g_dir / "damaged.mp3";
-    ts_write_file(path, std::string(4000, 'x'));
-    start_song(path);
-    ASSERT_NE(g_music, nullptr);
-    expect_player_waits();
-    press(&callback_table::right);
-    ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 2);
+        start_song(path);
+        EXPECT_EQ(g_music, nullptr);
+        EXPECT_EQ(g_music_play, 0);
+        expect_player_waits();
+        EXPECT_EQ(g_sample_bytes, 0);
+        frame();
+        expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
+                       {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
+                       {196, "VOL : 128"}});
+        press(&callback_table::cancel);
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].value, 0);
+    }
 }
 
 TEST_F(MusicTest, NamedPipeIsNeverOpenedAndWaitsForAButton)
