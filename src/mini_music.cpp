@@ -23,6 +23,7 @@
 #define MUSIC_WAV_HEADER    44
 #define MUSIC_WAV_DATA      0x7ffff000   // declared data size: longer than any song
 #define MUSIC_STALL_READS   8            // decoder reads in a row that give nothing before the end
+#define MUSIC_SILENT_MS     1000         // how long a song that cannot play stays
 
 int g_music_vol = MUSIC_VOL_MAX;
 
@@ -38,11 +39,10 @@ char       g_album[MUSIC_TEXT_MAX];
 
 static SDL_Surface *g_music_surface;
 static int          music_line_h;    // font 0's line height, taken at init
-// 1 once the current song loaded and started with its length read from the
-// tags: only such a song ends by itself. One that failed, or whose length is
-// unknown (a damaged file the mixer still takes), waits for a button instead
-// of returning 2, so play-on never cycles through broken files.
-static int          music_ends;
+// 1 while the current song did not load or start: the mixer counts nothing
+// for it, so it ends by the clock, and play-on moves past it once a second.
+static int          music_silent;
+static Uint32       music_started;   // ticks at init
 
 // ---- the decoded stream ----
 // The mixer's own MPEG decoder overruns its buffer on ordinary files, so the
@@ -283,11 +283,12 @@ static void app_music_init(SDL_Surface *surface)
     // song stops counting before the counter is reset.
     g_music_play = 0;
     g_pause = 0;
-    music_ends = 0;
+    music_silent = 1;
+    music_started = SDL_GetTicks();
     g_songlen = 0;
     g_sample_bytes = 0;
     const char *path = sys_get_path();
-    int timed = tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
+    tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
     g_music = app_music_load(path);
     if (!g_music)
         return;
@@ -295,7 +296,7 @@ static void app_music_init(SDL_Surface *surface)
     Mix_VolumeMusic(g_music_vol);
     if (Mix_PlayMusic(g_music, 0) < 0)
         return;
-    music_ends = timed;
+    music_silent = 0;
     g_music_play = 1;
 }
 
@@ -309,9 +310,14 @@ static void app_music_free(void)
 
 // The end of a song in its second step: the draw slot cleared the playing
 // flag once the counted time reached the length.
-static int app_music_loop(int)
+static int app_music_loop(int ticks)
 {
-    if (g_music_play == 1 || !music_ends)
+    if (music_silent) {
+        if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
+            sys_return(2);
+        return 0;
+    }
+    if (g_music_play == 1)
         return 0;
     if (app_byte_to_sec() >= app_music_end_sec())
         sys_return(2);
@@ -323,7 +329,7 @@ static void app_music_draw(void)
     SDL_Surface *s = g_music_surface;
     int h = music_line_h;
     int elapsed = app_byte_to_sec();
-    if (music_ends && elapsed >= app_music_end_sec())
+    if (!music_silent && elapsed >= app_music_end_sec())
         g_music_play = 0;
     text_printf(0, s, MUSIC_TEXT_X, MUSIC_TIME_Y, g_white, "%s %02d:%02d / %02d:%02d",
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);

@@ -493,56 +493,59 @@ TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
-// Many frames and passes of the main loop: the player ends nothing by itself.
-static void expect_player_waits(void)
+// Frames and passes of the main loop until the player ends; returns the
+// milliseconds that took (or more than limit_ms when it did not end).
+static int ms_until_end(int limit_ms)
 {
-    for (int i = 0; i < 200; i++) {
+    Uint32 start = SDL_GetTicks();
+    while ((int)(SDL_GetTicks() - start) <= limit_ms && g_results.empty()) {
         frame();
         pass();
-        SDL_Delay(1);
+        SDL_Delay(5);
     }
-    EXPECT_TRUE(g_results.empty());
-    EXPECT_TRUE(player_active());
+    return g_results.empty() ? limit_ms + 1 : (int)(SDL_GetTicks() - start);
 }
 
-TEST_F(MusicTest, UnloadableFileWaitsForAButton)
+// A song that cannot play ends after one second by the clock, so play-on goes
+// past it; neither the mixer nor the counter ran for it.
+TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecond)
 {
-    // Neither decoder takes these: the mixer must recognise an .ogg, and the
-    // MPEG decoder finds no frame in text.
-    for (const char *name : {"garbage.ogg", "garbage.mp3"}) {
+    // Neither decoder takes these: the mixer must recognise an .ogg, the MPEG
+    // decoder finds no frame in text, and a pipe is never opened (without a
+    // writer it would block the program for good).
+    ts_write_file(*g_dir / "garbage.ogg", std::string(4000, 'x'));
+    ts_write_file(*g_dir / "garbage.mp3", std::string(4000, 'x'));
+    ASSERT_EQ(mkfifo((*g_dir / "pipe.mp3").c_str(), 0644), 0);
+    for (const char *name : {"garbage.ogg", "garbage.mp3", "pipe.mp3", "missing.mp3"}) {
         SCOPED_TRACE(name);
-        std::string path = *g_dir / name;
-        ts_write_file(path, std::string(4000, 'x'));
         // The song before it was left by a button while playing.
         start_song(make_song("before.mp3", 1.5, "Before"));
         press(&callback_table::right);
         ASSERT_EQ(g_music_play, 1);
 
-        start_song(path);
+        alarm(20);
+        start_song(*g_dir / name);
+        alarm(0);
         EXPECT_EQ(g_music, nullptr);
         EXPECT_EQ(g_music_play, 0);
-        expect_player_waits();
-        EXPECT_EQ(g_sample_bytes, 0);
         frame();
         expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
                        {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
                        {196, "VOL : 128"}});
-        press(&callback_table::cancel);
+        int ms = ms_until_end(3000);
+        EXPECT_GE(ms, 950);
+        EXPECT_LE(ms, 1500);
+        EXPECT_EQ(g_sample_bytes, 0);
         ASSERT_EQ(g_results.size(), 1u);
-        EXPECT_EQ(g_results[0].value, 0);
+        EXPECT_EQ(g_results[0].value, 2);
     }
 }
 
-TEST_F(MusicTest, NamedPipeIsNeverOpenedAndWaitsForAButton)
+// Cancel still leaves such a song at once.
+TEST_F(MusicTest, SongThatCannotPlayLeavesWithCancel)
 {
-    // Without a writer, opening a pipe would block the program for good.
-    std::string path = *g_dir / "pipe.mp3";
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    alarm(20);
-    start_song(path);
-    alarm(0);
-    EXPECT_EQ(g_music, nullptr);
-    EXPECT_EQ(g_music_play, 0);
+    ts_write_file(*g_dir / "broken.mp3", std::string(4000, 'x'));
+    start_song(*g_dir / "broken.mp3");
     frame();
     pass();
     EXPECT_TRUE(g_results.empty());
