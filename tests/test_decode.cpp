@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <vorbis/vorbisfile.h>
 #include "mini_uty.h"
 #include "test_support.h"
 
@@ -52,6 +53,12 @@ static void add_twolame(int rate, int channels)
     std::string name = "twolame_" + std::to_string(rate) + "_" + std::to_string(channels) + ".mp2";
     std::string mode = channels == 1 ? "-m m " : "";
     g_media.push_back({name, "twolame --quiet -b 64 " + mode + "{wav} {out}", rate, channels, TONE_SEC});
+}
+
+static void add_oggenc(int rate, int channels)
+{
+    std::string name = "oggenc_" + std::to_string(rate) + "_" + std::to_string(channels) + ".ogg";
+    g_media.push_back({name, "oggenc --quiet -q 2 -o {out} {wav}", rate, channels, TONE_SEC});
 }
 
 static std::string render(std::string cmd, const std::string &wav, const std::string &out)
@@ -105,6 +112,13 @@ public:
             for (int channels : {1, 2})
                 add_twolame(rate, channels);
         g_media.push_back({"layer2.mpa", "twolame --quiet -b 96 {wav} {out}", 32000, 2, TONE_SEC});
+        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6});
+        for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000})
+            for (int channels : {1, 2})
+                add_oggenc(rate, channels);
+        for (int channels : {3, 5, 6})
+            add_oggenc(48000, channels);
+        add_oggenc(44100, 5);
         for (const media &m : g_media)
             make_media(m);
         // Joins and a picture: made from the files above.
@@ -112,9 +126,11 @@ public:
         ASSERT_EQ(ts_run("cat " + d + "lame_44100_1.mp3 " + d + "lame_44100_2.mp3 >" + d + "mono_then_stereo.mp3"), 0);
         ASSERT_EQ(ts_run("cat " + d + "lame_22050_2.mp3 " + d + "lame_44100_2.mp3 >" + d + "rate_change.mp3"), 0);
         ts_write_file(*g_dir / "cover.mp3", id3_with_picture(1800000) + ts_read_file(*g_dir / "lame_44100_2.mp3"));
+        ASSERT_EQ(ts_run("cat " + d + "oggenc_22050_2.ogg " + d + "oggenc_48000_1.ogg " + d + "oggenc_44100_5.ogg >" + d + "chained.ogg"), 0);
         g_media.push_back({"mono_then_stereo.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"rate_change.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"cover.mp3", "", 44100, 2, TONE_SEC});
+        g_media.push_back({"chained.ogg", "", 44100, 2, 3 * TONE_SEC});
     }
     void TearDown() override
     {
@@ -269,12 +285,36 @@ TEST(DecodedStream, StartingAgainRewindsTheDecoder)
     SDL_RWclose(rw);
 }
 
+// A 44.1 kHz stereo Ogg is served exactly as the Vorbis decoder gives it.
+TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
+{
+    std::string path = *g_dir / "oggenc_44100_2.ogg";
+    std::vector<int16_t> pcm, direct;
+    int seconds = 0;
+    ASSERT_TRUE(pull_all(path, pcm, seconds));
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    std::vector<int16_t> chunk(4096);
+    int link = 0;
+    long got;
+    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
+        direct.insert(direct.end(), chunk.begin(), chunk.begin() + got / 2);
+    ov_clear(&vf);
+    while (!direct.empty() && direct.back() == 0)
+        direct.pop_back();
+    direct.resize(direct.size() & ~(size_t)1);
+    EXPECT_EQ(pcm, direct);
+}
+
 TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
 {
     std::string empty = *g_dir / "empty.mp3", text = *g_dir / "text.mp3";
+    std::string text_ogg = *g_dir / "text.ogg", mp3_ogg = *g_dir / "mpeg.ogg";
     ts_write_file(empty, "");
     ts_write_file(text, std::string(3000, 'x'));
-    for (const std::string &path : {empty, text, *g_dir / "missing.mp3", g_dir->path + "/"}) {
+    ts_write_file(text_ogg, std::string(3000, 'x'));
+    ts_write_file(mp3_ogg, ts_read_file(*g_dir / "lame_44100_2.mp3"));
+    for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
     }
@@ -295,6 +335,16 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
     }
     paths.push_back(*g_dir / "gzip.mp3");
     ASSERT_EQ(ts_run("gzip -c " + ts_quote(*g_dir / "lame_44100_2.mp3") + " >" + ts_quote(paths.back())), 0);
+    paths.push_back(*g_dir / "ogg.mp3");
+    ts_write_file(paths.back(), ts_read_file(*g_dir / "oggenc_44100_2.ogg"));
+    // An Ogg cut short and one with bytes flipped all through it.
+    std::string ogg = ts_read_file(*g_dir / "oggenc_48000_5.ogg");
+    paths.push_back(*g_dir / "cut.ogg");
+    ts_write_file(paths.back(), ogg.substr(0, ogg.size() / 2));
+    for (size_t i = 300; i < ogg.size(); i += 300)
+        ogg[i] ^= 0xff;
+    paths.push_back(*g_dir / "flipped.ogg");
+    ts_write_file(paths.back(), ogg);
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::vector<int16_t> pcm;
