@@ -102,9 +102,6 @@ public:
     {
         g_dir = new TempDir();
         ASSERT_EQ(chdir(g_dir->path.c_str()), 0);
-        SDL_Surface *screen = ts_sdl_start(*g_dir / "audio.raw");
-        ASSERT_NE(screen, nullptr);
-        sys_init(screen);
         for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
             for (int channels : {1, 2})
                 add_lame(rate, channels);
@@ -131,6 +128,11 @@ public:
         g_media.push_back({"rate_change.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"cover.mp3", "", 44100, 2, TONE_SEC});
         g_media.push_back({"chained.ogg", "", 44100, 2, 3 * TONE_SEC});
+        // The disk audio driver writes as fast as it can: started last, its
+        // file holds seconds of silence rather than minutes.
+        SDL_Surface *screen = ts_sdl_start(*g_dir / "audio.raw");
+        ASSERT_NE(screen, nullptr);
+        sys_init(screen);
     }
     void TearDown() override
     {
@@ -202,13 +204,13 @@ static double tone_hz(const std::vector<int16_t> &pcm, int channel)
 }
 
 // Bytes of the disk audio file from offset on, once it holds them (empty after 5 s).
-static std::string audio_part(long offset, long bytes)
+static std::string audio_part(off_t offset, long bytes)
 {
     std::string path = getenv("SDL_DISKAUDIOFILE");
     for (int i = 0; i < 500; i++) {
         FILE *f = fopen(path.c_str(), "rb");
         std::string part(bytes, '\0');
-        if (f && fseek(f, offset, SEEK_SET) == 0 && fread(&part[0], 1, bytes, f) == (size_t)bytes) {
+        if (f && fseeko(f, offset, SEEK_SET) == 0 && fread(&part[0], 1, bytes, f) == (size_t)bytes) {
             fclose(f);
             return part;
         }
@@ -219,13 +221,13 @@ static std::string audio_part(long offset, long bytes)
     return "";
 }
 
-static long audio_size(void)
+static off_t audio_size(void)
 {
     FILE *f = fopen(getenv("SDL_DISKAUDIOFILE"), "rb");
     if (!f)
         return 0;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
+    fseeko(f, 0, SEEK_END);
+    off_t n = ftello(f);
     fclose(f);
     return n;
 }
@@ -363,7 +365,7 @@ TEST(DecodedStream, EveryFilePlaysAudiblyThroughThePlayer)
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         SDL_LockAudio();   // the song starts before the disk driver writes on
-        long before = audio_size();
+        off_t before = audio_size();
         sys_set_path((*g_dir / m.name).c_str());
         sys_call(SYS_ID_MUSIC);
         g_songlen = 600;
