@@ -30,7 +30,6 @@
 #define MUSIC_RAW_SAMPLES   8192         // samples of one decoding step, all channels
 #define MUSIC_OUT_FRAMES    2048         // stereo frames at the mixer's rate, ready to serve
 #define MUSIC_RESAMPLE_Q    3            // speexdsp quality: cheap enough for the handheld's CPU
-#define MUSIC_MIX_ONE       256          // 1.0 in the down-mix weights
 
 int g_music_vol = MUSIC_VOL_MAX;
 
@@ -56,8 +55,8 @@ static Uint32       music_started;   // ticks at init
 // The mixer's own MPEG decoder overruns its buffer on ordinary files and its
 // converter plays most rates at the wrong speed, so the player decodes itself
 // and hands the mixer a WAV stream already in the mixer's format: a RIFF
-// header, then PCM decoded on demand. The mixer seeks
-// back to the data's start whenever it starts the song, which rewinds the decoder.
+// header, then PCM decoded on demand into a few small buffers. The mixer seeks
+// back to the data's start whenever it starts the song: that rewinds the decoder.
 struct music_stream {
     char           path[SYS_PATH_MAX];
     mpg123_handle *mpeg;
@@ -78,16 +77,17 @@ struct music_stream {
     int16_t        out[MUSIC_OUT_FRAMES * 2];
 };
 
-// Stereo weights of each channel, in the Vorbis channel order for 3 to 8
-// channels; the low-frequency channel is left out.
+// Left and right weights of each channel in the Vorbis channel order for 3
+// to 8 channels: 1, 1/sqrt(2) and 1/2 in 256ths; the low-frequency channel is left out.
+enum { MIX_1 = 256, MIX_S = 181, MIX_H = 128 };
 static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = {
     {}, {}, {},
-    {{256, 0}, {181, 181}, {0, 256}},                                                // L C R
-    {{256, 0}, {0, 256}, {181, 0}, {0, 181}},                                        // FL FR RL RR
-    {{256, 0}, {181, 181}, {0, 256}, {181, 0}, {0, 181}},                            // FL C FR RL RR
-    {{256, 0}, {181, 181}, {0, 256}, {181, 0}, {0, 181}, {0, 0}},                    // ... LFE
-    {{256, 0}, {181, 181}, {0, 256}, {181, 0}, {0, 181}, {128, 128}, {0, 0}},        // FL C FR SL SR RC LFE
-    {{256, 0}, {181, 181}, {0, 256}, {181, 0}, {0, 181}, {181, 0}, {0, 181}, {0, 0}}, // FL C FR SL SR RL RR LFE
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}},                                          // L C R
+    {{MIX_1, 0}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}},                                  // FL FR RL RR
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}},                  // FL C FR RL RR
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},          // + LFE
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_H, MIX_H}, {0, 0}},  // FL C FR SL SR RC LFE
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
 };
 
 static void music_put_le(Uint8 *p, uint32_t v, int bytes)
