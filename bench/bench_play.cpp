@@ -1,24 +1,42 @@
 // What the player costs while a song plays: CPU time of the process per second
 // of audio, with the player module under a main loop like the program's,
-// against the same mixer playing the same file with nothing around it.
-// Prints "figure:" lines. Usage: bench_play [seconds per run, default 10]
+// against the mixer playing the same kind of file with its own decoder and
+// nothing around it: an MP3 (44.1 kHz stereo, which the mixer's decoder plays
+// safely), and Ogg at 44.1 kHz (passed through) and 48 kHz (resampled)
+// against the mixer's own Ogg decoder on the 44.1 kHz file. The same files
+// also play through the mixer alone from the player's stream, which sets the
+// decoding apart from the player's main loop and drawing. The runs
+// alternate, ROUNDS times; each figure is the median, its range in the note.
+// Then the two resamplers the player could use, on 48 kHz stereo alone.
+// Prints "figure:" lines. Usage: bench_play [seconds per run, default 8]
 #include "mini_music.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <speex/speex_resampler.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <algorithm>
 #include <string>
+#include <vector>
+#ifdef VESK_HAVE_SOXR
+#include <soxr.h>
+#endif
 #include "../tests/test_support.h"
 #include "program.h"
 #include "mini_app.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
 
-#define BENCH_SECONDS_DEFAULT 10
+#define BENCH_SECONDS_DEFAULT 8
 #define BENCH_PASS_SLEEP_MS   10
 #define BENCH_REDRAW_MS       500
+#define BENCH_ROUNDS          3
+#define BENCH_RESAMPLE_SEC    120   // seconds of 48 kHz audio each resampler converts
+#define BENCH_RESAMPLE_FRAMES 1024
 
 // A root module of its own, so that no menu opens below the player.
 static callback_table bench_root = {};
@@ -36,10 +54,12 @@ static double cpu_seconds(void)
          + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The mixer alone: play and sleep. Returns CPU seconds per second of audio.
-static double run_bare(const std::string &path, int seconds)
+// The mixer alone: play and sleep, the file decoded by the mixer's own
+// decoder or (stream 1) by the player's stream. Returns CPU seconds per second of audio.
+static double run_bare(const std::string &path, int seconds, int stream = 0)
 {
-    Mix_Music *music = Mix_LoadMUS(path.c_str());
+    SDL_RWops *rw = stream ? music_stream_open(path.c_str()) : nullptr;
+    Mix_Music *music = stream ? (rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr) : Mix_LoadMUS(path.c_str());
     if (!music || Mix_PlayMusic(music, 0) < 0) {
         fprintf(stderr, "the mixer cannot play %s\n", path.c_str());
         exit(1);
@@ -51,7 +71,7 @@ static double run_bare(const std::string &path, int seconds)
     double used = cpu_seconds() - cpu;
     double played = (SDL_GetTicks() - start) / 1000.0;
     Mix_FreeMusic(music);
-    printf("mixer alone : %.1f s of audio (by the clock), %.3f s CPU\n", played, used);
+    printf("mixer alone : %s%s, %.1f s of audio (by the clock), %.3f s CPU\n", path.c_str(), stream ? " (player's stream)" : "", played, used);
     return used / played;
 }
 
@@ -68,7 +88,7 @@ static double run_player(SDL_Surface *screen, const std::string &path, int secon
         exit(1);
     }
     double cpu = cpu_seconds();
-    int32_t counted = g_sample_bytes;
+    int64_t counted = (int64_t)g_sample_secs * MUSIC_BYTES_PER_SEC + g_sample_bytes;
     Uint32 start = SDL_GetTicks();
     Uint32 last_draw = start;
     SDL_Event ev;
@@ -95,12 +115,94 @@ static double run_player(SDL_Surface *screen, const std::string &path, int secon
         }
     }
     double used = cpu_seconds() - cpu;
-    double played = (g_sample_bytes - counted) / (double)MUSIC_BYTES_PER_SEC;
-    printf("with player : %.1f s of audio (by the counter) in %.1f s, %.3f s CPU, of which %.3f s in %d frames\n",
-           played, (SDL_GetTicks() - start) / 1000.0, used, drawn, frames);
+    int64_t now_counted = (int64_t)g_sample_secs * MUSIC_BYTES_PER_SEC + g_sample_bytes;
+    double played = (now_counted - counted) / (double)MUSIC_BYTES_PER_SEC;
+    printf("with player : %s, %.1f s of audio (by the counter) in %.1f s, %.3f s CPU, of which %.3f s in %d frames\n",
+           path.c_str(), played, (SDL_GetTicks() - start) / 1000.0, used, drawn, frames);
     if (sys_get_callback() == player)
         player->cancel();
     return played > 0 ? used / played : 0;
+}
+
+static double process_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// 48 kHz stereo int16 to 44.1 kHz through one resampler: CPU seconds per
+// second of audio. The input is a tone, as decoded audio would give.
+typedef void (*resample_step)(void *state, const int16_t *in, int16_t *out);
+
+static double time_resampler(void *state, resample_step step)
+{
+    std::vector<int16_t> in(2 * BENCH_RESAMPLE_FRAMES), out(2 * 2 * BENCH_RESAMPLE_FRAMES);
+    for (int i = 0; i < BENCH_RESAMPLE_FRAMES; i++)
+        in[2 * i] = in[2 * i + 1] = (int16_t)(12000 * sin(2 * M_PI * 1000 * i / 48000.0));
+    double start = process_seconds();
+    for (long done = 0; done < 48000L * BENCH_RESAMPLE_SEC; done += BENCH_RESAMPLE_FRAMES)
+        step(state, in.data(), out.data());
+    return (process_seconds() - start) / BENCH_RESAMPLE_SEC;
+}
+
+static void speex_step(void *state, const int16_t *in, int16_t *out)
+{
+    spx_uint32_t in_len = BENCH_RESAMPLE_FRAMES, out_len = 2 * BENCH_RESAMPLE_FRAMES;
+    speex_resampler_process_interleaved_int((SpeexResamplerState *)state, in, &in_len, out, &out_len);
+}
+
+static void bench_speex(int quality, const char *name)
+{
+    int err = 0;
+    SpeexResamplerState *st = speex_resampler_init(2, 48000, 44100, quality, &err);
+    if (!st)
+        return;
+    printf("figure: %s = %.3f %% of one core (speexdsp quality %d, 48 to 44.1 kHz stereo)\n", name,
+           100 * time_resampler(st, speex_step), quality);
+    speex_resampler_destroy(st);
+}
+
+#ifdef VESK_HAVE_SOXR
+static void soxr_step(void *state, const int16_t *in, int16_t *out)
+{
+    size_t used = 0, made = 0;
+    soxr_process((soxr_t)state, in, BENCH_RESAMPLE_FRAMES, &used, out, 2 * BENCH_RESAMPLE_FRAMES, &made);
+}
+
+static void bench_soxr(unsigned long recipe, const char *what, const char *name)
+{
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    soxr_t st = soxr_create(48000, 44100, 2, nullptr, &io, &q, nullptr);
+    if (!st)
+        return;
+    printf("figure: %s = %.3f %% of one core (soxr %s, 48 to 44.1 kHz stereo)\n", name,
+           100 * time_resampler(st, soxr_step), what);
+    soxr_delete(st);
+}
+#endif
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+static void print_figure(const char *name, const std::vector<double> &v, double scale, const char *unit)
+{
+    double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    printf("figure: %s = %.2f %s (median of %zu, range %.2f-%.2f)\n", name, scale * median(v), unit,
+           v.size(), scale * lo, scale * hi);
+}
+
+static int make_ogg(const std::string &path, int seconds, int rate)
+{
+    std::string wav = path + ".wav";
+    ts_make_wav(wav, seconds, 440, rate, 2);
+    int rc = ts_run("oggenc --quiet -q 0 -o " + ts_quote(path) + " " + ts_quote(wav));
+    unlink(wav.c_str());
+    return rc;
 }
 
 int main(int argc, char **argv)
@@ -124,16 +226,51 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::string song = dir / "bench.mp3";
-    if (ts_make_mp3(song, seconds + 5, "Bench tone", "Bench", "Bench") != 0) {
-        fprintf(stderr, "lame failed\n");
+    std::string mp3 = dir / "bench.mp3", ogg44 = dir / "bench44.ogg", ogg48 = dir / "bench48.ogg";
+    if (ts_make_mp3(mp3, seconds + 5, "Bench tone", "Bench", "Bench") != 0
+        || make_ogg(ogg44, seconds + 5, 44100) != 0 || make_ogg(ogg48, seconds + 5, 48000) != 0) {
+        fprintf(stderr, "lame or oggenc failed\n");
         return 1;
     }
-    double bare = run_bare(song, seconds);
-    double player = run_player(screen, song, seconds);
-    printf("figure: play_mixer_alone = %.2f %% of one core\n", 100 * bare);
-    printf("figure: play_with_player = %.2f %% of one core\n", 100 * player);
-    printf("figure: play_ratio = %.2f x\n", bare > 0 ? player / bare : 0.0);
+    std::vector<double> mp3_bare, mp3_player, mp3_ratio, ogg_bare, ogg_passed, ogg_resampled, passed_ratio,
+        resampled_ratio, mp3_stream, mp3_stream_ratio, passed_stream, passed_stream_ratio, resampled_stream,
+        resampled_stream_ratio;
+    for (int round = 0; round < BENCH_ROUNDS; round++) {
+        mp3_bare.push_back(run_bare(mp3, seconds));
+        mp3_player.push_back(run_player(screen, mp3, seconds));
+        mp3_stream.push_back(run_bare(mp3, seconds, 1));
+        ogg_bare.push_back(run_bare(ogg44, seconds));
+        ogg_passed.push_back(run_player(screen, ogg44, seconds));
+        ogg_resampled.push_back(run_player(screen, ogg48, seconds));
+        passed_stream.push_back(run_bare(ogg44, seconds, 1));
+        resampled_stream.push_back(run_bare(ogg48, seconds, 1));
+        mp3_ratio.push_back(mp3_player.back() / mp3_bare.back());
+        passed_ratio.push_back(ogg_passed.back() / ogg_bare.back());
+        resampled_ratio.push_back(ogg_resampled.back() / ogg_bare.back());
+        mp3_stream_ratio.push_back(mp3_stream.back() / mp3_bare.back());
+        passed_stream_ratio.push_back(passed_stream.back() / ogg_bare.back());
+        resampled_stream_ratio.push_back(resampled_stream.back() / ogg_bare.back());
+    }
+    print_figure("play_mixer_alone", mp3_bare, 100, "% of one core");
+    print_figure("play_with_player", mp3_player, 100, "% of one core");
+    print_figure("play_ratio", mp3_ratio, 1, "x");
+    print_figure("play_ogg_mixer_alone", ogg_bare, 100, "% of one core");
+    print_figure("play_ogg_passed", ogg_passed, 100, "% of one core");
+    print_figure("play_ogg_resampled", ogg_resampled, 100, "% of one core");
+    print_figure("play_ogg_passed_ratio", passed_ratio, 1, "x");
+    print_figure("play_ogg_resampled_ratio", resampled_ratio, 1, "x");
+    print_figure("stream_mp3", mp3_stream, 100, "% of one core");
+    print_figure("stream_mp3_ratio", mp3_stream_ratio, 1, "x");
+    print_figure("stream_ogg_passed", passed_stream, 100, "% of one core");
+    print_figure("stream_ogg_passed_ratio", passed_stream_ratio, 1, "x");
+    print_figure("stream_ogg_resampled", resampled_stream, 100, "% of one core");
+    print_figure("stream_ogg_resampled_ratio", resampled_stream_ratio, 1, "x");
+    bench_speex(3, "resample_speexdsp_q3");
+    bench_speex(4, "resample_speexdsp_q4");
+#ifdef VESK_HAVE_SOXR
+    bench_soxr(SOXR_LQ, "low quality", "resample_soxr_lq");
+    bench_soxr(SOXR_HQ, "high quality", "resample_soxr_hq");
+#endif
 
     ts_program_stop();
     Mix_CloseAudio();

@@ -151,10 +151,22 @@ static bool audio_written(long offset, long bytes)
     return false;
 }
 
-static bool counter_grows_past(int32_t bytes)
+// The whole count in bytes, and a count set as if the hook had made it.
+static int64_t counted_bytes(void)
+{
+    return (int64_t)g_sample_secs * MUSIC_BYTES_PER_SEC + g_sample_bytes;
+}
+
+static void set_counted(int64_t bytes)
+{
+    g_sample_secs = (int32_t)(bytes / MUSIC_BYTES_PER_SEC);
+    g_sample_bytes = (int32_t)(bytes % MUSIC_BYTES_PER_SEC);
+}
+
+static bool counter_grows_past(int64_t bytes)
 {
     for (int i = 0; i < 500; i++) {
-        if (g_sample_bytes > bytes)
+        if (counted_bytes() > bytes)
             return true;
         SDL_Delay(10);
     }
@@ -269,7 +281,7 @@ TEST_F(MusicTest, ZeroLengthSongEndsAfterOneCountedSecond)
     ASSERT_EQ(g_songlen, 0);
     // Under a second counted, frames and passes never end it.
     SDL_LockAudio();
-    g_sample_bytes = MUSIC_BYTES_PER_SEC - 1;
+    set_counted(MUSIC_BYTES_PER_SEC - 1);
     frame();
     pass();
     SDL_UnlockAudio();
@@ -284,6 +296,47 @@ TEST_F(MusicTest, ZeroLengthSongEndsAfterOneCountedSecond)
     EXPECT_EQ(g_results[0].value, 2);
 }
 
+// Where the tags misread the length, the decoder's own is the one the song
+// ends at: a VBR MP3 without an info header, two MP3s joined (the first one's
+// info header counts only itself), and two Ogg streams of other rates chained.
+TEST_F(MusicTest, SongEndsAtTheLengthItsDecoderGives)
+{
+    std::string d = ts_quote(g_dir->path) + "/";
+    auto tone = [&](const std::string &name, int rate, int channels) {
+        ts_make_wav(*g_dir / name, 6, 440, rate, channels);
+        return d + name;
+    };
+    std::string w44 = tone("t44.wav", 44100, 2), w22 = tone("t22.wav", 22050, 1), w48 = tone("t48.wav", 48000, 2);
+    struct { const char *name; std::string make; int seconds; } cases[] = {
+        {"joined.mp3", "lame --quiet -V4 " + w44 + " " + d + "j1.mp3 && lame --quiet -b 64 " + w22 + " "
+                       + d + "j2.mp3 && cat " + d + "j1.mp3 " + d + "j2.mp3 >" + d + "joined.mp3", 12},
+        {"chained.ogg", "oggenc -Q -o " + d + "c1.ogg " + w22 + " && oggenc -Q -o " + d + "c2.ogg " + w48
+                        + " && cat " + d + "c2.ogg " + d + "c1.ogg >" + d + "chained.ogg", 12},
+        {"vbr.mp3", "lame --quiet -V4 -t " + w44 + " " + d + "vbr.mp3", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ts_run(c.make), 0);
+        start_song(*g_dir / c.name);
+        EXPECT_NEAR(g_songlen, c.seconds, 1);
+        if (g_songlen <= 0) {
+            press(&callback_table::cancel);
+            continue;
+        }
+        SDL_LockAudio();
+        app_set_sec(g_songlen - 1);
+        frame();
+        pass();
+        EXPECT_TRUE(g_results.empty());
+        app_set_sec(g_songlen);
+        frame();
+        pass();
+        SDL_UnlockAudio();
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].value, 2);
+    }
+}
+
 TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
 {
     start_song(make_song("pause.mp3", 1.5, "Pause"));
@@ -292,11 +345,11 @@ TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
     EXPECT_EQ(g_pause, 1);
     EXPECT_EQ(Mix_PausedMusic(), 1);
     SDL_Delay(50);
-    int32_t held = g_sample_bytes;
+    int64_t held = counted_bytes();
     SDL_Delay(200);
-    EXPECT_EQ(g_sample_bytes, held);
+    EXPECT_EQ(counted_bytes(), held);
 
-    g_sample_bytes = 3 * MUSIC_BYTES_PER_SEC + 5;   // what the hook counted for 3 s
+    set_counted(3 * MUSIC_BYTES_PER_SEC + 5);   // what the hook counted for 3 s
     EXPECT_EQ(app_byte_to_sec(), 3);
     frame();
     expect_screen({{180, "TIME 00:03 / 10:00"}, {212, "PAUSED"}, {32, "Pause"},
@@ -312,20 +365,23 @@ TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
 
 TEST_F(MusicTest, CounterInWholeSeconds)
 {
-    struct { int32_t bytes; int seconds; } to_sec[] = {
-        {0, 0}, {176399, 0}, {176400, 1}, {61 * 176400 + 176399, 61}, {INT32_MAX, 12173},
+    // Seconds carried by the hook plus the bytes of the second being counted;
+    // bytes set from outside may hold more than one second.
+    struct { int32_t secs, bytes; int seconds; } to_sec[] = {
+        {0, 0, 0}, {0, 176399, 0}, {0, 176400, 1}, {61, 176399, 61}, {0, INT32_MAX, 12173},
+        {86399, 176399, 86399}, {86400, 0, 86400},
     };
     SDL_LockAudio();
     for (const auto &c : to_sec) {
+        g_sample_secs = c.secs;
         g_sample_bytes = c.bytes;
-        EXPECT_EQ(app_byte_to_sec(), c.seconds) << c.bytes;
+        EXPECT_EQ(app_byte_to_sec(), c.seconds) << c.secs << " s + " << c.bytes;
     }
-    struct { int seconds; int32_t bytes; } from_sec[] = {
-        {0, 0}, {61, 10760400}, {12173, 2147317200}, {12174, INT32_MAX}, {-3, 0},
-    };
+    struct { int seconds, secs; } from_sec[] = {{0, 0}, {61, 61}, {12174, 12174}, {86400, 86400}, {-3, 0}};
     for (const auto &c : from_sec) {
         app_set_sec(c.seconds);
-        EXPECT_EQ(g_sample_bytes, c.bytes) << c.seconds;
+        EXPECT_EQ(g_sample_secs, c.secs) << c.seconds;
+        EXPECT_EQ(g_sample_bytes, 0) << c.seconds;
     }
     SDL_UnlockAudio();
 }
@@ -392,7 +448,7 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
 
     start_song(path);
     SDL_LockAudio();
-    g_sample_bytes = MUSIC_RESTART_BYTES - 1;
+    set_counted(MUSIC_RESTART_BYTES - 1);
     press(&callback_table::left);
     SDL_UnlockAudio();
     ASSERT_EQ(g_results.size(), 1u);
@@ -404,10 +460,10 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     g_songlen = 600;
     press(&callback_table::enter);
     SDL_LockAudio();
-    g_sample_bytes = MUSIC_RESTART_BYTES;
+    set_counted(MUSIC_RESTART_BYTES);
     sys_update_flag = 0;
     press(&callback_table::left);
-    EXPECT_EQ(g_sample_bytes, 0);
+    EXPECT_EQ(counted_bytes(), 0);
     EXPECT_EQ(g_pause, 0);
     EXPECT_EQ(Mix_PausedMusic(), 0);
     EXPECT_EQ(sys_update_flag, 1);
@@ -418,6 +474,41 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     EXPECT_TRUE(g_results.empty());
     EXPECT_TRUE(player_active());
     EXPECT_TRUE(counter_grows_past(0));
+}
+
+// A song loud for its first half second, then silent: after the mixer has
+// played it to its end, left starts it again and the loud part is heard again.
+TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
+{
+    struct { const char *name, *encode; } kinds[] = {
+        {"restart.mp3", "lame --quiet -b 64"},
+        {"restart.mp2", "twolame --quiet -b 64"},
+        {"restart.ogg", "oggenc -Q -o"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string path = *g_dir / k.name, wav = path + ".wav";
+        std::string encode = std::string(k.encode) + (strstr(k.encode, "-o") ? " " + ts_quote(path) + " " + ts_quote(wav)
+                                                                          : " " + ts_quote(wav) + " " + ts_quote(path));
+        ASSERT_EQ(ts_run("sox -n -r 22050 -c 2 -b 16 " + ts_quote(wav) + " synth 0.5 sine 1000 vol 0.5 pad 0 1.5 && "
+                         + encode), 0);
+        start_song(path);
+        g_songlen = 600;
+        ASSERT_TRUE(counter_grows_past(3 * MUSIC_BYTES_PER_SEC));
+        for (int i = 0; i < 200 && Mix_PlayingMusic(); i++)
+            SDL_Delay(10);
+        EXPECT_EQ(Mix_PlayingMusic(), 0) << "the mixer did not reach the end";
+        SDL_LockAudio();
+        long before = file_size(*g_dir / "audio.raw");
+        press(&callback_table::left);
+        SDL_UnlockAudio();
+        EXPECT_TRUE(g_results.empty());
+        EXPECT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_EQ(g_music_play, 1);
+        ASSERT_TRUE(audio_written(before, MUSIC_BYTES_PER_SEC));
+        EXPECT_GT(loudest_since(before, MUSIC_BYTES_PER_SEC), 8000);
+        press(&callback_table::cancel);
+    }
 }
 
 TEST_F(MusicTest, RightAndCancelEndAtOnceEvenWhilePaused)
@@ -461,66 +552,59 @@ TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
-// Many frames and passes of the main loop: the player ends nothing by itself.
-static void expect_player_waits(void)
+// Frames and passes of the main loop until the player ends; returns the
+// milliseconds that took (or more than limit_ms when it did not end).
+static int ms_until_end(int limit_ms)
 {
-    for (int i = 0; i < 200; i++) {
+    Uint32 start = SDL_GetTicks();
+    while ((int)(SDL_GetTicks() - start) <= limit_ms && g_results.empty()) {
         frame();
         pass();
-        SDL_Delay(1);
+        SDL_Delay(5);
     }
-    EXPECT_TRUE(g_results.empty());
-    EXPECT_TRUE(player_active());
+    return g_results.empty() ? limit_ms + 1 : (int)(SDL_GetTicks() - start);
 }
 
-TEST_F(MusicTest, UnloadableFileWaitsForAButton)
+// A song that cannot play ends after one second by the clock, so play-on goes
+// past it; neither the mixer nor the counter ran for it.
+TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecond)
 {
-    // The mixer takes any .mp3 by its name alone; an .ogg it must recognise.
-    std::string path = *g_dir / "garbage.ogg";
-    ts_write_file(path, std::string(4000, 'x'));
-    // The song before it was left by a button while playing.
-    start_song(make_song("before.mp3", 1.5, "Before"));
-    press(&callback_table::right);
-    ASSERT_EQ(g_music_play, 1);
+    // Neither decoder takes these: the mixer must recognise an .ogg, the MPEG
+    // decoder finds no frame in text, and a pipe is never opened (without a
+    // writer it would block the program for good).
+    ts_write_file(*g_dir / "garbage.ogg", std::string(4000, 'x'));
+    ts_write_file(*g_dir / "garbage.mp3", std::string(4000, 'x'));
+    ASSERT_EQ(mkfifo((*g_dir / "pipe.mp3").c_str(), 0644), 0);
+    for (const char *name : {"garbage.ogg", "garbage.mp3", "pipe.mp3", "missing.mp3"}) {
+        SCOPED_TRACE(name);
+        // The song before it was left by a button while playing.
+        start_song(make_song("before.mp3", 1.5, "Before"));
+        press(&callback_table::right);
+        ASSERT_EQ(g_music_play, 1);
 
-    start_song(path);
-    EXPECT_EQ(g_music, nullptr);
-    EXPECT_EQ(g_music_play, 0);
-    expect_player_waits();
-    EXPECT_EQ(g_sample_bytes, 0);
-    frame();
-    expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
-                   {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
-                   {196, "VOL : 128"}});
-    press(&callback_table::cancel);
-    ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 0);
+        alarm(20);
+        start_song(*g_dir / name);
+        alarm(0);
+        EXPECT_EQ(g_music, nullptr);
+        EXPECT_EQ(g_music_play, 0);
+        frame();
+        expect_screen({{180, "TIME 00:00 / 00:00"}, {32, g_title},
+                       {112, std::string("ALBUM:") + g_album}, {128, std::string("ARTIST:") + g_artist},
+                       {196, "VOL : 128"}});
+        int ms = ms_until_end(3000);
+        EXPECT_GE(ms, 950);
+        EXPECT_LE(ms, 1500);
+        EXPECT_EQ(counted_bytes(), 0);
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].value, 2);
+    }
 }
 
-TEST_F(MusicTest, DamagedFileTheMixerTakesWaitsForAButton)
+// Cancel still leaves such a song at once.
+TEST_F(MusicTest, SongThatCannotPlayLeavesWithCancel)
 {
-    // The mixer takes any .mp3 by its name, but its length cannot be read: it
-    // must not end at once, or play-on would cycle through such files on every pass.
-    std::string path = *g_dir / "damaged.mp3";
-    ts_write_file(path, std::string(4000, 'x'));
-    start_song(path);
-    ASSERT_NE(g_music, nullptr);
-    expect_player_waits();
-    press(&callback_table::right);
-    ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 2);
-}
-
-TEST_F(MusicTest, NamedPipeIsNeverOpenedAndWaitsForAButton)
-{
-    // Without a writer, opening a pipe would block the program for good.
-    std::string path = *g_dir / "pipe.mp3";
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    alarm(20);
-    start_song(path);
-    alarm(0);
-    EXPECT_EQ(g_music, nullptr);
-    EXPECT_EQ(g_music_play, 0);
+    ts_write_file(*g_dir / "broken.mp3", std::string(4000, 'x'));
+    start_song(*g_dir / "broken.mp3");
     frame();
     pass();
     EXPECT_TRUE(g_results.empty());
@@ -546,38 +630,54 @@ TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
     g_music_vol = 128;
 }
 
-TEST_F(MusicTest, CounterStopsShortOfItsRangeInsteadOfWrapping)
+TEST_F(MusicTest, CounterCarriesWholeSecondsAndHoldsADay)
 {
-    // The hook alone, as the mixer calls it.
-    struct { int play, pause; int32_t from; int length; int32_t to; } cases[] = {
-        {1, 0, 0, 8192, 8192},
-        {1, 1, 100, 8192, 100},
-        {0, 0, 100, 8192, 100},
-        {1, 0, INT32_MAX - 8192, 8192, INT32_MAX},
-        {1, 0, INT32_MAX - 8191, 8192, INT32_MAX - 8191},
-        {1, 0, INT32_MAX, 1, INT32_MAX},
+    // The hook alone, as the mixer calls it: whole seconds move out of the bytes.
+    struct { int play, pause; int32_t secs, bytes; int length; int32_t to_secs, to_bytes; } cases[] = {
+        {1, 0, 0, 0, 8192, 0, 8192},
+        {1, 1, 0, 100, 8192, 0, 100},
+        {0, 0, 0, 100, 8192, 0, 100},
+        {1, 0, 5, 176400 - 8192, 8192, 6, 0},
+        {1, 0, 5, 176400 - 100, 8192, 6, 8092},
+        {1, 0, 86399, 176000, 8192, 86400, 7792},
+        {1, 0, 0, 3 * 176400, 8192, 3, 8192},
     };
     SDL_LockAudio();
     for (const auto &c : cases) {
         g_music_play = c.play;
         g_pause = c.pause;
-        g_sample_bytes = c.from;
+        g_sample_secs = c.secs;
+        g_sample_bytes = c.bytes;
         app_callback_music(&g_sample_bytes, nullptr, c.length);
-        EXPECT_EQ(g_sample_bytes, c.to) << c.from << " + " << c.length;
+        EXPECT_EQ(g_sample_secs, c.to_secs) << c.secs << " s + " << c.bytes << " + " << c.length;
+        EXPECT_EQ(g_sample_bytes, c.to_bytes) << c.secs << " s + " << c.bytes << " + " << c.length;
     }
     g_music_play = 0;
     g_pause = 0;
     SDL_UnlockAudio();
 
-    // And a song playing on: the count stays at the top of its range.
-    start_song(make_song("long.mp3", 1.5, "Long"));
-    g_songlen = 20000;
-    SDL_LockAudio();
-    g_sample_bytes = INT32_MAX - 3 * 8192;
-    SDL_UnlockAudio();
-    SDL_Delay(300);
-    EXPECT_GE(g_sample_bytes, INT32_MAX - 8192);
-    EXPECT_EQ(app_byte_to_sec(), 12173);
-    frame();
-    EXPECT_EQ(g_music_play, 1);
+    // And songs playing past the 32-bit byte range (3 h 22 min) and to a
+    // day: the time keeps growing, shows, and the song ends at its length.
+    struct { int from, length; const char *shown; } songs[] = {
+        {12172, 12174, "TIME 202:52 / 202:54"},
+        {86397, 86399, "TIME 1439:57 / 1439:59"},
+    };
+    std::string path = make_song("long.mp3", 1.5, "Long");
+    for (const auto &c : songs) {
+        SCOPED_TRACE(c.shown);
+        start_song(path);
+        SDL_LockAudio();
+        g_songlen = c.length;
+        app_set_sec(c.from);
+        frame();
+        expect_screen({{180, c.shown}, {32, "Long"}, {112, "ALBUM:Some Album"},
+                       {128, "ARTIST:Some Artist"}, {196, "VOL : 128"}});
+        SDL_UnlockAudio();
+        EXPECT_TRUE(counter_grows_past((int64_t)c.length * MUSIC_BYTES_PER_SEC));
+        frame();
+        EXPECT_EQ(g_music_play, 0);
+        pass();
+        ASSERT_EQ(g_results.size(), 1u);
+        EXPECT_EQ(g_results[0].value, 2);
+    }
 }

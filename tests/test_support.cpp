@@ -107,28 +107,28 @@ static void put_le(std::string &s, uint32_t v, int bytes)
         s += (char)((v >> (8 * i)) & 0xff);
 }
 
-void ts_make_wav(const std::string &path, double seconds, int freq)
+void ts_make_wav(const std::string &path, double seconds, int freq, int rate, int channels)
 {
-    const int rate = 44100;
     uint32_t frames = (uint32_t)(seconds * rate);
+    uint32_t frame_bytes = 2 * channels;
     std::string d;
-    d.reserve(44 + frames * 4);
+    d.reserve(44 + frames * frame_bytes);
     d += "RIFF";
-    put_le(d, 36 + frames * 4, 4);
+    put_le(d, 36 + frames * frame_bytes, 4);
     d += "WAVEfmt ";
     put_le(d, 16, 4);
     put_le(d, 1, 2);
-    put_le(d, 2, 2);
+    put_le(d, channels, 2);
     put_le(d, rate, 4);
-    put_le(d, rate * 4, 4);
-    put_le(d, 4, 2);
+    put_le(d, rate * frame_bytes, 4);
+    put_le(d, frame_bytes, 2);
     put_le(d, 16, 2);
     d += "data";
-    put_le(d, frames * 4, 4);
+    put_le(d, frames * frame_bytes, 4);
     for (uint32_t i = 0; i < frames; i++) {
         int16_t v = (int16_t)(12000 * sin(2 * M_PI * freq * i / rate));
-        put_le(d, (uint16_t)v, 2);
-        put_le(d, (uint16_t)v, 2);
+        for (int c = 0; c < channels; c++)
+            put_le(d, (uint16_t)v, 2);
     }
     ts_write_file(path, d);
 }

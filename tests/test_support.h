@@ -34,7 +34,8 @@ std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
 
 // A WAV file of a sine tone; seconds may be fractional.
-void ts_make_wav(const std::string &path, double seconds, int freq = 440);
+void ts_make_wav(const std::string &path, double seconds, int freq = 440, int rate = 44100,
+                 int channels = 2);
 // Real encoded media from a tone of the given length; tags are set where the
 // encoder allows (empty strings leave a tag out). Return 0 on success.
 int ts_make_mp3(const std::string &path, double seconds, const std::string &title = "",

@@ -1,8 +1,10 @@
 // A check that the cross-built libraries work on the target before the
 // program is built: SDL video and audio (dummy and disk drivers), a TrueType
 // font, the PNG loader, the mixer playing MP3 and Ogg made by the host's
-// encoders (through the tests' own helpers), TagLib and SQLite; then the
-// facts of the target's C ABI.
+// encoders (through the tests' own helpers), libmpg123 decoding a 22.05 kHz
+// MP2 to the mixer's format and the mixer playing that as a WAV stream,
+// libvorbisfile and the speexdsp resampler, TagLib and SQLite; then the facts
+// of the target's C ABI.
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
@@ -11,6 +13,9 @@
 #include <SDL_ttf.h>
 #include <dirent.h>
 #include <limits.h>
+#include <mpg123.h>
+#include <speex/speex_resampler.h>
+#include <vorbis/vorbisfile.h>
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +27,7 @@
 #include <time.h>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -82,9 +88,10 @@ static void probe_image(const char *image_path)
     SDL_FreeSurface(img);
 }
 
-static bool play_for_a_while(const char *path, const char *what)
+static bool play_for_a_while(const char *path, const char *what, Mix_Music *music = nullptr)
 {
-    Mix_Music *music = Mix_LoadMUS(path);
+    if (!music)
+        music = Mix_LoadMUS(path);
     char line[PROBE_PATH_MAX];
     snprintf(line, sizeof line, "%s loaded by the mixer", what);
     check(music != nullptr, line);
@@ -99,6 +106,75 @@ static bool play_for_a_while(const char *path, const char *what)
     Mix_HaltMusic();
     Mix_FreeMusic(music);
     return true;
+}
+
+static void put_le(Uint8 *p, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        p[i] = (Uint8)(v >> (8 * i));
+}
+
+// A 22.05 kHz mono MP2 decoded by libmpg123 into 44.1 kHz stereo, the way the
+// player hands songs to the mixer: a WAV stream at the mixer's own format.
+static void probe_mpeg(const char *work)
+{
+    std::string wav = std::string(work) + "/tone22.wav", mp2 = std::string(work) + "/tone22.mp2";
+    ts_make_wav(wav, 0.6, 1000, 22050, 1);
+    check(ts_run("twolame --quiet -b 64 -m m '" + wav + "' '" + mp2 + "'") == 0, "host twolame made a 22.05 kHz MP2");
+    mpg123_init();
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    mpg123_param(mh, MPG123_FORCE_RATE, 44100, 0);
+    mpg123_format_none(mh);
+    mpg123_format(mh, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    bool opened = mh && mpg123_open(mh, mp2.c_str()) == MPG123_OK
+                  && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK;
+    check(opened && rate == 44100 && channels == 2, "libmpg123 opened the MP2 at 44100 Hz stereo");
+    std::vector<Uint8> data(44 + 2 * 176400, 0);
+    size_t done = 0, total = 0;
+    while (opened && total < data.size() - 44
+           && mpg123_read(mh, &data[44 + total], data.size() - 44 - total, &done) == MPG123_OK)
+        total += done;
+    total += done;
+    mpg123_delete(mh);
+    check(total > 100000, "libmpg123 decoded the MP2");
+    Uint8 *h = data.data();
+    memcpy(h, "RIFF", 4);
+    put_le(h + 4, 36 + total, 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);
+    put_le(h + 20, 1, 2);
+    put_le(h + 22, 2, 2);
+    put_le(h + 24, 44100, 4);
+    put_le(h + 28, 176400, 4);
+    put_le(h + 32, 4, 2);
+    put_le(h + 34, 16, 2);
+    memcpy(h + 36, "data", 4);
+    put_le(h + 40, total, 4);
+    SDL_RWops *rw = SDL_RWFromMem(h, 44 + total);
+    play_for_a_while(mp2.c_str(), "MP2 decoded by libmpg123", rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr);
+}
+
+static void probe_vorbis(const char *ogg)
+{
+    OggVorbis_File vf;
+    bool opened = ov_fopen(ogg, &vf) == 0;
+    char pcm[4096];
+    int link = 0;
+    check(opened && ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link) > 0, "libvorbisfile decoded the Ogg");
+    if (opened)
+        ov_clear(&vf);
+    int err = 0;
+    SpeexResamplerState *rs = speex_resampler_init(2, 48000, 44100, 3, &err);
+    int16_t in[2 * 480] = {0}, out[2 * 480];
+    spx_uint32_t in_len = 480, out_len = 480;
+    if (rs)
+        speex_resampler_process_interleaved_int(rs, in, &in_len, out, &out_len);
+    check(rs && in_len == 480 && out_len > 400 && out_len <= 441, "speexdsp resampled 48 kHz to 44.1 kHz");
+    if (rs)
+        speex_resampler_destroy(rs);
 }
 
 static void probe_tags(const char *mp3)
@@ -126,6 +202,8 @@ static void probe_audio(const char *work)
     check(ts_make_ogg(ogg, 0.25) == 0, "host oggenc ran from the target process");
     play_for_a_while(mp3.c_str(), "MP3");
     play_for_a_while(ogg.c_str(), "Ogg Vorbis");
+    probe_mpeg(work);
+    probe_vorbis(ogg.c_str());
     probe_tags(mp3.c_str());
 }
 

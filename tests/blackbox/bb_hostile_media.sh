@@ -132,6 +132,21 @@ bb_keys Alt_L Return
 bb_case_end
 kept_checks
 
+# ---- play-on goes past songs that cannot play: each ends after a second ----
+P="$W/m/playon"
+mkdir -p "$P"
+cp "$M/good.mp3" "$P/a_full.mp3"
+head -c 4000 /dev/zero | tr '\0' x >"$P/b_garbage.mp3"
+bb_mp3 "$P/c_notag.mp3" 6 440
+open_last "play-on past a broken song" m/playon/b_garbage.mp3
+sleep 3
+bb_case_end
+kept_checks
+# The browser plays on in directory order, whichever song follows.
+LAST=$(bb_cfg LASTPLAY)
+bb_check "$BB_CASE: the broken song ended and another one played ($LAST)" \
+    test "$LAST" = m/playon/a_full.mp3 -o "$LAST" = m/playon/c_notag.mp3
+
 # ---- text files: 50 MB, NUL bytes ----
 open_last big.txt m/all/big.txt
 bb_check "$BB_CASE: the reader shows its first lines" bb_wait 5 bar_free_area 1
@@ -204,6 +219,11 @@ if [ -x "${VESK_PLAIN_BIN:-}" ]; then
     measure id3huge.mp3 m/solo/id3huge.mp3/id3huge.mp3
     echo "# id3huge.mp3: peak memory $PEAK kB, ${CPU}% CPU (read as 0 s long, alone in its directory)"
     bb_check "$BB_CASE: a song read as 0 s long does not make play-on spin (${CPU}% CPU)" test "$CPU" -lt 20
+    mkdir -p "$W/m/broken"
+    cp "$M/zero.mp3" "$M/zero.ogg" "$W/m/playon/b_garbage.mp3" "$W/m/broken/"
+    measure "broken only" m/broken/b_garbage.mp3
+    echo "# a directory of only broken songs: ${CPU}% CPU while play-on moves through it"
+    bb_check "$BB_CASE: play-on through it does not spin (${CPU}% CPU)" test "$CPU" -lt 20
     bb_check "$BB_CASE: a tag claiming 256 MB costs under 16 MB more than the good song" test "$((PEAK - GOOD_PEAK))" -lt 16384
     measure small.txt m/all/small.txt
     SMALL_PEAK=$PEAK

@@ -64,7 +64,7 @@ bb_check "$BB_CASE: the note opens through 38 links" bb_wait 3 reader_shows_text
 # Back to the browser, up one level, the song linked to itself, then down past 40 links.
 bb_keys Alt_L Alt_L
 bb_open_entry "$W/t/loop" selfsong.mp3
-bb_keys 0.8 Alt_L
+bb_keys 0.3 Alt_L   # before the second after which a song that cannot play ends
 bb_open_entry "$W/t/loop" ring1
 for i in 1 2 3 4; do bb_open_entry "$W/t/loop" self; done
 bb_keys Control_L Down Alt_L Return
@@ -91,7 +91,7 @@ bb_keys Control_L Control_L Down Alt_L
 bb_open_entry "$U" xonly
 bb_keys Alt_L
 bb_open_entry "$U" secret.mp3
-bb_keys 0.8 Alt_L
+bb_keys 0.3 Alt_L   # before the second after which a song that cannot play ends
 bb_open_entry "$U" noexec
 bb_keys Control_L Alt_L
 bb_open_entry "$U" locked

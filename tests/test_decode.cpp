@@ -1,0 +1,383 @@
+// The player's decoded stream: real files of every kind the encoders make, at
+// every rate and channel count, pulled through the same reader the mixer reads
+// (tone frequency, length, format), then played by the player onto the disk
+// audio driver and freed; damaged and foreign data named as music on top.
+#include "mini_music.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+#include <vorbis/vorbisfile.h>
+#include "mini_uty.h"
+#include "test_support.h"
+
+static TempDir *g_dir;
+
+static callback_table root_callback = {};
+
+callback_table *menu_get_callback(void)
+{
+    return &root_callback;
+}
+
+#define TONE_HZ     1000
+#define TONE_SEC    2.5
+#define STREAM_END  (44 + 0x7ffff000L)
+
+// One generated file: how it is made, and what must come out of it.
+struct media {
+    std::string name;
+    std::string make;      // shell command; {wav} is a tone made at rate and channels, {out} the file
+    int         rate, channels;
+    double      seconds;   // true length; 0 when the data is no music at all
+};
+
+static std::vector<media> g_media;
+
+static void add_lame(int rate, int channels)
+{
+    std::string name = "lame_" + std::to_string(rate) + "_" + std::to_string(channels) + ".mp3";
+    g_media.push_back({name, "lame --quiet -b 64 {wav} {out}", rate, channels, TONE_SEC});
+}
+
+static void add_twolame(int rate, int channels)
+{
+    std::string name = "twolame_" + std::to_string(rate) + "_" + std::to_string(channels) + ".mp2";
+    std::string mode = channels == 1 ? "-m m " : "";
+    g_media.push_back({name, "twolame --quiet -b 64 " + mode + "{wav} {out}", rate, channels, TONE_SEC});
+}
+
+static void add_oggenc(int rate, int channels)
+{
+    std::string name = "oggenc_" + std::to_string(rate) + "_" + std::to_string(channels) + ".ogg";
+    g_media.push_back({name, "oggenc --quiet -q 2 -o {out} {wav}", rate, channels, TONE_SEC});
+}
+
+static std::string render(std::string cmd, const std::string &wav, const std::string &out)
+{
+    for (const auto &kv : {std::make_pair(std::string("{wav}"), wav), std::make_pair(std::string("{out}"), out)}) {
+        size_t at;
+        while ((at = cmd.find(kv.first)) != std::string::npos)
+            cmd.replace(at, kv.first.size(), ts_quote(kv.second));
+    }
+    return cmd;
+}
+
+static void make_media(const media &m)
+{
+    std::string out = *g_dir / m.name, wav = out + ".wav";
+    ts_make_wav(wav, m.seconds > 0 ? m.seconds : 1, TONE_HZ, m.rate, m.channels);
+    ASSERT_EQ(ts_run(render(m.make, wav, out)), 0) << m.name;
+    unlink(wav.c_str());
+}
+
+// An ID3v2.3 tag holding a picture of size bytes of noise behind a PNG signature.
+static std::string id3_with_picture(size_t size)
+{
+    std::mt19937 rnd(7);
+    std::string body = std::string("\0image/png\0\x03\0", 13) + "\x89PNG\r\n\x1a\n";
+    while (body.size() < size)
+        body += (char)rnd();
+    std::string frame = "APIC";
+    for (int i = 3; i >= 0; i--)
+        frame += (char)(body.size() >> (8 * i));
+    frame += std::string(2, '\0') + body;
+    std::string tag = std::string("ID3\x03\0\0", 6);
+    for (int i = 3; i >= 0; i--)
+        tag += (char)((frame.size() >> (7 * i)) & 0x7f);
+    return tag + frame;
+}
+
+class DecodeEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_dir = new TempDir();
+        ASSERT_EQ(chdir(g_dir->path.c_str()), 0);
+        for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+            for (int channels : {1, 2})
+                add_lame(rate, channels);
+        for (int rate : {16000, 22050, 24000, 32000, 44100, 48000})
+            for (int channels : {1, 2})
+                add_twolame(rate, channels);
+        g_media.push_back({"layer2.mpa", "twolame --quiet -b 96 {wav} {out}", 32000, 2, TONE_SEC});
+        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6});
+        for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000})
+            for (int channels : {1, 2})
+                add_oggenc(rate, channels);
+        for (int channels : {3, 5, 6})
+            add_oggenc(48000, channels);
+        add_oggenc(44100, 5);
+        for (const media &m : g_media)
+            make_media(m);
+        // Joins and a picture: made from the files above.
+        std::string d = ts_quote(g_dir->path) + "/";
+        ASSERT_EQ(ts_run("cat " + d + "lame_44100_1.mp3 " + d + "lame_44100_2.mp3 >" + d + "mono_then_stereo.mp3"), 0);
+        ASSERT_EQ(ts_run("cat " + d + "lame_22050_2.mp3 " + d + "lame_44100_2.mp3 >" + d + "rate_change.mp3"), 0);
+        ts_write_file(*g_dir / "cover.mp3", id3_with_picture(1800000) + ts_read_file(*g_dir / "lame_44100_2.mp3"));
+        ASSERT_EQ(ts_run("cat " + d + "oggenc_22050_2.ogg " + d + "oggenc_48000_1.ogg " + d + "oggenc_44100_5.ogg >" + d + "chained.ogg"), 0);
+        g_media.push_back({"mono_then_stereo.mp3", "", 44100, 2, 2 * TONE_SEC});
+        g_media.push_back({"rate_change.mp3", "", 44100, 2, 2 * TONE_SEC});
+        g_media.push_back({"cover.mp3", "", 44100, 2, TONE_SEC});
+        g_media.push_back({"chained.ogg", "", 44100, 2, 3 * TONE_SEC});
+        // The disk audio driver writes as fast as it can: started last, its
+        // file holds seconds of silence rather than minutes.
+        SDL_Surface *screen = ts_sdl_start(*g_dir / "audio.raw");
+        ASSERT_NE(screen, nullptr);
+        sys_init(screen);
+    }
+    void TearDown() override
+    {
+        ts_sdl_stop();
+        delete g_dir;
+    }
+};
+
+static ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
+
+// All PCM the reader gives until the stream ends (at most max_seconds), as
+// interleaved stereo samples, with the silence it pads the last read with cut off.
+static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, int &seconds,
+                     double max_seconds = 60)
+{
+    SDL_RWops *rw = music_stream_open(path.c_str());
+    if (!rw)
+        return false;
+    seconds = music_stream_seconds(rw);
+    Uint8 header[44];
+    EXPECT_EQ(SDL_RWread(rw, header, 1, sizeof header), (int)sizeof header);
+    EXPECT_EQ(memcmp(header, "RIFF", 4), 0);
+    EXPECT_EQ(memcmp(header + 36, "data", 4), 0);
+    EXPECT_EQ(header[22] | header[23] << 8, 2);
+    EXPECT_EQ(header[24] | header[25] << 8 | header[26] << 16, 44100);
+    std::vector<int16_t> chunk(4096);
+    pcm.clear();
+    while (SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END && pcm.size() < max_seconds * 88200) {
+        EXPECT_EQ(SDL_RWread(rw, chunk.data(), 2, chunk.size()), (int)chunk.size());
+        pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+    }
+    while (!pcm.empty() && pcm.back() == 0)
+        pcm.pop_back();
+    pcm.resize(pcm.size() & ~(size_t)1);
+    SDL_RWclose(rw);
+    return true;
+}
+
+// The tone's frequency in one channel: the mean of its periods (upward swings
+// past +-threshold), leaving out the gaps where joined files meet.
+static double tone_hz(const std::vector<int16_t> &pcm, int channel)
+{
+    const int threshold = 3000;
+    std::vector<size_t> periods;
+    size_t last = 0;
+    int side = 0;
+    for (size_t i = channel; i < pcm.size(); i += 2) {
+        int s = pcm[i] > threshold ? 1 : pcm[i] < -threshold ? -1 : 0;
+        if (s == 0 || s == side)
+            continue;
+        if (side == -1 && s == 1) {
+            if (last > 0)
+                periods.push_back((i - last) / 2);
+            last = i;
+        }
+        side = s;
+    }
+    if (periods.size() < 10)
+        return 0;
+    std::vector<size_t> sorted = periods;
+    std::sort(sorted.begin(), sorted.end());
+    size_t median = sorted[sorted.size() / 2], sum = 0, n = 0;
+    for (size_t p : periods)
+        if (p < median * 3 / 2) {
+            sum += p;
+            n++;
+        }
+    return 44100.0 * n / sum;
+}
+
+// Bytes of the disk audio file from offset on, once it holds them (empty after 5 s).
+static std::string audio_part(off_t offset, long bytes)
+{
+    std::string path = getenv("SDL_DISKAUDIOFILE");
+    for (int i = 0; i < 500; i++) {
+        FILE *f = fopen(path.c_str(), "rb");
+        std::string part(bytes, '\0');
+        if (f && fseeko(f, offset, SEEK_SET) == 0 && fread(&part[0], 1, bytes, f) == (size_t)bytes) {
+            fclose(f);
+            return part;
+        }
+        if (f)
+            fclose(f);
+        SDL_Delay(10);
+    }
+    return "";
+}
+
+static off_t audio_size(void)
+{
+    FILE *f = fopen(getenv("SDL_DISKAUDIOFILE"), "rb");
+    if (!f)
+        return 0;
+    fseeko(f, 0, SEEK_END);
+    off_t n = ftello(f);
+    fclose(f);
+    return n;
+}
+
+static std::vector<int16_t> as_samples(const std::string &bytes)
+{
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+TEST(DecodedStream, EveryRateLayerAndChannelCountGivesTheToneAtItsSpeedAndLength)
+{
+    for (const media &m : g_media) {
+        SCOPED_TRACE(m.name);
+        std::vector<int16_t> pcm;
+        int seconds = -1;
+        ASSERT_TRUE(pull_all(*g_dir / m.name, pcm, seconds));
+        EXPECT_NEAR(tone_hz(pcm, 0), TONE_HZ, TONE_HZ / 100.0);
+        EXPECT_NEAR(tone_hz(pcm, 1), TONE_HZ, TONE_HZ / 100.0);
+        EXPECT_NEAR(pcm.size() / 88200.0, m.seconds, 0.25);
+        EXPECT_NEAR(seconds, m.seconds, 1.0);
+    }
+}
+
+static int loudest(const std::vector<int16_t> &pcm)
+{
+    int top = 0;
+    for (int16_t v : pcm)
+        top = std::max(top, abs((int)v));
+    return top;
+}
+
+// The mixer starts a song by seeking to the data's start: after the end, that
+// gives the beginning again.
+TEST(DecodedStream, StartingAgainRewindsTheDecoder)
+{
+    std::string path = *g_dir / "loud_start.mp3";
+    ASSERT_EQ(ts_run("sox -n -r 22050 -c 2 " + ts_quote(path + ".wav") + " synth 0.5 sine 1000 vol 0.5 pad 0 2"
+                     " && lame --quiet -b 64 " + ts_quote(path + ".wav") + " " + ts_quote(path)), 0);
+    SDL_RWops *rw = music_stream_open(path.c_str());
+    ASSERT_NE(rw, nullptr);
+    // The tone, a quarter second where the encoder's delay may carry it on, then silence.
+    std::vector<int16_t> start(44100), skip(22050), rest(88200);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(SDL_RWseek(rw, 44, RW_SEEK_SET), 44);
+        SDL_RWread(rw, start.data(), 2, start.size());
+        EXPECT_GT(loudest(start), 8000);
+        SDL_RWread(rw, skip.data(), 2, skip.size());
+        SDL_RWread(rw, rest.data(), 2, rest.size());
+        EXPECT_LT(loudest(rest), 100);
+        for (int i = 0; i < 3; i++)
+            SDL_RWread(rw, rest.data(), 2, rest.size());
+        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END);
+    }
+    SDL_RWclose(rw);
+}
+
+// A 44.1 kHz stereo Ogg is served exactly as the Vorbis decoder gives it.
+TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
+{
+    std::string path = *g_dir / "oggenc_44100_2.ogg";
+    std::vector<int16_t> pcm, direct;
+    int seconds = 0;
+    ASSERT_TRUE(pull_all(path, pcm, seconds));
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    std::vector<int16_t> chunk(4096);
+    int link = 0;
+    long got;
+    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
+        direct.insert(direct.end(), chunk.begin(), chunk.begin() + got / 2);
+    ov_clear(&vf);
+    while (!direct.empty() && direct.back() == 0)
+        direct.pop_back();
+    direct.resize(direct.size() & ~(size_t)1);
+    EXPECT_EQ(pcm, direct);
+}
+
+TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
+{
+    std::string empty = *g_dir / "empty.mp3", text = *g_dir / "text.mp3";
+    std::string text_ogg = *g_dir / "text.ogg", mp3_ogg = *g_dir / "mpeg.ogg";
+    ts_write_file(empty, "");
+    ts_write_file(text, std::string(3000, 'x'));
+    ts_write_file(text_ogg, std::string(3000, 'x'));
+    ts_write_file(mp3_ogg, ts_read_file(*g_dir / "lame_44100_2.mp3"));
+    for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
+    }
+}
+
+// Foreign data named as MPEG: whatever the decoder makes of it, the reader
+// stays inside its buffers and the stream ends.
+TEST(DecodedStream, RandomAndForeignDataStayBounded)
+{
+    std::vector<std::string> paths;
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        std::mt19937 rnd(seed);
+        std::string bytes(1 << 20, '\0');
+        for (char &c : bytes)
+            c = (char)rnd();
+        paths.push_back(*g_dir / ("random" + std::to_string(seed) + ".mp3"));
+        ts_write_file(paths.back(), bytes);
+    }
+    paths.push_back(*g_dir / "gzip.mp3");
+    ASSERT_EQ(ts_run("gzip -c " + ts_quote(*g_dir / "lame_44100_2.mp3") + " >" + ts_quote(paths.back())), 0);
+    paths.push_back(*g_dir / "ogg.mp3");
+    ts_write_file(paths.back(), ts_read_file(*g_dir / "oggenc_44100_2.ogg"));
+    // An Ogg cut short and one with bytes flipped all through it.
+    std::string ogg = ts_read_file(*g_dir / "oggenc_48000_5.ogg");
+    paths.push_back(*g_dir / "cut.ogg");
+    ts_write_file(paths.back(), ogg.substr(0, ogg.size() / 2));
+    for (size_t i = 300; i < ogg.size(); i += 300)
+        ogg[i] ^= 0xff;
+    paths.push_back(*g_dir / "flipped.ogg");
+    ts_write_file(paths.back(), ogg);
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::vector<int16_t> pcm;
+        int seconds = 0;
+        if (pull_all(path, pcm, seconds, 120)) {
+            EXPECT_LT(pcm.size(), 120 * 88200u) << "the stream never ended";
+            EXPECT_GE(seconds, 0);
+        }
+    }
+}
+
+// The same files through the player: each is heard on the disk audio driver
+// and freed when the player is left.
+TEST(DecodedStream, EveryFilePlaysAudiblyThroughThePlayer)
+{
+    for (const media &m : g_media) {
+        SCOPED_TRACE(m.name);
+        SDL_LockAudio();   // the song starts before the disk driver writes on
+        off_t before = audio_size();
+        sys_set_path((*g_dir / m.name).c_str());
+        sys_call(SYS_ID_MUSIC);
+        g_songlen = 600;
+        SDL_UnlockAudio();
+        ASSERT_EQ(sys_get_callback(), music_get_callback());
+        EXPECT_EQ(g_music_play, 1);
+        std::vector<int16_t> heard = as_samples(audio_part(before, 2 * MUSIC_BYTES_PER_SEC));
+        ASSERT_FALSE(heard.empty());
+        EXPECT_GT(loudest(heard), 8000);
+        EXPECT_NEAR(tone_hz(heard, 0), TONE_HZ, TONE_HZ / 100.0);
+        music_get_callback()->cancel();
+        EXPECT_EQ(g_music, nullptr);
+        EXPECT_EQ(sys_get_callback(), &root_callback);
+    }
+}
