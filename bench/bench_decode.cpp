@@ -1,0 +1,137 @@
+// What decoding a song costs, counted in instructions where CPU shares are
+// too noisy: the mixer plays a file to its end through the disk audio driver
+// as fast as it can, once with its own decoder and once from the player's
+// stream, under callgrind (every thread). Each kind of file is played at two
+// lengths and the difference taken, so start-up and shutdown cancel out and
+// what is left is the cost of BENCH_LONG - BENCH_SHORT seconds of audio.
+// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, oggenc)
+//   bench_decode mixer|stream PATH   plays PATH to its end and exits
+#include "mini_music.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <string>
+#include "../tests/test_support.h"
+
+#define BENCH_SHORT 10   // seconds
+#define BENCH_LONG  30
+
+// Plays path to its end; 0 when it played.
+static int play_to_end(const char *how, const char *path)
+{
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) != 0)
+        return 1;
+    int stream = strcmp(how, "stream") == 0;
+    SDL_RWops *rw = stream ? music_stream_open(path) : nullptr;
+    Mix_Music *music = stream ? (rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr) : Mix_LoadMUS(path);
+    if (!music || Mix_PlayMusic(music, 0) < 0)
+        return 1;
+    while (Mix_PlayingMusic())
+        SDL_Delay(1);
+    Mix_FreeMusic(music);
+    Mix_CloseAudio();
+    SDL_Quit();
+    return 0;
+}
+
+// Instructions of one run of this program playing path; -1 on failure.
+static long long count(const char *self, const char *how, const std::string &path)
+{
+    char out[] = "/tmp/vesk-bench-decode-XXXXXX";
+    int fd = mkstemp(out);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=/dev/null "
+                      "valgrind --tool=callgrind --callgrind-out-file=" + ts_quote(out) + " " +
+                      ts_quote(self) + " " + how + " " + ts_quote(path) + " >/dev/null 2>&1";
+    long long total = -1;
+    FILE *f = ts_run(cmd) == 0 ? fopen(out, "r") : nullptr;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "totals:", 7) == 0)
+            total = atoll(line + 7);
+    if (f)
+        fclose(f);
+    unlink(out);
+    return total;
+}
+
+// Instructions per second of audio: the long file's run less the short one's.
+static double per_second(const char *self, const char *how, const std::string &stem, const char *ext)
+{
+    long long a = count(self, how, stem + "-short" + ext);
+    long long b = count(self, how, stem + "-long" + ext);
+    if (a < 0 || b < 0) {
+        fprintf(stderr, "callgrind failed on %s (%s)\n", stem.c_str(), how);
+        exit(1);
+    }
+    return (double)(b - a) / (BENCH_LONG - BENCH_SHORT);
+}
+
+static int make_ogg(const std::string &path, int seconds, int rate)
+{
+    std::string wav = path + ".wav";
+    ts_make_wav(wav, seconds, 440, rate, 2);
+    return ts_run("oggenc --quiet -q 3 -o " + ts_quote(path) + " " + ts_quote(wav));
+}
+
+static int make_media(const TempDir &dir)
+{
+    const int lengths[] = {BENCH_SHORT, BENCH_LONG};
+    const char *names[] = {"short", "long"};
+    for (int i = 0; i < 2; i++) {
+        std::string n = names[i];
+        if (ts_make_mp3(dir / ("song-" + n + ".mp3"), lengths[i]) != 0 ||
+            make_ogg(dir / ("song44-" + n + ".ogg"), lengths[i], 44100) != 0 ||
+            make_ogg(dir / ("song48-" + n + ".ogg"), lengths[i], 48000) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+static void figure(const char *name, double value, const char *note)
+{
+    printf("figure: %s = %.3f Minstr (%s)\n", name, value / 1e6, note);
+}
+
+static void ratio(const char *name, double now, double reference)
+{
+    printf("figure: %s = %.3f x\n", name, now / reference);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3)
+        return play_to_end(argv[1], argv[2]);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0 || ts_run("valgrind --version >/dev/null 2>&1") != 0) {
+        fprintf(stderr, "valgrind is missing\n");
+        return 1;
+    }
+    self[n] = 0;
+    TempDir dir;
+    if (make_media(dir) != 0) {
+        fprintf(stderr, "lame or oggenc failed\n");
+        return 1;
+    }
+    double mp3_mixer = per_second(self, "mixer", dir / "song", ".mp3");
+    double mp3_stream = per_second(self, "stream", dir / "song", ".mp3");
+    double ogg_mixer = per_second(self, "mixer", dir / "song44", ".ogg");
+    double ogg_passed = per_second(self, "stream", dir / "song44", ".ogg");
+    double ogg_resampled = per_second(self, "stream", dir / "song48", ".ogg");
+    figure("decode_instr_mp3_mixer", mp3_mixer, "a second of 44.1 kHz stereo MP3, the mixer's own decoder");
+    figure("decode_instr_mp3_stream", mp3_stream, "the same from the player's stream");
+    ratio("decode_instr_mp3_ratio", mp3_stream, mp3_mixer);
+    figure("decode_instr_ogg_mixer", ogg_mixer, "a second of 44.1 kHz stereo Ogg, the mixer's own decoder");
+    figure("decode_instr_ogg_passed", ogg_passed, "the same from the player's stream, passed through");
+    ratio("decode_instr_ogg_passed_ratio", ogg_passed, ogg_mixer);
+    figure("decode_instr_ogg_resampled", ogg_resampled, "a second of 48 kHz stereo Ogg from the player's stream, resampled");
+    ratio("decode_instr_ogg_resampled_ratio", ogg_resampled, ogg_mixer);
+    return 0;
+}
