@@ -4,7 +4,8 @@
 // are collected, so the instructions of the run divided by the frames are the
 // instructions per frame; run alone it prints the mean time per frame.
 // With VESK_FRAMES_SHOT set, one more frame is saved there as a BMP file, the
-// time played held at a fixed count so that two builds' shots can be compared.
+// time played held at a fixed count (a reader back at its top) so that two
+// builds' shots can be compared.
 // The first frame of a screen is counted alone: "first" opens it after the
 // program has drawn another screen (the main menu, or for the menu the reader
 // it comes back from), "start" counts the program's very first frame.
@@ -92,11 +93,18 @@ static int bench_open_after_other(const char *name, const TempDir &tmp, bench_li
     return bench_open(name, tmp, list);
 }
 
-// One more frame into a BMP file, with the mixer held so the time played stays put.
-static int bench_shot(const char *path)
+// One more frame into a BMP file, with the mixer held so the time played stays
+// put. A reader first scrolls back to its top a frame at a time: where down
+// stops at the text's end differs between the builds by design.
+static int bench_shot(const char *screen, const char *path, int frames)
 {
+    callback_table *cb = sys_get_callback();
+    for (int i = 0; strncmp(screen, "reader", 6) == 0 && cb && cb->up && i < frames; i++) {
+        cb->up();
+        bench_frame(0);
+    }
     SDL_LockAudio();
-    g_sample_bytes = BENCH_SHOT_SECONDS * MUSIC_BYTES_PER_SEC;
+    app_set_sec(BENCH_SHOT_SECONDS);
     bench_frame(0);
     int rc = SDL_SaveBMP(gSurfaceMain, path);
     SDL_UnlockAudio();
@@ -138,7 +146,7 @@ int main(int argc, char **argv)
     printf("frames: %d\n", frames);
     printf("figure: frame_ms_%s = %.3f ms (mean of %d frames)\n", argv[1], ms, frames);
     const char *shot = getenv("VESK_FRAMES_SHOT");
-    if (shot && bench_shot(shot) != 0)
+    if (shot && bench_shot(argv[1], shot, frames) != 0)
         fprintf(stderr, "the frame was not saved to %s\n", shot);
     ts_program_stop();
     ts_sdl_stop();
