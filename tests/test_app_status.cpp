@@ -234,19 +234,15 @@ protected:
     void SetUp() override
     {
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
-        gSurfaceMain = ts_sdl_start(work / "audio.raw");
-        ASSERT_NE(gSurfaceMain, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(work / "audio.raw", &gSurfaceMain), "");
         g_lock_flag = 0;
     }
     void TearDown() override
     {
         dgio_close();
-        text_close_fonts();
         gui_close_resource();
         gSurfaceMain = nullptr;
-        ts_sdl_stop();
+        ts_stop();
         unsetenv("VESK_PROC_DIR");
     }
     void load_ui_image()

@@ -351,15 +351,11 @@ protected:
     static void SetUpTestSuite()
     {
         tmp = new TempDir;
-        screen = ts_sdl_start(*tmp / "audio.raw");
-        ASSERT_NE(screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*tmp / "audio.raw", &screen), "");
     }
     static void TearDownTestSuite()
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
         delete tmp;
     }
     void SetUp() override
@@ -729,6 +725,5 @@ TEST_F(GuiText, KeptTextsStayWithinTheBoundsAndGoWhenTheFontsClose)
     text_close_fonts();
     EXPECT_EQ(text_cache_entries(), 0);
     EXPECT_EQ(text_cache_size(), 0u);
-    sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-    ASSERT_EQ(text_open_fonts(), 0);
+    ASSERT_EQ(ts_fonts_open(), "");
 }

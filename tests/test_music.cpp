@@ -50,17 +50,13 @@ public:
     {
         g_dir = new TempDir();
         ASSERT_EQ(chdir(g_dir->path.c_str()), 0);
-        g_screen = ts_sdl_start(*g_dir / "audio.raw");
-        ASSERT_NE(g_screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*g_dir / "audio.raw", &g_screen), "");
         sys_init(g_screen);
         ASSERT_EQ(sys_get_callback(), &root_callback);
     }
     void TearDown() override
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
         delete g_dir;
     }
 };

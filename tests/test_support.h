@@ -15,10 +15,22 @@ struct TempDir {
 
 // Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
 // stereo, 2048) and a 320x240x16 dummy screen; the disk audio lands in
-// audio_file. Returns the screen, or NULL on failure.
+// audio_file, one buffer every delay_ms (0: as fast as it is written).
+// Returns the screen, or NULL on failure.
 struct SDL_Surface;
-SDL_Surface *ts_sdl_start(const std::string &audio_file);
+SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms = 0);
 void ts_sdl_stop(void);
+
+// Points the font setting at the real font file (an absolute path, so a later
+// chdir does not lose it) and opens the program's fonts; the font library must
+// be started. Returns "", or what did not open.
+std::string ts_fonts_open(void);
+
+// The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
+// fonts. Returns "" with *screen set, or what failed, for the test to assert
+// empty; ts_stop closes the fonts and SDL.
+std::string ts_start(const std::string &audio_file, SDL_Surface **screen);
+void ts_stop(void);
 
 // The real VL Gothic font file (res/ or the system copy).
 std::string ts_font_path(void);
