@@ -366,7 +366,7 @@ TEST_F(Loop, StatusBarPixelsWithAndWithoutTheImage)
         unlink((work / "res/vesk_ui.png").c_str());
         if (with_image) {
             mkdir((work / "res").c_str(), 0755);
-            ts_write_file(work / "res/vesk_ui.png", ts_read_file(ts_res_dir() + "/vesk_ui.png"));
+            ASSERT_EQ(ts_copy_file(ts_res_dir() + "/vesk_ui.png", work / "res/vesk_ui.png"), 0);
         }
         testing::internal::CaptureStdout();
         start();

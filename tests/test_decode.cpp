@@ -315,7 +315,7 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
     ts_write_file(empty, "");
     ts_write_file(text, std::string(3000, 'x'));
     ts_write_file(text_ogg, std::string(3000, 'x'));
-    ts_write_file(mp3_ogg, ts_read_file(*g_dir / "lame_44100_2.mp3"));
+    ASSERT_EQ(ts_copy_file(*g_dir / "lame_44100_2.mp3", mp3_ogg), 0);
     for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
@@ -338,7 +338,7 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
     paths.push_back(*g_dir / "gzip.mp3");
     ASSERT_EQ(ts_run("gzip -c " + ts_quote(*g_dir / "lame_44100_2.mp3") + " >" + ts_quote(paths.back())), 0);
     paths.push_back(*g_dir / "ogg.mp3");
-    ts_write_file(paths.back(), ts_read_file(*g_dir / "oggenc_44100_2.ogg"));
+    ASSERT_EQ(ts_copy_file(*g_dir / "oggenc_44100_2.ogg", paths.back()), 0);
     // An Ogg cut short and one with bytes flipped all through it.
     std::string ogg = ts_read_file(*g_dir / "oggenc_48000_5.ogg");
     paths.push_back(*g_dir / "cut.ogg");

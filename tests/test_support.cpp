@@ -62,6 +62,18 @@ std::string ts_read_file(const std::string &path)
     return ss.str();
 }
 
+int ts_copy_file(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return -1;
+    std::ofstream out(to, std::ios::binary);
+    if (in.peek() != EOF)
+        out << in.rdbuf();
+    out.close();
+    return in.bad() || !out ? -1 : 0;
+}
+
 std::string ts_first_line(const std::string &path)
 {
     std::string s = ts_read_file(path);

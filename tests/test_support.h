@@ -44,6 +44,7 @@ std::string ts_quote(const std::string &s);
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
+int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 
 // A WAV file of a sine tone; seconds may be fractional.
 void ts_make_wav(const std::string &path, double seconds, int freq = 440, int rate = 44100,
