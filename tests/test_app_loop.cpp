@@ -147,6 +147,18 @@ protected:
         return at;
     }
     std::string backlight() { return ts_first_line(proc / "lcd_backlight"); }
+    // The last step of a backlight script: once the file holds the start level
+    // 37 again, keeps the time in *lit_at and presses escape.
+    std::function<bool(int now)> quit_when_lit(int *lit_at)
+    {
+        return [this, lit_at](int now) {
+            if (backlight() != "37")
+                return false;
+            *lit_at = now;
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+            return true;
+        };
+    }
 };
 
 TEST_F(Loop, EscapeQuitsEvenWhileLockedAndALockedPressCallsNoSlot)
@@ -304,13 +316,7 @@ TEST_F(Loop, LockedPressLeavesTheScreenDarkAndMovingTheSwitchLightsIt)
             t = now;
             return true;
         },
-        [&](int now) {
-            if (backlight() != "37")
-                return false;
-            lit_at = now;
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-            return true;
-        },
+        quit_when_lit(&lit_at),
     });
     EXPECT_EQ(done, 5u) << g_log;
     EXPECT_LE(locked_at - start_tick, 1500);
@@ -336,13 +342,7 @@ TEST_F(Loop, LockingADarkScreenLightsItWithoutAKey)
             locked_at = now;
             return true;
         },
-        [&](int now) {
-            if (backlight() != "37")
-                return false;
-            lit_at = now;
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-            return true;
-        },
+        quit_when_lit(&lit_at),
     });
     EXPECT_EQ(done, 2u) << "the move to locked did not light the screen";
     EXPECT_LE(lit_at - locked_at, 1500);
