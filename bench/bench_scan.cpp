@@ -14,7 +14,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <taglib/tag_c.h>
-#include <time.h>
 #include <unistd.h>
 #include <string>
 #include "mini_uty.h"
@@ -30,13 +29,6 @@
 #define BENCH_COUNT_ARG      "--count"
 
 static const int bench_sizes[] = {10000, 50000, BENCH_COUNT_FILES};
-
-static double bench_now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 static void bench_retag(const std::string &path, int i, int artist, int album)
 {
@@ -84,9 +76,9 @@ static int bench_make_tree(const std::string &root, int files)
 static double bench_scan(const std::string &music)
 {
     db_init();
-    double t = bench_now();
+    double t = ts_now_ms();
     db_walk(music.c_str());
-    t = bench_now() - t;
+    t = (ts_now_ms() - t) / 1e3;
     db_free();
     return t;
 }
@@ -139,9 +131,9 @@ static long bench_bare_walk(const char *path)
 
 static double bench_bare(const std::string &music)
 {
-    double t = bench_now();
+    double t = ts_now_ms();
     long sum = bench_bare_walk(music.c_str());
-    t = bench_now() - t;
+    t = (ts_now_ms() - t) / 1e3;
     return sum > 0 ? t : -1;
 }
 
@@ -246,13 +238,13 @@ static int bench_counts(const std::string &root, int rounds)
 
 static int bench_size(const std::string &root, int files, int rounds)
 {
-    double t = bench_now();
+    double t = ts_now_ms();
     if (mkdir((root + "/music").c_str(), 0755) != 0 || bench_make_tree(root, files) != 0 ||
         chdir(root.c_str()) != 0) {
         fprintf(stderr, "could not make the tree in %s\n", root.c_str());
         return -1;
     }
-    printf("tree: %d files in %.2f s\n", files, bench_now() - t);
+    printf("tree: %d files in %.2f s\n", files, (ts_now_ms() - t) / 1e3);
     if (files == BENCH_COUNT_FILES)
         return bench_counts(root, rounds);
     return bench_figures(root, files, rounds);

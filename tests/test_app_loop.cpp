@@ -93,10 +93,7 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         ASSERT_EQ(chdir(work.path.c_str()), 0);
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
+        ts_sdl_headless(work / "audio.raw");
         sys_quit_flag = sys_update_flag = 0;
         g_key_current = g_key_past = g_key_time = g_key_mode = g_key_fire = 0;
         g_lock_flag = 0;

@@ -221,17 +221,6 @@ static std::string audio_part(off_t offset, long bytes)
     return "";
 }
 
-static off_t audio_size(void)
-{
-    FILE *f = fopen(getenv("SDL_DISKAUDIOFILE"), "rb");
-    if (!f)
-        return 0;
-    fseeko(f, 0, SEEK_END);
-    off_t n = ftello(f);
-    fclose(f);
-    return n;
-}
-
 static std::vector<int16_t> as_samples(const std::string &bytes)
 {
     std::vector<int16_t> pcm(bytes.size() / 2);
@@ -365,7 +354,7 @@ TEST(DecodedStream, EveryFilePlaysAudiblyThroughThePlayer)
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         SDL_LockAudio();   // the song starts before the disk driver writes on
-        off_t before = audio_size();
+        long before = ts_file_size(getenv("SDL_DISKAUDIOFILE"));
         sys_set_path((*g_dir / m.name).c_str());
         sys_call(SYS_ID_MUSIC);
         g_songlen = 600;

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,21 @@ std::string ts_quote(const std::string &s)
     return out + "'";
 }
 
+double ts_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+std::string ts_repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
 int ts_run(const std::string &cmd)
 {
     int rc = system(cmd.c_str());
@@ -60,6 +77,12 @@ std::string ts_read_file(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+long ts_file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
 }
 
 int ts_copy_file(const std::string &from, const std::string &to)
@@ -94,12 +117,17 @@ std::string ts_font_path(void)
     return "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf";
 }
 
-SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
+void ts_sdl_headless(const std::string &audio_file, int delay_ms)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIODELAY", std::to_string(delay_ms).c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
+}
+
+SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
+{
+    ts_sdl_headless(audio_file, delay_ms);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
         return nullptr;
     if (TTF_Init() < 0)

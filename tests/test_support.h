@@ -13,9 +13,12 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// Points SDL at the dummy video driver and the disk audio driver, the audio
+// landing in audio_file, one buffer every delay_ms (0: as fast as it is written).
+void ts_sdl_headless(const std::string &audio_file, int delay_ms = 0);
+
 // Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
-// stereo, 2048) and a 320x240x16 dummy screen; the disk audio lands in
-// audio_file, one buffer every delay_ms (0: as fast as it is written).
+// stereo, 2048) and a 320x240x16 dummy screen, headless as above.
 // Returns the screen, or NULL on failure.
 struct SDL_Surface;
 SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms = 0);
@@ -36,14 +39,20 @@ void ts_stop(void);
 std::string ts_font_path(void);
 std::string ts_res_dir(void);
 
+// Milliseconds on the monotonic clock, for benchmarks' wall times.
+double ts_now_ms(void);
+
 // Runs a shell command; returns its exit status.
 int ts_run(const std::string &cmd);
 // Single-quotes a string for the shell.
 std::string ts_quote(const std::string &s);
+// s written n times over.
+std::string ts_repeat(const std::string &s, int n);
 
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
+long        ts_file_size(const std::string &path);   // 0 when it cannot be read
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 
 // A WAV file of a sine tone; seconds may be fractional.
