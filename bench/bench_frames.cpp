@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <string>
 #include "../tests/test_support.h"
 #include "program.h"
@@ -35,13 +34,6 @@
 #define BENCH_FRAMES_DEFAULT 200
 #define BENCH_WARM_FRAMES    3   // glyphs and converted images settle in first
 #define BENCH_SHOT_SECONDS   5   // the time played the saved frame shows
-
-static double now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 // One frame; down presses the down button first, as a held button does.
 static void bench_frame(int down)
@@ -137,12 +129,12 @@ int main(int argc, char **argv)
         down = 0;   // a screen's first frame is drawn as it opens, before any press
     for (int i = 0; i < BENCH_WARM_FRAMES && !first && !at_start; i++)
         bench_frame(down);
-    double start = now_ms();
+    double start = ts_now_ms();
     CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < frames; i++)
         bench_frame(down);
     CALLGRIND_TOGGLE_COLLECT;
-    double ms = (now_ms() - start) / frames;
+    double ms = (ts_now_ms() - start) / frames;
     printf("frames: %d\n", frames);
     printf("figure: frame_ms_%s = %.3f ms (mean of %d frames)\n", argv[1], ms, frames);
     const char *shot = getenv("VESK_FRAMES_SHOT");

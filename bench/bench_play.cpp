@@ -210,16 +210,11 @@ int main(int argc, char **argv)
     int seconds = argc > 1 ? atoi(argv[1]) : BENCH_SECONDS_DEFAULT;
     if (seconds <= 0)
         seconds = BENCH_SECONDS_DEFAULT;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "46", 1);   // one 2048-sample buffer per 46 ms: real time
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0 || TTF_Init() < 0
-        || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) < 0) {
+    SDL_Surface *screen = ts_sdl_start("/dev/null", 46);   // one 2048-sample buffer per 46 ms: real time
+    if (!screen) {
         fprintf(stderr, "SDL start failed: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Surface *screen = SDL_SetVideoMode(320, 240, 16, 0);
     TempDir dir;
     if (ts_program_start(screen, dir.path) != 0) {
         fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
@@ -273,8 +268,6 @@ int main(int argc, char **argv)
 #endif
 
     ts_program_stop();
-    Mix_CloseAudio();
-    TTF_Quit();
-    SDL_Quit();
+    ts_sdl_stop();
     return 0;
 }

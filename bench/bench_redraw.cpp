@@ -9,7 +9,6 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include "../tests/test_support.h"
 #include "program.h"
 #include "screens.h"
@@ -28,21 +27,14 @@ callback_table *menu_get_callback(void)
     return &bench_root;
 }
 
-static double now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // Mean milliseconds of one whole frame as the main loop draws it (the flip
 // of the dummy driver shows nothing and is left out).
 static double time_redraw(int reps)
 {
-    double start = now_ms();
+    double start = ts_now_ms();
     for (int i = 0; i < reps; i++)
         app_draw();
-    return (now_ms() - start) / reps;
+    return (ts_now_ms() - start) / reps;
 }
 
 // Paragraphs of 1,500 bytes: at the large font each of their 511-byte pieces
@@ -64,14 +56,14 @@ static std::string paragraph_text(void)
 static double time_scroll_rows(int reps, int *within_line)
 {
     *within_line = 0;
-    double start = now_ms();
+    double start = ts_now_ms();
     for (int i = 0; i < reps; i++) {
         int row = tmng->top_row;
         sys_get_callback()->down();
         *within_line += tmng->top_row == row + 1;
         app_draw();
     }
-    return (now_ms() - start) / reps;
+    return (ts_now_ms() - start) / reps;
 }
 
 int main(int argc, char **argv)

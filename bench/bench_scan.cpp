@@ -14,69 +14,21 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <taglib/tag_c.h>
-#include <time.h>
 #include <unistd.h>
 #include <string>
 #include "mini_uty.h"
+#include "../tests/test_support.h"
 #include "callgrind.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
 #define BENCH_TRACKS         12   // files per album directory
 #define BENCH_ALBUMS         5    // albums per artist directory
+#define BENCH_TONE_SECONDS   0.3  // each file's tone
 
 #define BENCH_COUNT_FILES    1000 // the tree whose instructions are counted
 #define BENCH_COUNT_ARG      "--count"
 
 static const int bench_sizes[] = {10000, 50000, BENCH_COUNT_FILES};
-
-static double bench_now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-static int bench_run(const std::string &cmd)
-{
-    return system(cmd.c_str()) == 0 ? 0 : -1;
-}
-
-// A 0.3-second 16-bit stereo tone as a WAV file.
-static int bench_write_wav(const char *path)
-{
-    const int rate = 44100, frames = rate * 3 / 10;
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return -1;
-    unsigned data = frames * 4;
-    unsigned header[] = {0x46464952, 36 + data, 0x45564157, 0x20746d66, 16,
-                         0x00020001, (unsigned)rate, (unsigned)rate * 4, 0x00100004,
-                         0x61746164, data};
-    fwrite(header, sizeof header, 1, f);
-    for (int i = 0; i < frames; i++) {
-        short v = (short)((i % 100) * 200 - 10000);
-        short lr[2] = {v, v};
-        fwrite(lr, sizeof lr, 1, f);
-    }
-    fclose(f);
-    return 0;
-}
-
-static int bench_copy(const std::string &from, const std::string &to)
-{
-    FILE *in = fopen(from.c_str(), "rb");
-    FILE *out = in ? fopen(to.c_str(), "wb") : nullptr;
-    char buf[8192];
-    size_t n;
-    while (out && (n = fread(buf, 1, sizeof buf, in)) > 0)
-        fwrite(buf, 1, n, out);
-    if (in)
-        fclose(in);
-    if (!out)
-        return -1;
-    fclose(out);
-    return 0;
-}
 
 static void bench_retag(const std::string &path, int i, int artist, int album)
 {
@@ -99,10 +51,8 @@ static void bench_retag(const std::string &path, int i, int artist, int album)
 // alternating, each with its own tags.
 static int bench_make_tree(const std::string &root, int files)
 {
-    std::string wav = root + "/tone.wav", mp3 = root + "/tone.mp3", ogg = root + "/tone.ogg";
-    if (bench_write_wav(wav.c_str()) != 0 ||
-        bench_run("lame --quiet -b 32 '" + wav + "' '" + mp3 + "'") != 0 ||
-        bench_run("oggenc --quiet -q 0 -o '" + ogg + "' '" + wav + "'") != 0)
+    std::string mp3 = root + "/tone.mp3", ogg = root + "/tone.ogg";
+    if (ts_make_mp3(mp3, BENCH_TONE_SECONDS) != 0 || ts_make_ogg(ogg, BENCH_TONE_SECONDS) != 0)
         return -1;
     char name[256];
     for (int i = 0; i < files; i++) {
@@ -115,7 +65,7 @@ static int bench_make_tree(const std::string &root, int files)
         mkdir(dir.c_str(), 0755);
         snprintf(name, sizeof name, "/%02d - Song Title %05d%s", i % BENCH_TRACKS + 1, i, i % 2 ? ".ogg" : ".mp3");
         std::string dst = dir + name;
-        if (bench_copy(i % 2 ? ogg : mp3, dst) != 0)
+        if (ts_copy_file(i % 2 ? ogg : mp3, dst) != 0)
             return -1;
         bench_retag(dst, i, artist, album);
     }
@@ -126,9 +76,9 @@ static int bench_make_tree(const std::string &root, int files)
 static double bench_scan(const std::string &music)
 {
     db_init();
-    double t = bench_now();
+    double t = ts_now_ms();
     db_walk(music.c_str());
-    t = bench_now() - t;
+    t = (ts_now_ms() - t) / 1e3;
     db_free();
     return t;
 }
@@ -181,9 +131,9 @@ static long bench_bare_walk(const char *path)
 
 static double bench_bare(const std::string &music)
 {
-    double t = bench_now();
+    double t = ts_now_ms();
     long sum = bench_bare_walk(music.c_str());
-    t = bench_now() - t;
+    t = (ts_now_ms() - t) / 1e3;
     return sum > 0 ? t : -1;
 }
 
@@ -288,13 +238,13 @@ static int bench_counts(const std::string &root, int rounds)
 
 static int bench_size(const std::string &root, int files, int rounds)
 {
-    double t = bench_now();
+    double t = ts_now_ms();
     if (mkdir((root + "/music").c_str(), 0755) != 0 || bench_make_tree(root, files) != 0 ||
         chdir(root.c_str()) != 0) {
         fprintf(stderr, "could not make the tree in %s\n", root.c_str());
         return -1;
     }
-    printf("tree: %d files in %.2f s\n", files, bench_now() - t);
+    printf("tree: %d files in %.2f s\n", files, (ts_now_ms() - t) / 1e3);
     if (files == BENCH_COUNT_FILES)
         return bench_counts(root, rounds);
     return bench_figures(root, files, rounds);
@@ -320,7 +270,7 @@ int main(int argc, char **argv)
         if (getenv("BENCH_KEEP"))
             printf("kept %s\n", root.c_str());
         else
-            bench_run("rm -rf '" + root + "'");
+            ts_run("rm -rf " + ts_quote(root));
         if (rc != 0)
             break;
     }

@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <string>
@@ -38,20 +37,13 @@ struct start_times {
 static double s_exec_ms;
 static start_times s_child;
 
-static double now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // Every flip of the program comes here first (the executable's definition
 // wins over the library's for the code linked into it).
 extern "C" int SDL_Flip(SDL_Surface *screen)
 {
     static int (*real_flip)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
     int rc = real_flip ? real_flip(screen) : -1;
-    double t = now_ms() - s_exec_ms;
+    double t = ts_now_ms() - s_exec_ms;
     if (s_child.first_ms == 0)
         s_child.first_ms = t;
     if (s_child.menu_ms == 0 && sys_get_id() == SYS_ID_LIST) {
@@ -65,12 +57,12 @@ extern "C" int SDL_Flip(SDL_Surface *screen)
 static int run_child(const char *exec_ms, const char *fd)
 {
     s_exec_ms = atof(exec_ms);
-    s_child.main_ms = now_ms() - s_exec_ms;
+    s_child.main_ms = ts_now_ms() - s_exec_ms;
     if (app_init() != 0) {
         app_free();
         return 1;
     }
-    s_child.init_ms = now_ms() - s_exec_ms;
+    s_child.init_ms = ts_now_ms() - s_exec_ms;
     app_loop("");
     app_free();
     char line[BENCH_REPORT_MAX];
@@ -92,7 +84,7 @@ static int run_once(const std::string &dir, start_times *out)
         if (chdir(dir.c_str()) != 0)
             _exit(1);
         snprintf(fd, sizeof fd, "%d", fds[1]);
-        snprintf(exec_ms, sizeof exec_ms, "%.6f", now_ms());
+        snprintf(exec_ms, sizeof exec_ms, "%.6f", ts_now_ms());
         execl("/proc/self/exe", "bench_start", BENCH_CHILD_ARG, exec_ms, fd, (char *)nullptr);
         _exit(1);
     }

@@ -19,12 +19,10 @@
 // (sys_init). Returns 0, or -1 when something did not open.
 inline int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
 {
-    char res[PATH_MAX], font[PATH_MAX];
-    if (!screen || !realpath(ts_res_dir().c_str(), res) || !realpath(ts_font_path().c_str(), font) ||
-        chdir(work_dir.c_str()) != 0)
+    char res[PATH_MAX];
+    if (!screen || !realpath(ts_res_dir().c_str(), res) || chdir(work_dir.c_str()) != 0)
         return -1;
-    sys_copy_text(g_fontfile, sizeof g_fontfile, font);
-    if (text_open_fonts() != 0)
+    if (ts_fonts_open() != "")
         return -1;
     sys_init(screen);
     gSurfaceMain = screen;

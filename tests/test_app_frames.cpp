@@ -73,10 +73,7 @@ protected:
         ASSERT_EQ(chdir(work->path.c_str()), 0);
         setenv("VESK_PROC_DIR", proc->path.c_str(), 1);
         ts_write_file(*proc / "battery", "4150\n");
-        gSurfaceMain = ts_sdl_start(*work / "audio.raw");
-        ASSERT_NE(gSurfaceMain, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*work / "audio.raw", &gSurfaceMain), "");
         sys_copy_text(sys_path_list, sizeof sys_path_list, ts_res_dir().c_str());
         gui_open_resource();
         ASSERT_NE(gUISurface, nullptr);
@@ -100,9 +97,8 @@ protected:
     static void TearDownTestSuite()
     {
         dgio_close();
-        text_close_fonts();
         gui_close_resource();
-        ts_sdl_stop();
+        ts_stop();
         gSurfaceMain = nullptr;
         unsetenv("VESK_PROC_DIR");
         delete proc;

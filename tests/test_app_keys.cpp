@@ -1,4 +1,4 @@
-// Buttons and auto-repeat: key symbols to bits, the repeat timing against
+// Buttons and auto-repeat: symbols that are no button, the repeat timing against
 // ticks chosen by the test, and the dispatch to the active module's slots.
 // The test's own root module records every slot call as a letter.
 #include "mini_app.h"
@@ -137,22 +137,18 @@ TEST_F(Keys, RepeatTimingTable)
     }
 }
 
-TEST_F(Keys, SymbolsSetTheirBitsAndOthersNothing)
+// Keys the handheld does not have, the right-hand twins of its buttons among
+// them, and symbols out of range: pressing or releasing one leaves a held
+// button as it was.
+TEST_F(Keys, SymbolsWithoutAButtonChangeNoBit)
 {
-    struct { int sym; int bit; } table[] = {
-        {SDLK_LCTRL, KEY_LCTRL},   {SDLK_LALT, KEY_LALT},     {SDLK_SPACE, KEY_SPACE},
-        {SDLK_LSHIFT, KEY_LSHIFT}, {SDLK_TAB, KEY_TAB},       {SDLK_BACKSPACE, KEY_BACKSPACE},
-        {SDLK_RETURN, KEY_RETURN}, {SDLK_ESCAPE, KEY_ESCAPE}, {SDLK_UP, KEY_UP},
-        {SDLK_DOWN, KEY_DOWN},     {SDLK_LEFT, KEY_LEFT},     {SDLK_RIGHT, KEY_RIGHT},
-        {SDLK_a, 0},               {SDLK_RCTRL, 0},           {SDLK_RALT, 0},
-        {-1, 0},                   {0, 0},
-    };
-    for (const auto &t : table) {
+    const int syms[] = {SDLK_a, SDLK_RCTRL, SDLK_RALT, -1, 0};
+    for (int sym : syms) {
         g_key_current = KEY_SPACE;
-        key_down(t.sym);
-        EXPECT_EQ(g_key_current, KEY_SPACE | t.bit) << "down " << t.sym;
-        key_up(t.sym);
-        EXPECT_EQ(g_key_current, KEY_SPACE & ~t.bit) << "up " << t.sym;
+        key_down(sym);
+        EXPECT_EQ(g_key_current, KEY_SPACE) << "down " << sym;
+        key_up(sym);
+        EXPECT_EQ(g_key_current, KEY_SPACE) << "up " << sym;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Button slots always log their letter; loop, draw and free log only once a
 // quit was requested ("q", "d", "f"): the loop's last steps are what matters.
@@ -92,10 +93,7 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         ASSERT_EQ(chdir(work.path.c_str()), 0);
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
+        ts_sdl_headless(work / "audio.raw");
         sys_quit_flag = sys_update_flag = 0;
         g_key_current = g_key_past = g_key_time = g_key_mode = g_key_fire = 0;
         g_lock_flag = 0;
@@ -132,6 +130,31 @@ protected:
             script(now);
         };
         app_loop(path);
+    }
+    // Runs the loop through steps in order: each pass calls the current step
+    // until it returns true, and the next one starts on the following pass.
+    // Returns how many steps finished.
+    size_t run_steps(const std::vector<std::function<bool(int now)>> &steps)
+    {
+        size_t at = 0;
+        run([&](int now) {
+            if (at < steps.size() && steps[at](now))
+                at++;
+        });
+        return at;
+    }
+    std::string backlight() { return ts_first_line(proc / "lcd_backlight"); }
+    // The last step of a backlight script: once the file holds the start level
+    // 37 again, keeps the time in *lit_at and presses escape.
+    std::function<bool(int now)> quit_when_lit(int *lit_at)
+    {
+        return [this, lit_at](int now) {
+            if (backlight() != "37")
+                return false;
+            *lit_at = now;
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+            return true;
+        };
     }
 };
 
@@ -206,49 +229,45 @@ TEST_F(Loop, BacklightOffOnceAfterTheTimeoutAndBackOnTheNextKey)
     ts_write_file(proc / "lcd_backlight", "37\n");
     lcd_timer_limit = 150;
     start();
-    int phase = 0, reset_at = 0, dark_at = 0, marked_at = 0;
+    int reset_at = 0, dark_at = 0;
     bool dark_stayed = false, lit_by_press = false, release_wrote = true;
     bool press_reset = false, release_reset = false;
     std::string buttons_before_release;
-    run([&](int now) {
-        std::string line = ts_first_line(proc / "lcd_backlight");
-        switch (phase) {
-        case 0:
+    size_t done = run_steps({
+        [&](int) {
             reset_at = lcd_timer;
-            phase = 1;
-            break;
-        case 1:
-            if (line == "0") {
-                dark_at = now;
-                ts_write_file(proc / "lcd_backlight", "marker\n");
-                marked_at = now;
-                phase = 2;
-            }
-            break;
-        case 2:
-            if (now - marked_at >= 100) {
-                dark_stayed = line == "marker";
-                push_key(SDL_KEYDOWN, SDLK_UP);
-                phase = 3;
-            }
-            break;
-        case 3:
-            lit_by_press = line == "37";
+            return true;
+        },
+        [&](int now) {
+            if (backlight() != "0")
+                return false;
+            dark_at = now;
+            ts_write_file(proc / "lcd_backlight", "marker\n");
+            return true;
+        },
+        [&](int now) {
+            if (now - dark_at < 100)
+                return false;
+            dark_stayed = backlight() == "marker";
+            push_key(SDL_KEYDOWN, SDLK_UP);
+            return true;
+        },
+        [&](int now) {
+            lit_by_press = backlight() == "37";
             press_reset = lcd_timer == now;
             ts_write_file(proc / "lcd_backlight", "marker\n");
             push_key(SDL_KEYUP, SDLK_UP);
-            phase = 4;
-            break;
-        case 4:
-            release_wrote = line != "marker";
+            return true;
+        },
+        [&](int now) {
+            release_wrote = backlight() != "marker";
             release_reset = lcd_timer == now;
             buttons_before_release = g_log;
             push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-            phase = 5;
-            break;
-        }
+            return true;
+        },
     });
-    EXPECT_EQ(phase, 5) << g_log;
+    EXPECT_EQ(done, 5u) << g_log;
     EXPECT_GE(dark_at - reset_at, 150);
     EXPECT_TRUE(dark_stayed) << "0 was written more than once";
     EXPECT_TRUE(lit_by_press) << "the start level was not written back";
@@ -267,45 +286,36 @@ TEST_F(Loop, LockedPressLeavesTheScreenDarkAndMovingTheSwitchLightsIt)
     ts_write_file(proc / "lcd_backlight", "37\n");
     lcd_timer_limit = 100;
     start();
-    int phase = 0, t = 0, start_tick = (int)SDL_GetTicks(), locked_at = 0, lit_at = 0;
+    int t = 0, start_tick = (int)SDL_GetTicks(), locked_at = 0, lit_at = 0;
     bool stayed_dark = false, stayed_dark_after_release = false;
-    run([&](int now) {
-        std::string line = ts_first_line(proc / "lcd_backlight");
-        switch (phase) {
-        case 0:   // the status refresh notices the lock within about 500 ms
-            if (g_lock_flag) {
-                locked_at = now;
-                phase = 1;
-            }
-            break;
-        case 1:
-            if (line == "0") {
-                ts_write_file(proc / "lcd_backlight", "marker\n");
-                push_key(SDL_KEYDOWN, SDLK_UP);
-                phase = 2;
-            }
-            break;
-        case 2:
-            stayed_dark = line == "marker";
+    size_t done = run_steps({
+        [&](int now) {   // the status refresh notices the lock within about 500 ms
+            if (!g_lock_flag)
+                return false;
+            locked_at = now;
+            return true;
+        },
+        [&](int) {
+            if (backlight() != "0")
+                return false;
+            ts_write_file(proc / "lcd_backlight", "marker\n");
+            push_key(SDL_KEYDOWN, SDLK_UP);
+            return true;
+        },
+        [&](int) {
+            stayed_dark = backlight() == "marker";
             push_key(SDL_KEYUP, SDLK_UP);
-            phase = 3;
-            break;
-        case 3:
-            stayed_dark_after_release = line == "marker";
+            return true;
+        },
+        [&](int now) {
+            stayed_dark_after_release = backlight() == "marker";
             ts_write_file(proc / "gpio3_pxpin", "0x400000\n");
             t = now;
-            phase = 4;
-            break;
-        case 4:
-            if (line == "37") {
-                lit_at = now;
-                push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-                phase = 5;
-            }
-            break;
-        }
+            return true;
+        },
+        quit_when_lit(&lit_at),
     });
-    EXPECT_EQ(phase, 5) << g_log;
+    EXPECT_EQ(done, 5u) << g_log;
     EXPECT_LE(locked_at - start_tick, 1500);
     EXPECT_TRUE(stayed_dark);
     EXPECT_TRUE(stayed_dark_after_release);
@@ -320,20 +330,18 @@ TEST_F(Loop, LockingADarkScreenLightsItWithoutAKey)
     ts_write_file(proc / "lcd_backlight", "37\n");
     lcd_timer_limit = 100;
     start();
-    int phase = 0, locked_at = 0, lit_at = 0;
-    run([&](int now) {
-        std::string line = ts_first_line(proc / "lcd_backlight");
-        if (phase == 0 && line == "0") {
+    int locked_at = 0, lit_at = 0;
+    size_t done = run_steps({
+        [&](int now) {
+            if (backlight() != "0")
+                return false;
             ts_write_file(proc / "gpio3_pxpin", "0x0\n");
             locked_at = now;
-            phase = 1;
-        } else if (phase == 1 && line == "37") {
-            lit_at = now;
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-            phase = 2;
-        }
+            return true;
+        },
+        quit_when_lit(&lit_at),
     });
-    EXPECT_EQ(phase, 2) << "the move to locked did not light the screen";
+    EXPECT_EQ(done, 2u) << "the move to locked did not light the screen";
     EXPECT_LE(lit_at - locked_at, 1500);
     EXPECT_EQ(g_lock_flag, 1);
 }
@@ -366,7 +374,7 @@ TEST_F(Loop, StatusBarPixelsWithAndWithoutTheImage)
         unlink((work / "res/vesk_ui.png").c_str());
         if (with_image) {
             mkdir((work / "res").c_str(), 0755);
-            ts_write_file(work / "res/vesk_ui.png", ts_read_file(ts_res_dir() + "/vesk_ui.png"));
+            ASSERT_EQ(ts_copy_file(ts_res_dir() + "/vesk_ui.png", work / "res/vesk_ui.png"), 0);
         }
         testing::internal::CaptureStdout();
         start();

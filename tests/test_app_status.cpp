@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <time.h>
 #include <string>
@@ -227,6 +228,19 @@ static std::vector<Uint16> save_bar(void)
     return v;
 }
 
+// Runs draw until one run begins and ends within the same minute, three times
+// at the most; the time the run began, or -1 when the clock kept turning.
+static time_t within_one_minute(const std::function<void()> &draw)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        time_t t0 = time(nullptr);
+        draw();
+        if (time(nullptr) / 60 == t0 / 60)
+            return t0;
+    }
+    return -1;
+}
+
 class StatusBar : public ::testing::Test {
 protected:
     TempDir work;
@@ -234,19 +248,15 @@ protected:
     void SetUp() override
     {
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
-        gSurfaceMain = ts_sdl_start(work / "audio.raw");
-        ASSERT_NE(gSurfaceMain, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(work / "audio.raw", &gSurfaceMain), "");
         g_lock_flag = 0;
     }
     void TearDown() override
     {
         dgio_close();
-        text_close_fonts();
         gui_close_resource();
         gSurfaceMain = nullptr;
-        ts_sdl_stop();
+        ts_stop();
         unsetenv("VESK_PROC_DIR");
     }
     void load_ui_image()
@@ -321,56 +331,51 @@ TEST_F(StatusBar, TextsSitWhereTheyBelong)
 TEST_F(StatusBar, LockMarkFollowsTheClock)
 {
     load_ui_image();
-    for (int attempt = 0; attempt < 3; attempt++) {
-        time_t t0 = time(nullptr);
+    std::vector<Uint16> unlocked;
+    time_t t0 = within_one_minute([&] {
         g_lock_flag = 0;
         app_draw_background();
-        std::vector<Uint16> unlocked = save_bar();
+        unlocked = save_bar();
         g_lock_flag = 1;
         app_draw_background();
-        if (time(nullptr) / 60 != t0 / 60)
-            continue;   // the minute turned between the two frames
-        int lo, hi;
-        changed_columns(unlocked, 0, APP_SCREEN_W, &lo, &hi);
-        // "HH:MM" takes five half-width cells from x=220; the mark comes after them.
-        EXPECT_GE(lo, 220 + 5 * 8 - 2);
-        EXPECT_LT(hi, 276);
-        EXPECT_GT(hi, lo);
-        return;
-    }
-    FAIL() << "the clock kept changing";
+    });
+    ASSERT_NE(t0, (time_t)-1) << "the clock kept changing";
+    int lo, hi;
+    changed_columns(unlocked, 0, APP_SCREEN_W, &lo, &hi);
+    // "HH:MM" takes five half-width cells from x=220; the mark comes after them.
+    EXPECT_GE(lo, 220 + 5 * 8 - 2);
+    EXPECT_LT(hi, 276);
+    EXPECT_GT(hi, lo);
 }
+
 TEST_F(StatusBar, ClockAndVoltageReadAsAPersonWouldRead)
 {
     load_ui_image();
     ts_write_file(proc / "battery", "4150\n");
     dgio_open();
-    for (int attempt = 0; attempt < 3; attempt++) {
-        time_t t0 = time(nullptr);
+    std::vector<Uint16> drawn;
+    time_t t0 = within_one_minute([&] {
         g_lock_flag = 1;
         app_draw_background();
-        std::vector<Uint16> drawn = save_bar();
-        if (time(nullptr) / 60 != t0 / 60)
-            continue;   // the minute turned while drawing
-        struct tm tm;
-        localtime_r(&t0, &tm);
-        char clock[16];
-        strftime(clock, sizeof clock, "%H:%M", &tm);
-        // The same strip with the texts a reader expects: "HH:MML" and "4.15V".
-        SDL_Rect strip = {208, 0, APP_SCREEN_W - 208, 16};
-        SDL_FillRect(gSurfaceMain, &strip, SDL_MapRGB(gSurfaceMain->format, 0, 111, 0));
-        for (int x = 208; x < APP_SCREEN_W; x += 16) {
-            SDL_Rect src = {16, 0, 16, 16}, dst = {(Sint16)x, 0, 0, 0};
-            SDL_BlitSurface(gUISurface, &src, gSurfaceMain, &dst);
-        }
-        text_printf(0, gSurfaceMain, 220, 0, g_white, "%sL", clock);
-        text_printf(0, gSurfaceMain, 276, 0, g_white, "4.15V");
-        int differ = 0;
-        for (int y = 0; y < 16; y++)
-            for (int x = 208; x < APP_SCREEN_W; x++)
-                differ += screen_pixel(x, y) != drawn[y * APP_SCREEN_W + x];
-        EXPECT_EQ(differ, 0) << "expected " << clock << "L and 4.15V";
-        return;
+        drawn = save_bar();
+    });
+    ASSERT_NE(t0, (time_t)-1) << "the clock kept changing";
+    struct tm tm;
+    localtime_r(&t0, &tm);
+    char clock[16];
+    strftime(clock, sizeof clock, "%H:%M", &tm);
+    // The same strip with the texts a reader expects: "HH:MML" and "4.15V".
+    SDL_Rect strip = {208, 0, APP_SCREEN_W - 208, 16};
+    SDL_FillRect(gSurfaceMain, &strip, SDL_MapRGB(gSurfaceMain->format, 0, 111, 0));
+    for (int x = 208; x < APP_SCREEN_W; x += 16) {
+        SDL_Rect src = {16, 0, 16, 16}, dst = {(Sint16)x, 0, 0, 0};
+        SDL_BlitSurface(gUISurface, &src, gSurfaceMain, &dst);
     }
-    FAIL() << "the clock kept changing";
+    text_printf(0, gSurfaceMain, 220, 0, g_white, "%sL", clock);
+    text_printf(0, gSurfaceMain, 276, 0, g_white, "4.15V");
+    int differ = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 208; x < APP_SCREEN_W; x++)
+            differ += screen_pixel(x, y) != drawn[y * APP_SCREEN_W + x];
+    EXPECT_EQ(differ, 0) << "expected " << clock << "L and 4.15V";
 }

@@ -101,7 +101,7 @@ protected:
     static void put(const std::string &dst, const char *src)
     {
         make_dirs(dst.substr(0, dst.rfind('/')));
-        ts_write_file(dst, ts_read_file(*media / src));
+        ASSERT_EQ(ts_copy_file(*media / src, dst), 0) << dst;
     }
 
     std::string db_path() const { return work / DB_FILE; }

@@ -221,17 +221,6 @@ static std::string audio_part(off_t offset, long bytes)
     return "";
 }
 
-static off_t audio_size(void)
-{
-    FILE *f = fopen(getenv("SDL_DISKAUDIOFILE"), "rb");
-    if (!f)
-        return 0;
-    fseeko(f, 0, SEEK_END);
-    off_t n = ftello(f);
-    fclose(f);
-    return n;
-}
-
 static std::vector<int16_t> as_samples(const std::string &bytes)
 {
     std::vector<int16_t> pcm(bytes.size() / 2);
@@ -315,7 +304,7 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
     ts_write_file(empty, "");
     ts_write_file(text, std::string(3000, 'x'));
     ts_write_file(text_ogg, std::string(3000, 'x'));
-    ts_write_file(mp3_ogg, ts_read_file(*g_dir / "lame_44100_2.mp3"));
+    ASSERT_EQ(ts_copy_file(*g_dir / "lame_44100_2.mp3", mp3_ogg), 0);
     for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
@@ -338,7 +327,7 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
     paths.push_back(*g_dir / "gzip.mp3");
     ASSERT_EQ(ts_run("gzip -c " + ts_quote(*g_dir / "lame_44100_2.mp3") + " >" + ts_quote(paths.back())), 0);
     paths.push_back(*g_dir / "ogg.mp3");
-    ts_write_file(paths.back(), ts_read_file(*g_dir / "oggenc_44100_2.ogg"));
+    ASSERT_EQ(ts_copy_file(*g_dir / "oggenc_44100_2.ogg", paths.back()), 0);
     // An Ogg cut short and one with bytes flipped all through it.
     std::string ogg = ts_read_file(*g_dir / "oggenc_48000_5.ogg");
     paths.push_back(*g_dir / "cut.ogg");
@@ -365,7 +354,7 @@ TEST(DecodedStream, EveryFilePlaysAudiblyThroughThePlayer)
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         SDL_LockAudio();   // the song starts before the disk driver writes on
-        off_t before = audio_size();
+        long before = ts_file_size(getenv("SDL_DISKAUDIOFILE"));
         sys_set_path((*g_dir / m.name).c_str());
         sys_call(SYS_ID_MUSIC);
         g_songlen = 600;

@@ -18,14 +18,6 @@ namespace {
 
 const Uint32 kR = 0xf800, kG = 0x07e0, kB = 0x001f;
 
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
-
 // 100 letters cycling through the alphabet, so every line piece differs.
 std::string letters(int n)
 {
@@ -134,13 +126,13 @@ TEST(GuiUtf8, PieceLengthByHalfWidthCells)
         {"",                      39, 0},
         {"abc",                   2,  2},
         {"abc",                   39, 3},
-        {repeat(e_acute, 3),      2,  4},   // U+00E9: one cell each
-        {repeat(zhe, 3) + "ab",   2,  4},   // Cyrillic, Greek, Hebrew: one cell each like Latin
-        {repeat(omega, 3),        2,  4},
-        {repeat(shin, 3),         1,  2},
+        {ts_repeat(e_acute, 3),      2,  4},   // U+00E9: one cell each
+        {ts_repeat(zhe, 3) + "ab",   2,  4},   // Cyrillic, Greek, Hebrew: one cell each like Latin
+        {ts_repeat(omega, 3),        2,  4},
+        {ts_repeat(shin, 3),         1,  2},
         {"\xDF\xBF" "ab",         1,  2},   // U+07FF, the last two-byte character
         {"\xC0\x80" "ab",         1,  2},   // an overlong NUL still takes its cell
-        {repeat(half_ka, 3),      2,  6},   // half-width katakana U+FF76: one cell
+        {ts_repeat(half_ka, 3),      2,  6},   // half-width katakana U+FF76: one cell
         {"\xEF\xBD\xA1" "a",      2,  4},   // U+FF61, first of the half-width forms
         {"\xEF\xBF\x9C" "a",      2,  4},   // U+FFDC, last of them
         {"\xEF\xBF\xA8" "a",      2,  4},   // U+FFE8..U+FFEE, the half-width symbols
@@ -149,13 +141,13 @@ TEST(GuiUtf8, PieceLengthByHalfWidthCells)
         {"\xEF\xBF\x9D" "a",      2,  3},   // U+FFDD, just past the half-width forms
         {"\xEF\xBF\xAF" "a",      2,  3},   // U+FFEF
         {"\xEF\xBD",              3,  2},   // cut short by the NUL: two cells, never read past
-        {repeat(kana, 3),         3,  6},   // U+3042: two cells each
-        {repeat(kana, 3),         2,  3},
-        {repeat(kana, 30),        39, 60},  // 19 make 38 cells, the 20th still taken
+        {ts_repeat(kana, 3),         3,  6},   // U+3042: two cells each
+        {ts_repeat(kana, 3),         2,  3},
+        {ts_repeat(kana, 30),        39, 60},  // 19 make 38 cells, the 20th still taken
         {"\xF0\x9F\x98\x80" "ab", 2,  4},   // a four-byte character: two cells
         {"\tab",                  2,  2},   // an unexpanded TAB is one byte, one cell
         {"abc",                   0,  1},   // limit 0 or less: one character per piece
-        {repeat(kana, 2),         0,  3},
+        {ts_repeat(kana, 2),         0,  3},
         {"abc",                   -5, 1},
         {"\x80\x80\x80",          2,  2},   // bytes that start no sequence: one cell each
         {"\xFF" "ab",             39, 3},
@@ -218,11 +210,11 @@ TEST(GuiUtf8, TabExpansionStaysInsideTheBufferAndCutsAtACharacter)
         {"a\tb",                            "a    b"},
         {"\t\t",                            "        "},
         {"no tabs \x01 here",               "no tabs \x01 here"},
-        {repeat("\t", 600),                 repeat(" ", 1020)},                  // a TAB never half fits
-        {"\t" + repeat(kana, 340),          "    " + repeat(kana, 339)},       // 1021 bytes, whole characters
-        {repeat("a", 1020) + "\tb",         repeat("a", 1020)},
-        {repeat("a", 1023),                 repeat("a", 1023)},
-        {repeat("a", 1019) + "\t",          repeat("a", 1019) + "    "},         // exactly 1023
+        {ts_repeat("\t", 600),                 ts_repeat(" ", 1020)},                  // a TAB never half fits
+        {"\t" + ts_repeat(kana, 340),          "    " + ts_repeat(kana, 339)},       // 1021 bytes, whole characters
+        {ts_repeat("a", 1020) + "\tb",         ts_repeat("a", 1020)},
+        {ts_repeat("a", 1023),                 ts_repeat("a", 1023)},
+        {ts_repeat("a", 1019) + "\t",          ts_repeat("a", 1019) + "    "},         // exactly 1023
     };
     for (const Case &c : cases) {
         struct { char buf[TEXT_BUF_MAX]; char guard[64]; } mem;
@@ -351,15 +343,11 @@ protected:
     static void SetUpTestSuite()
     {
         tmp = new TempDir;
-        screen = ts_sdl_start(*tmp / "audio.raw");
-        ASSERT_NE(screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*tmp / "audio.raw", &screen), "");
     }
     static void TearDownTestSuite()
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
         delete tmp;
     }
     void SetUp() override
@@ -421,7 +409,7 @@ TEST_F(GuiText, TextTopSitsTwoPixelsAboveYInThePackedColour)
 
 TEST_F(GuiText, BrokenLinesStackByTheLineHeight)
 {
-    const std::string kana = repeat("\xE3\x81\x82\xE3\x81\x84", 13);  // 26 characters
+    const std::string kana = ts_repeat("\xE3\x81\x82\xE3\x81\x84", 13);  // 26 characters
     // skip: pieces left out before drawing (from: their bytes); pieces: the bytes of each line drawn.
     struct Case { std::string text; int limit; int skip, from; int max_lines; std::vector<int> pieces; };
     const Case cases[] = {
@@ -526,18 +514,18 @@ TEST_F(GuiText, LineCountsMatchTheMeasure)
         {letters(39),                         39, 1},
         {letters(40),                         39, 2},
         {letters(100),                        39, 3},
-        {repeat("\t", 9) + "abc",             39, 1},    // a TAB is four cells
-        {repeat("\t", 10),                    39, 2},
-        {repeat("\xE3\x81\x82", 60),          39, 3},
-        {repeat("\xD0\x96", 117),             39, 3},    // Cyrillic wraps like Latin
-        {repeat("\xEF\xBD\xB6", 78),         39, 2},    // half-width katakana fill a whole line
+        {ts_repeat("\t", 9) + "abc",             39, 1},    // a TAB is four cells
+        {ts_repeat("\t", 10),                    39, 2},
+        {ts_repeat("\xE3\x81\x82", 60),          39, 3},
+        {ts_repeat("\xD0\x96", 117),             39, 3},    // Cyrillic wraps like Latin
+        {ts_repeat("\xEF\xBD\xB6", 78),         39, 2},    // half-width katakana fill a whole line
         {"\x80\x80\x80",                      1,  3},    // invalid bytes still move on
         {"ab\xE3",                            39, 1},
         {letters(5),                          0,  5},
-        {repeat("a", 2000),                   39, 27},   // cut to 1023 bytes
-        {repeat("\xC3\xA9", 600),             1,  511},  // cut before a half character
-        {repeat("\xF0\x9F\x98\x80", 300),     1,  255},
-        {repeat("\t", 600),                   1,  1020},
+        {ts_repeat("a", 2000),                   39, 27},   // cut to 1023 bytes
+        {ts_repeat("\xC3\xA9", 600),             1,  511},  // cut before a half character
+        {ts_repeat("\xF0\x9F\x98\x80", 300),     1,  255},
+        {ts_repeat("\t", 600),                   1,  1020},
     };
     for (const Case &c : cases)
         EXPECT_EQ(text_utf8_lines_width(0, c.limit, "%s", c.text.c_str()), c.lines)
@@ -548,13 +536,13 @@ TEST_F(GuiText, LinesAtFullWidthTreatPercentAsText)
 {
     struct Case { int font; std::string text; int lines; };
     const Case cases[] = {
-        {0, repeat("a", 38) + "%%",   2},   // formatted again it would shrink to 39 cells
-        {0, repeat("a", 37) + "%d%s", 2},
-        {0, repeat("a", 39),          1},
-        {1, repeat("a", 26),          1},
-        {1, repeat("a", 27),          2},
-        {2, repeat("a", 63),          1},
-        {2, repeat("a", 64),          2},
+        {0, ts_repeat("a", 38) + "%%",   2},   // formatted again it would shrink to 39 cells
+        {0, ts_repeat("a", 37) + "%d%s", 2},
+        {0, ts_repeat("a", 39),          1},
+        {1, ts_repeat("a", 26),          1},
+        {1, ts_repeat("a", 27),          2},
+        {2, ts_repeat("a", 63),          1},
+        {2, ts_repeat("a", 64),          2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(text_utf8_lines(c.font, "%s", c.text.c_str()), c.lines) << c.text;
@@ -565,8 +553,8 @@ TEST_F(GuiText, LinesAtFullWidthTreatPercentAsText)
 
 TEST_F(GuiText, OverLongTextDrawsWithinItsBuffers)
 {
-    const std::string longs[] = {repeat("a", 2000), repeat("a\t", 300), repeat("\xE3\x81\x82", 700),
-                                 repeat("\xC3\xA9", 700)};
+    const std::string longs[] = {ts_repeat("a", 2000), ts_repeat("a\t", 300), ts_repeat("\xE3\x81\x82", 700),
+                                 ts_repeat("\xC3\xA9", 700)};
     const int lines[] = {27, 27, 18, 14};  // 1023, 1021, 1023 (341 kana) and 1022 bytes (511 cells)
     for (size_t i = 0; i < sizeof lines / sizeof lines[0]; i++) {
         SDL_FillRect(a, nullptr, 0);
@@ -704,7 +692,7 @@ TEST_F(GuiText, KeptTextIsCopiedOnlyWhereTheSamePixelsLieBeneath)
 
 TEST_F(GuiText, KeptTextsStayWithinTheBoundsAndGoWhenTheFontsClose)
 {
-    const std::string wide = repeat("\xE6\x9B\xB8", 13);  // the 24-pixel font's whole line
+    const std::string wide = ts_repeat("\xE6\x9B\xB8", 13);  // the 24-pixel font's whole line
     const int limits[] = {TEXT_CACHE_ENTRIES, 5, 1};
     for (int limit : limits) {
         text_cache_clear();
@@ -729,6 +717,5 @@ TEST_F(GuiText, KeptTextsStayWithinTheBoundsAndGoWhenTheFontsClose)
     text_close_fonts();
     EXPECT_EQ(text_cache_entries(), 0);
     EXPECT_EQ(text_cache_size(), 0u);
-    sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-    ASSERT_EQ(text_open_fonts(), 0);
+    ASSERT_EQ(ts_fonts_open(), "");
 }

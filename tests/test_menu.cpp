@@ -70,15 +70,12 @@ protected:
 
     static void SetUpTestSuite()
     {
-        screen = ts_sdl_start("/dev/null");
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        text_open_fonts();
+        ASSERT_EQ(ts_start("/dev/null", &screen), "");
     }
 
     static void TearDownTestSuite()
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
     }
 
     TempDir dir;

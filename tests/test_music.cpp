@@ -50,17 +50,13 @@ public:
     {
         g_dir = new TempDir();
         ASSERT_EQ(chdir(g_dir->path.c_str()), 0);
-        g_screen = ts_sdl_start(*g_dir / "audio.raw");
-        ASSERT_NE(g_screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*g_dir / "audio.raw", &g_screen), "");
         sys_init(g_screen);
         ASSERT_EQ(sys_get_callback(), &root_callback);
     }
     void TearDown() override
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
         delete g_dir;
     }
 };
@@ -113,17 +109,6 @@ static std::string make_song(const std::string &name, double seconds, const std:
     return path;
 }
 
-static long file_size(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return 0;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fclose(f);
-    return n;
-}
-
 // The loudest 16-bit sample written to the disk audio file from offset on.
 static int loudest_since(long offset, long bytes)
 {
@@ -144,7 +129,7 @@ static int loudest_since(long offset, long bytes)
 static bool audio_written(long offset, long bytes)
 {
     for (int i = 0; i < 500; i++) {
-        if (file_size(*g_dir / "audio.raw") >= offset + bytes)
+        if (ts_file_size(*g_dir / "audio.raw") >= offset + bytes)
             return true;
         SDL_Delay(10);
     }
@@ -237,7 +222,7 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
         // Hold the mixer while the song starts: on a slow target the disk
         // driver would otherwise write seconds of silence before it plays.
         SDL_LockAudio();
-        long before = file_size(*g_dir / "audio.raw");
+        long before = ts_file_size(*g_dir / "audio.raw");
         start_song(path);
         SDL_UnlockAudio();
         ASSERT_TRUE(player_active());
@@ -499,7 +484,7 @@ TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
             SDL_Delay(10);
         EXPECT_EQ(Mix_PlayingMusic(), 0) << "the mixer did not reach the end";
         SDL_LockAudio();
-        long before = file_size(*g_dir / "audio.raw");
+        long before = ts_file_size(*g_dir / "audio.raw");
         press(&callback_table::left);
         SDL_UnlockAudio();
         EXPECT_TRUE(g_results.empty());
@@ -617,7 +602,7 @@ TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
 {
     g_music_vol = 40;
     SDL_LockAudio();
-    long before = file_size(*g_dir / "audio.raw");
+    long before = ts_file_size(*g_dir / "audio.raw");
     start_song(make_song("once.mp3", 1.0, "Once"));
     SDL_UnlockAudio();
     EXPECT_EQ(Mix_VolumeMusic(-1), 40);

@@ -1,6 +1,9 @@
 // Shared helpers of the in-process tests.
 #include "test_support.h"
 
+#include "mini_gui.h"
+#include "mini_uty.h"
+
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
@@ -10,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -39,6 +44,21 @@ std::string ts_quote(const std::string &s)
     return out + "'";
 }
 
+double ts_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+std::string ts_repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
 int ts_run(const std::string &cmd)
 {
     int rc = system(cmd.c_str());
@@ -57,6 +77,24 @@ std::string ts_read_file(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+long ts_file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
+
+int ts_copy_file(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return -1;
+    std::ofstream out(to, std::ios::binary);
+    if (in.peek() != EOF)
+        out << in.rdbuf();
+    out.close();
+    return in.bad() || !out ? -1 : 0;
 }
 
 std::string ts_first_line(const std::string &path)
@@ -79,12 +117,17 @@ std::string ts_font_path(void)
     return "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf";
 }
 
-SDL_Surface *ts_sdl_start(const std::string &audio_file)
+void ts_sdl_headless(const std::string &audio_file, int delay_ms)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    setenv("SDL_DISKAUDIODELAY", std::to_string(delay_ms).c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
+}
+
+SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
+{
+    ts_sdl_headless(audio_file, delay_ms);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
         return nullptr;
     if (TTF_Init() < 0)
@@ -99,6 +142,31 @@ void ts_sdl_stop(void)
     Mix_CloseAudio();
     TTF_Quit();
     SDL_Quit();
+}
+
+std::string ts_fonts_open(void)
+{
+    char font[PATH_MAX];
+    if (!realpath(ts_font_path().c_str(), font))
+        return "no font file at " + ts_font_path();
+    sys_copy_text(g_fontfile, sizeof g_fontfile, font);
+    if (text_open_fonts() != 0)
+        return std::string("the fonts did not open from ") + font;
+    return "";
+}
+
+std::string ts_start(const std::string &audio_file, SDL_Surface **screen)
+{
+    *screen = ts_sdl_start(audio_file);
+    if (!*screen)
+        return std::string("headless SDL did not start: ") + SDL_GetError();
+    return ts_fonts_open();
+}
+
+void ts_stop(void)
+{
+    text_close_fonts();
+    ts_sdl_stop();
 }
 
 static void put_le(std::string &s, uint32_t v, int bytes)

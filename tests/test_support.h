@@ -13,25 +13,47 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// Points SDL at the dummy video driver and the disk audio driver, the audio
+// landing in audio_file, one buffer every delay_ms (0: as fast as it is written).
+void ts_sdl_headless(const std::string &audio_file, int delay_ms = 0);
+
 // Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
-// stereo, 2048) and a 320x240x16 dummy screen; the disk audio lands in
-// audio_file. Returns the screen, or NULL on failure.
+// stereo, 2048) and a 320x240x16 dummy screen, headless as above.
+// Returns the screen, or NULL on failure.
 struct SDL_Surface;
-SDL_Surface *ts_sdl_start(const std::string &audio_file);
+SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms = 0);
 void ts_sdl_stop(void);
+
+// Points the font setting at the real font file (an absolute path, so a later
+// chdir does not lose it) and opens the program's fonts; the font library must
+// be started. Returns "", or what did not open.
+std::string ts_fonts_open(void);
+
+// The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
+// fonts. Returns "" with *screen set, or what failed, for the test to assert
+// empty; ts_stop closes the fonts and SDL.
+std::string ts_start(const std::string &audio_file, SDL_Surface **screen);
+void ts_stop(void);
 
 // The real VL Gothic font file (res/ or the system copy).
 std::string ts_font_path(void);
 std::string ts_res_dir(void);
 
+// Milliseconds on the monotonic clock, for benchmarks' wall times.
+double ts_now_ms(void);
+
 // Runs a shell command; returns its exit status.
 int ts_run(const std::string &cmd);
 // Single-quotes a string for the shell.
 std::string ts_quote(const std::string &s);
+// s written n times over.
+std::string ts_repeat(const std::string &s, int n);
 
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
+long        ts_file_size(const std::string &path);   // 0 when it cannot be read
+int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 
 // A WAV file of a sine tone; seconds may be fractional.
 void ts_make_wav(const std::string &path, double seconds, int freq = 440, int rate = 44100,

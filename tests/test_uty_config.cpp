@@ -142,14 +142,6 @@ static const std::string EURO = "\xe2\x82\xac";
 // A NUL ends what the reader sees of a line; the assignment after it is lost.
 static const char GARBAGE[] = "\x01\xff\x00VOL=3\n\x00\x00\n\x80\xfe=\xff\nVOL=4\n";
 
-static std::string times(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
-
 TEST_F(Config, ReadingCases)
 {
     struct {
@@ -187,7 +179,7 @@ TEST_F(Config, ReadingCases)
         {"3000-byte line in 2047-byte pieces",
          "LASTPLAY=\"" + std::string(2990, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
         {"second piece read as a line", std::string(2047, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
-        {"long value cut at a character", "FONTFILE=\"" + times(EURO, 1000) + "\"\n", {LP, 128, 0, PL, times(EURO, 170)}},
+        {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 1000) + "\"\n", {LP, 128, 0, PL, ts_repeat(EURO, 170)}},
         {"NUL bytes and garbage", std::string(GARBAGE, sizeof GARBAGE - 1), {LP, 4, 0, PL, FF}},
         {"UTF-8 value", "LASTPLAY=/m/\xc3\xa9t\xc3\xa9.mp3\n", {"/m/\xc3\xa9t\xc3\xa9.mp3", 128, 0, PL, FF}},
     };
@@ -231,7 +223,7 @@ TEST_F(Config, WriterRoundTrips)
         {"/music/\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 song.mp3", 200, 2, "a\\b;./res/", "My Font.ttf"},
         {"", -5, 1, "", ""},
         {"a;b (c) {d} = e", 0, 0, ".;;/opt", " lead and trail "},
-        {times(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
+        {ts_repeat(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
     };
     const settings other = {"/other", 1, 1, "o", "o"};
     for (auto &c : cases) {

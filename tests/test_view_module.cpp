@@ -62,14 +62,6 @@ protected:
     }
 };
 
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
-
 std::vector<menu_item> menu_of(const std::vector<const char *> &texts)
 {
     std::vector<menu_item> list;
@@ -159,8 +151,8 @@ TEST_F(Viewer, TextFilesBecomeLinesOfAtMost511Bytes)
         {"1200-byte line", std::string(1200, 'x'),
          {std::string(511, 'x'), std::string(511, 'x'), std::string(178, 'x')}},
         // Pieces end on a character boundary: 170 kanji (510 bytes), not 170 and a third.
-        {"1200-byte CJK line", repeat("\xE6\xBC\xA2", 400),
-         {repeat("\xE6\xBC\xA2", 170), repeat("\xE6\xBC\xA2", 170), repeat("\xE6\xBC\xA2", 60)}},
+        {"1200-byte CJK line", ts_repeat("\xE6\xBC\xA2", 400),
+         {ts_repeat("\xE6\xBC\xA2", 170), ts_repeat("\xE6\xBC\xA2", 170), ts_repeat("\xE6\xBC\xA2", 60)}},
         {"a character across byte 511", std::string(509, 'a') + "\xE3\x81\x82\n" + std::string(508, 'b') + "\xF0\x9F\x98\x80",
          {std::string(509, 'a'), "\xE3\x81\x82", std::string(508, 'b'), "\xF0\x9F\x98\x80"}},
         {"stray bytes across byte 511", std::string(510, 'a') + "\x80\x80",

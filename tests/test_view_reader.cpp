@@ -22,14 +22,6 @@ namespace {
 const int kWide = 640;
 const int kScreenW = 320;
 
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
-
 // ---- what the reader should show, worked out from the text itself ----
 
 // Bytes and cells of the character at s[i]: one cell below U+0800 and for the
@@ -304,7 +296,7 @@ TEST_F(Reader, ThumbStaysWholeAtTheEndOfAWrappedText)
     std::string content;
     for (int i = 0; i < 20; i++)
         content += "line " + std::to_string(i) + "\n";
-    content += repeat("w", 300) + "\n";  // eight rows at font 0
+    content += ts_repeat("w", 300) + "\n";  // eight rows at font 0
     sys_set_msg_caption(" T ");
     open(content, 0);
     ASSERT_EQ(tmng->view_lines, 13);

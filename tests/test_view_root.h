@@ -51,16 +51,12 @@ public:
     {
         g_tmp = new TempDir;
         ASSERT_EQ(chdir(g_tmp->path.c_str()), 0);
-        g_screen = ts_sdl_start(*g_tmp / "audio.raw");
-        ASSERT_NE(g_screen, nullptr);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_start(*g_tmp / "audio.raw", &g_screen), "");
         sys_init(g_screen);
     }
     void TearDown() override
     {
-        text_close_fonts();
-        ts_sdl_stop();
+        ts_stop();
         delete g_tmp;
     }
 };

@@ -21,8 +21,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(TTF_Init(), 0);
-        sys_copy_text(g_fontfile, sizeof g_fontfile, ts_font_path().c_str());
-        ASSERT_EQ(text_open_fonts(), 0);
+        ASSERT_EQ(ts_fonts_open(), "");
     }
     static void TearDownTestSuite()
     {

@@ -53,15 +53,6 @@ for f in $SONGS; do
     cp "$M/$f" "$W/m/solo/$f/$f"
 done
 
-kept_checks() {
-    bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
-    bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
-}
-
-lastplay_is() {
-    [ "$(bb_cfg LASTPLAY)" = "$1" ]
-}
-
 # bar_free_area INK: the text reader is up (no cursor bar: 80,240,16 at x 314) and its
 # area holds ink (INK 1) or none (INK 0).
 bar_free_area() {
@@ -100,8 +91,8 @@ for f in $SONGS; do
     [ "$f" = good.mp3 ] && bb_check "$BB_CASE: the good song plays" bb_audio_loud
     bb_keys Alt_L Return
     bb_case_end
-    kept_checks
-    bb_check "$BB_CASE: the player met it" lastplay_is "m/solo/$f/$f"
+    bb_kept_checks
+    bb_check "$BB_CASE: the player met it" bb_lastplay_is "m/solo/$f/$f"
 done
 
 # ---- the scan enters every music file, whatever its content ----
@@ -123,14 +114,14 @@ bb_keys Down*4 Control_L Control_L 0.3
 for i in $(seq 1 12); do bb_keys Right 0.3; done
 bb_keys Alt_L Return
 bb_case_end
-kept_checks
+bb_kept_checks
 
 # ---- the browser plays on through the directory: next thirteen times ----
 open_last "play on" m/all/good.mp3
 for i in $(seq 1 13); do bb_keys Right 0.4; done
 bb_keys Alt_L Return
 bb_case_end
-kept_checks
+bb_kept_checks
 
 # ---- play-on goes past songs that cannot play: each ends after a second ----
 P="$W/m/playon"
@@ -141,7 +132,7 @@ bb_mp3 "$P/c_notag.mp3" 6 440
 open_last "play-on past a broken song" m/playon/b_garbage.mp3
 sleep 3
 bb_case_end
-kept_checks
+bb_kept_checks
 # The browser plays on in directory order, whichever song follows.
 LAST=$(bb_cfg LASTPLAY)
 bb_check "$BB_CASE: the broken song ended and another one played ($LAST)" \
@@ -152,14 +143,14 @@ open_last big.txt m/all/big.txt
 bb_check "$BB_CASE: the reader shows its first lines" bb_wait 5 bar_free_area 1
 bb_keys Down*30 Down~2 Alt_L Return
 bb_case_end
-kept_checks
+bb_kept_checks
 
 open_last nul.txt m/all/nul.txt
 sleep 0.5
 bb_check "$BB_CASE: the reader is up and shows no text" bar_free_area 0
 bb_keys Down*5 Alt_L Return
 bb_case_end
-kept_checks
+bb_kept_checks
 
 # ---- files that are no regular files: named pipes and links to devices ----
 S="$W/m/special"
@@ -179,14 +170,14 @@ bb_case_start "scan of pipes and devices" m/special
 bb_scan
 bb_check "$BB_CASE: the scan ends and the main menu is back" bb_wait 5 bb_menu_drawn
 bb_case_end
-kept_checks
+bb_kept_checks
 for f in fifo.txt fifo.mp3 zero.txt urandom.mp3; do
     open_last "$f" "m/special/$f"
     bb_keys 1 Alt_L
     bb_check "$BB_CASE: the browser answers afterwards" bb_wait 5 list_up
     bb_keys Return
     bb_case_end
-    kept_checks
+    bb_kept_checks
 done
 
 # ---- memory and time, measured on the plain program (the sanitizers' own

@@ -16,10 +16,6 @@ DB="$W/vesktrob.db"
 mkdir -p "$W/m"
 bb_mp3 "$W/m/good.mp3" 1 440 "Good" "Tester" "Hostile"
 
-same_file() {
-    cmp -s "$1" "$2"
-}
-
 cfg_is_whole() {
     [ "$(wc -l <"$CFG")" = 10 ] && [ "$(head -1 "$CFG")" = ";Last played file" ]
 }
@@ -35,10 +31,6 @@ fits() {
 played_good() {
     case $(bb_cfg LASTPLAY) in */m/good.mp3) return 0 ;; esac
     return 1
-}
-
-not_grep() {
-    ! grep -q "$1" "$2"
 }
 
 # random_file FILE BYTES SEED: reproducible random bytes.
@@ -121,7 +113,7 @@ mkdir "$CFG.tmp"
 bb_case_start "settings file cannot be replaced"
 play_and_scan
 bb_case_end
-bb_check "$BB_CASE: the old settings file is left as it was" same_file "$CFG" "$BB_DIR/seed.cfg"
+bb_check "$BB_CASE: the old settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/seed.cfg"
 bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
@@ -174,7 +166,7 @@ mkfifo "$W/vesk_ui.png" "$W/$BB_FONTFILE_DEFAULT"
 bb_case_start "named pipes called like the resources"
 bb_keys Down Up
 bb_case_end
-bb_check "$BB_CASE: the UI image was found in res/" not_grep 'Failed to load UIparts' "$BB_DIR/stdout.txt"
+bb_check "$BB_CASE: the UI image was found in res/" bb_not_grep 'Failed to load UIparts' "$BB_DIR/stdout.txt"
 bb_check "$BB_CASE: the pipes are left as they were" test -p "$W/vesk_ui.png" -a -p "$W/$BB_FONTFILE_DEFAULT"
 bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
 rm -f "$W/vesk_ui.png" "$W/$BB_FONTFILE_DEFAULT"
@@ -188,7 +180,7 @@ bb_keys Down*2 Control_L 0.3 Alt_L Down*3 Control_L 0.3 Alt_L
 play_and_scan
 bb_keys Down*4 Control_L 0.3 Control_L Alt_L
 bb_case_end
-bb_check "$BB_CASE: the file is left as it was" same_file "$DB" "$BB_DIR/seed.db"
+bb_check "$BB_CASE: the file is left as it was" bb_same_file "$DB" "$BB_DIR/seed.db"
 bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
 
 # ---- a read-only database ----
@@ -202,7 +194,7 @@ if [ "$BB_MODES_BIND" = 1 ] && blocks sh -c "echo >>'$DB'"; then
     bb_keys Down*2 Control_L 0.3 Control_L Control_L 0.5 Alt_L Return
     bb_scan
     bb_case_end
-    bb_check "$BB_CASE: the file is left as it was" same_file "$DB" "$BB_DIR/seed.db"
+    bb_check "$BB_CASE: the file is left as it was" bb_same_file "$DB" "$BB_DIR/seed.db"
     bb_check "$BB_CASE: the library is still read: its song was played" test "$(bb_cfg LASTPLAY)" = /seed/one.mp3
     bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
 else

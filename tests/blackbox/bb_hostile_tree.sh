@@ -34,17 +34,8 @@ seeded_case() {
     bb_case_start "$1" "$3"
 }
 
-kept_checks() {
-    bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
-    bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
-}
-
 row_is() {
     [ "$(bb_rows "hex(path) = '$(bb_hex "$1")'")" = 1 ]
-}
-
-lastplay_is() {
-    [ "$(bb_cfg LASTPLAY)" = "$1" ]
 }
 
 # ---- a symbolic link loop: self -> ., a ring of two links, a song linked to itself ----
@@ -70,8 +61,8 @@ for i in 1 2 3 4; do bb_open_entry "$W/t/loop" self; done
 bb_keys Control_L Down Alt_L Return
 bb_scan
 bb_case_end
-kept_checks
-bb_check "$BB_CASE: the player met the song linked to itself" lastplay_is "$LOOP37/selfsong.mp3"
+bb_kept_checks
+bb_check "$BB_CASE: the player met the song linked to itself" bb_lastplay_is "$LOOP37/selfsong.mp3"
 
 # ---- unreadable directories and files ----
 U="$W/t/unread"
@@ -98,11 +89,11 @@ bb_open_entry "$U" locked
 bb_keys Alt_L Return
 bb_scan
 bb_case_end
-kept_checks
+bb_kept_checks
 if [ "$BB_MODES_BIND" = 1 ]; then
     bb_check "$BB_CASE: a directory it may enter but not read says so" grep -qx 'failed to dir open' "$BB_DIR/stdout.txt"
     bb_check "$BB_CASE: nothing from inside the locked directory was entered" test "$(bb_rows "path LIKE 't/unread/locked/%'")" = 0
-    bb_check "$BB_CASE: the player met the unreadable song" lastplay_is "t/unread/secret.mp3"
+    bb_check "$BB_CASE: the player met the unreadable song" bb_lastplay_is "t/unread/secret.mp3"
 else
     echo "# $BB_CASE: file modes do not bind this run; the unreadable entries were read as readable ones"
 fi
@@ -124,7 +115,7 @@ bb_keys Alt_L Alt_L*3 Return
 bb_scan
 bb_check "$BB_CASE: a scan from level 37 enters the song at level 40" row_is "$D/s.mp3"
 bb_case_end
-kept_checks
+bb_kept_checks
 
 # ---- 3000 entries: 2400 text files and 600 empty songs ----
 mkdir -p "$W/t/wide"
@@ -147,7 +138,7 @@ bb_keys Control_L 0.5
 bb_check "$BB_CASE: $NEAR_END, entry 1000 or later, opens" bb_wait 3 reader_shows_text
 bb_keys Alt_L Down~3 Up~1 Return
 bb_case_end
-kept_checks
+bb_kept_checks
 
 # ---- awkward names: each a directory holding one song, both named awkwardly ----
 NAMES=(
@@ -177,13 +168,13 @@ for ((k = 0; k < ${#NAMES[@]}; k += 2)); do
     bb_check "$BB_CASE: the song plays from the browser" bb_wait 4 bb_audio_loud
     bb_keys Alt_L Return
     bb_case_end
-    kept_checks
+    bb_kept_checks
     bb_check "$BB_CASE: the settings file keeps its ten lines" test "$(wc -l <"$W/vesktrob.cfg")" = 10
     case $dir$file in
         *'"'* | *$'\n'*) expect="" ;;
         *) expect="$W/t/names/$dir/$file" ;;
     esac
-    bb_check "$BB_CASE: the last played file is saved, or left empty when it cannot be read back" lastplay_is "$expect"
+    bb_check "$BB_CASE: the last played file is saved, or left empty when it cannot be read back" bb_lastplay_is "$expect"
 done
 
 # ---- a path past 1023 bytes, made one 200-byte level at a time ----
@@ -213,7 +204,7 @@ bb_keys Control_L Return
 bb_keys Down*4 Control_L Down*3 Control_L 0.8 Alt_L Return
 bb_scan
 bb_case_end
-kept_checks
+bb_kept_checks
 bb_check "$BB_CASE: the saved last played file fits 511 bytes" test "$(printf '%s' "$(bb_cfg LASTPLAY)" | wc -c)" -le 511
 
 bb_done

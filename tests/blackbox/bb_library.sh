@@ -7,47 +7,6 @@
 
 . "$(dirname "$0")/lib.sh"
 
-# make_song FILE SECONDS FREQ TITLE ARTIST ALBUM: a loud sine tone as MP3.
-make_song() {
-    local wav="$1.wav"
-    python3 - "$wav" "$2" "$3" <<'EOF'
-import math, struct, sys, wave
-path, seconds, freq = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
-w = wave.open(path, "wb")
-w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-frames = bytearray()
-for i in range(int(seconds * 44100)):
-    v = int(12000 * math.sin(2 * math.pi * freq * i / 44100))
-    frames += struct.pack("<hh", v, v)
-w.writeframes(bytes(frames))
-w.close()
-EOF
-    lame --quiet -b 32 --tt "$4" --ta "$5" --tl "$6" "$wav" "$1" && rm -f "$wav"
-}
-
-rows() { sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist;" 2>/dev/null; }
-lastplay() { sed -n 's/^LASTPLAY[ \t]*=[ \t]*//p' "$BB_DIR/work/vesktrob.cfg" 2>/dev/null | tr -d '"'; }
-
-# wait_rows N: up to 20 s for the database to hold N rows.
-wait_rows() {
-    local i
-    for i in $(seq 1 100); do
-        [ "$(rows)" = "$1" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
-# loud_within SECONDS: the disk audio turns loud before the time is up.
-loud_within() {
-    local i
-    for i in $(seq 1 $(($1 * 5))); do
-        bb_audio_loud && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # text_rows FILE: how many of the 14 line rows (16 pixels each, below the status
 # bar, left of the scrollbar) of a screenshot hold any light pixel.
 text_rows() {
@@ -71,9 +30,9 @@ export LSAN_OPTIONS="suppressions=$BB_DIR/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTION
 
 MUSIC=music
 mkdir -p "$BB_DIR/work/$MUSIC"
-make_song "$BB_DIR/work/$MUSIC/alpha.mp3" 6 440 "Alpha" "Ann" "Blue"
-make_song "$BB_DIR/work/$MUSIC/beta.mp3" 6 660 "Beta" "Ann" "Blue"
-make_song "$BB_DIR/work/$MUSIC/gamma.mp3" 6 880 "Gamma" "Cid" "Red"
+bb_mp3 "$BB_DIR/work/$MUSIC/alpha.mp3" 6 440 "Alpha" "Ann" "Blue"
+bb_mp3 "$BB_DIR/work/$MUSIC/beta.mp3" 6 660 "Beta" "Ann" "Blue"
+bb_mp3 "$BB_DIR/work/$MUSIC/gamma.mp3" 6 880 "Gamma" "Cid" "Red"
 # Two more entries, so that the working directory's listing (., .., music, res,
 # notes.txt, cover.jpg, vesktrob.db, vesktrob.cfg) is longer than the main menu.
 echo notes >"$BB_DIR/work/notes.txt"
@@ -83,7 +42,7 @@ echo jpeg >"$BB_DIR/work/cover.jpg"
 bb_start "$MUSIC" || exit 1
 bb_key Down 5
 bb_key Control_L
-bb_check "scan of the start directory enters its three songs" wait_rows 3
+bb_check "scan of the start directory enters its three songs" bb_wait 20 bb_rows_are 3
 bb_check "the scanned paths are those of the start directory" \
     test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$MUSIC/%';")" = 3
 
@@ -92,14 +51,14 @@ bb_check "the scanned paths are those of the start directory" \
 # they were.
 sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT * FROM songlist ORDER BY path;" >"$BB_DIR/rows1.txt"
 id3v2 -t "Changed" "$BB_DIR/work/$MUSIC/alpha.mp3" >/dev/null
-make_song "$BB_DIR/work/$MUSIC/delta.mp3" 6 550 "Delta" "Dee" "Green"
+bb_mp3 "$BB_DIR/work/$MUSIC/delta.mp3" 6 550 "Delta" "Dee" "Green"
 bb_wait 10 bb_list_up "$BB_DIR/menu.png"
 bb_key Down 5
 bb_key Control_L
 sleep 1
 bb_wait 10 bb_list_up "$BB_DIR/menu.png"
 sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT * FROM songlist WHERE path != '$MUSIC/delta.mp3' ORDER BY path;" >"$BB_DIR/rows2.txt"
-bb_check "a second scan enters the new song" wait_rows 4
+bb_check "a second scan enters the new song" bb_wait 20 bb_rows_are 4
 bb_check "a second scan keeps every row there was as it was" cmp -s "$BB_DIR/rows1.txt" "$BB_DIR/rows2.txt"
 
 # Artist, the first artist (Ann), the first of her songs.
@@ -107,7 +66,7 @@ bb_key Down 2
 bb_key Control_L
 bb_key Control_L
 bb_key Control_L
-bb_check "a song chosen from an artist's list plays" loud_within 5
+bb_check "a song chosen from an artist's list plays" bb_wait 5 bb_audio_loud
 ANN_SECOND=$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT path FROM songlist WHERE artist = 'Ann';" | sed -n 2p)
 bb_key Right
 sleep 0.5
@@ -124,12 +83,12 @@ bb_key Return
 
 bb_quit >"$BB_DIR/rc"
 bb_check "the first run ends cleanly" test "$(cat "$BB_DIR/rc")" = 0
-bb_check "right played the next song of the artist's list ($ANN_SECOND)" test "$(lastplay)" = "$ANN_SECOND"
+bb_check "right played the next song of the artist's list ($ANN_SECOND)" bb_lastplay_is "$ANN_SECOND"
 
 # Second run: the last played song plays again after the restart.
 restart || exit 1
 bb_key Control_L
-bb_check "last played song plays after a restart" loud_within 5
+bb_check "last played song plays after a restart" bb_wait 5 bb_audio_loud
 bb_key Alt_L
 bb_key Return
 
@@ -143,11 +102,11 @@ bb_check "the directory list shows its eight entries and the path" test "$(text_
 bb_key Return
 bb_key Down 5
 bb_key Control_L
-bb_check "scanning the browser's directory enters the songs under the working directory" wait_rows 8
+bb_check "scanning the browser's directory enters the songs under the working directory" bb_wait 20 bb_rows_are 8
 bb_check "those paths start with the working directory" \
     test "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE path LIKE '$BB_DIR/work/$MUSIC/%';")" = 4
 bb_quit >"$BB_DIR/rc"
 bb_check "the second run ends cleanly" test "$(cat "$BB_DIR/rc")" = 0
-bb_check "the restart played the saved file" test "$(lastplay)" = "$ANN_SECOND"
+bb_check "the restart played the saved file" bb_lastplay_is "$ANN_SECOND"
 
 bb_done

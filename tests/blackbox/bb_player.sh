@@ -165,12 +165,11 @@ mkdir "$WORK/music"
 bb_mp3 "$WORK/music/alpha.mp3" 3 440 "Alpha" "Ann" "Blue"
 bb_mp3 "$WORK/music/beta.mp3" 3 660 "Beta" "Ann" "Red"
 bb_mp3 "$WORK/music/gamma.mp3" 3 880 "Gamma" "Cid" "Red"
-rows() { [ "$(sqlite3 "$WORK/vesktrob.db" "SELECT count(*) FROM songlist;" 2>/dev/null)" = "$1" ]; }
 bb_start music || exit 1
 bb_wait 10 bb_list_up "$BB_DIR/menu.png"
 bb_key Down 5
 bb_key Control_L
-bb_check "the scan of music enters its three songs" bb_wait 20 rows 3
+bb_check "the scan of music enters its three songs" bb_wait 20 bb_rows_are 3
 SECOND=$(sqlite3 "$WORK/vesktrob.db" "SELECT album FROM songlist GROUP BY album;" | sed -n 2p)
 FIRST_SONG=$(sqlite3 "$WORK/vesktrob.db" "SELECT path FROM songlist WHERE album = '$SECOND';" | sed -n 1p)
 bb_key Down 3

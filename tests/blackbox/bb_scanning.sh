@@ -26,10 +26,6 @@ catch_box() {
     return 1
 }
 
-rows_are() {
-    [ "$(sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist;" 2>/dev/null)" = "$1" ]
-}
-
 bb_init
 bb_quiet_x11_leak
 BOX="0,192,0"
@@ -65,7 +61,7 @@ for area in "0 0 320 96" "0 112 320 128" "0 96 100 16" "220 96 100 16"; do
     bb_check "nothing else changed ($area)" \
         test "$(bb_crop_sum "$BB_DIR/box.png" $area)" = "$(bb_crop_sum "$BB_DIR/box2.png" $area)"
 done
-bb_check "the scan enters all $FILES files" bb_wait 60 rows_are "$FILES"
+bb_check "the scan enters all $FILES files" bb_wait 60 bb_rows_are "$FILES"
 bb_check "the main menu comes back after the scan" bb_wait 10 bb_list_up "$BB_DIR/after.png"
 bb_check "the box is gone" is_colour "$BB_DIR/after.png" 104 150 "$BACKGROUND"
 bb_quit_ok run

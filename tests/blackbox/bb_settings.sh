@@ -17,10 +17,6 @@ inner_height_is() {
     [ "$(bb_run_down "$1" 300 16 60 220 0)" = "$2" ] && [ "$(bb_run_down "$1" 1 16 $BB_BAR)" -ge "$2" ]
 }
 
-same_file() {
-    cmp -s "$1" "$2"
-}
-
 bb_init
 bb_quiet_x11_leak
 CFG="$BB_DIR/work/vesktrob.cfg"
@@ -33,7 +29,7 @@ bb_check "the main menu comes up" bb_wait 10 bb_list_up "$BB_DIR/big.png"
 bb_check "the cursor bar is 24 rows tall: the 24-pixel font was read" bar_height_is "$BB_DIR/big.png" 24
 bb_check "its darker upper half is 12 rows" inner_height_is "$BB_DIR/big.png" 12
 bb_quit_ok "run with the file"
-bb_check "the quit wrote the same ten lines back" same_file "$CFG" "$BB_DIR/written.cfg"
+bb_check "the quit wrote the same ten lines back" bb_same_file "$CFG" "$BB_DIR/written.cfg"
 
 # ---- no settings file: the defaults ----
 bb_fresh
@@ -42,7 +38,7 @@ bb_check "the main menu comes up without a settings file" bb_wait 10 bb_list_up 
 bb_check "the cursor bar is 16 rows tall: the default font" bar_height_is "$BB_DIR/small.png" 16
 bb_quit_ok "run without a file"
 printf ';Last played file\nLASTPLAY=""\n;Music volume\nVOL=128\n;Font size\nFONTSIZE=0\n;Path list\nPATHLIST=".;./res;/usr/local/etc/fonts"\n;Fontfile\nFONTFILE="VL-Gothic-Regular.ttf"\n' >"$BB_DIR/defaults.cfg"
-bb_check "the quit wrote the ten default lines" same_file "$CFG" "$BB_DIR/defaults.cfg"
+bb_check "the quit wrote the ten default lines" bb_same_file "$CFG" "$BB_DIR/defaults.cfg"
 
 # ---- as an unprivileged user: root ignores the mode bits ----
 USER_OK=1
@@ -114,7 +110,7 @@ if [ "$USER_OK" = 1 ]; then
         echo "# the mode does not stop this run's user: the read-only file case is not run"
     else
         user_run "read-only file"
-        bb_check "the read-only settings file is left as it was" same_file "$CFG" "$BB_DIR/kept.cfg"
+        bb_check "the read-only settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/kept.cfg"
         bb_check "and is still read-only" mode_is "$CFG" 444
     fi
 
@@ -127,7 +123,7 @@ if [ "$USER_OK" = 1 ]; then
         echo "# the mode does not stop this run's user: the read-only directory case is not run"
     else
         user_run "read-only directory"
-        bb_check "the quit wrote the ten lines into the file of the read-only directory" same_file "$CFG" "$BB_DIR/saved40.cfg"
+        bb_check "the quit wrote the ten lines into the file of the read-only directory" bb_same_file "$CFG" "$BB_DIR/saved40.cfg"
     fi
     chmod 755 "$BB_DIR/work"
 
@@ -137,7 +133,7 @@ if [ "$USER_OK" = 1 ]; then
     ln -s conf/real.cfg "$CFG"
     user_run "dangling link"
     bb_check "the link is still a link to conf/real.cfg" test "$(readlink "$CFG")" = conf/real.cfg
-    bb_check "the quit wrote the ten default lines where it points" same_file "$BB_DIR/work/conf/real.cfg" "$BB_DIR/defaults.cfg"
+    bb_check "the quit wrote the ten default lines where it points" bb_same_file "$BB_DIR/work/conf/real.cfg" "$BB_DIR/defaults.cfg"
 
     # A settings file with a second name: both names still lead to the saved file.
     user_fresh
@@ -146,7 +142,7 @@ if [ "$USER_OK" = 1 ]; then
     ln "$CFG" "$BB_DIR/work/backup.cfg"
     user_run "two names"
     bb_check "the second name still names the settings file" same_inode "$CFG" "$BB_DIR/work/backup.cfg"
-    bb_check "and reads the saved settings" same_file "$BB_DIR/work/backup.cfg" "$BB_DIR/saved40.cfg"
+    bb_check "and reads the saved settings" bb_same_file "$BB_DIR/work/backup.cfg" "$BB_DIR/saved40.cfg"
 
     # A song whose name holds a TAB, played from the browser: the name is saved,
     # and the next run reads it back and writes it again unchanged.
@@ -165,7 +161,7 @@ if [ "$USER_OK" = 1 ]; then
     bb_check "the last played song is saved with the TAB in its name" lastplay_is "/m/a${TAB}b.mp3"
     cp "$CFG" "$BB_DIR/tab.cfg"
     user_run "second TAB"
-    bb_check "the next run writes the same file again" same_file "$CFG" "$BB_DIR/tab.cfg"
+    bb_check "the next run writes the same file again" bb_same_file "$CFG" "$BB_DIR/tab.cfg"
 fi
 
 bb_done

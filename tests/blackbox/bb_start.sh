@@ -42,10 +42,6 @@ window_is_screen_sized() {
     [ "$(identify -format '%wx%h' "$1")" = "320x240" ]
 }
 
-not_grep() {
-    ! grep -q "$1" "$2"
-}
-
 # shot FILE: a screenshot once the first frame is up (background at 250,180), within 10 s.
 shot() {
     local i
@@ -71,7 +67,7 @@ bb_check "the tile strip covers row 15 (180,15)" not_background "$BB_DIR/shot.pn
 bb_quit >"$BB_DIR/rc"
 bb_check "Escape ends the run with exit code 0" exit_code_is 0
 bb_check "the quit wrote the settings file" test -s "$BB_DIR/work/vesktrob.cfg"
-bb_check "the UI image was found" not_grep 'Failed to load UIparts' "$BB_DIR/stdout.txt"
+bb_check "the UI image was found" bb_not_grep 'Failed to load UIparts' "$BB_DIR/stdout.txt"
 
 # ---- without res/: no UI image and no font, the program still runs ----
 rm -f "$BB_DIR/work/res" "$BB_DIR/work/vesktrob.cfg"

@@ -377,6 +377,32 @@ bb_rows() {
     sqlite3 "$BB_DIR/work/vesktrob.db" "SELECT count(*) FROM songlist WHERE $1;" 2>/dev/null
 }
 
+# bb_rows_are N: vesktrob.db holds N rows.
+bb_rows_are() {
+    [ "$(bb_rows 1)" = "$1" ]
+}
+
+# bb_lastplay_is PATH: the saved last played file is PATH.
+bb_lastplay_is() {
+    [ "$(bb_cfg LASTPLAY)" = "$1" ]
+}
+
+# bb_kept_checks: checks, for the case BB_CASE, that the seeded library rows and settings are kept.
+bb_kept_checks() {
+    bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
+    bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
+}
+
+# bb_same_file A B: the two files hold the same bytes.
+bb_same_file() {
+    cmp -s "$1" "$2"
+}
+
+# bb_not_grep PATTERN FILE: FILE has no line matching PATTERN.
+bb_not_grep() {
+    ! grep -q "$1" "$2"
+}
+
 # bb_hex TEXT: the bytes of TEXT in upper-case hex, as SQLite's hex() writes them.
 bb_hex() {
     printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F
