@@ -20,12 +20,6 @@
 #define MENU_SUB_OF_ALBUM  3
 #define MENU_SUB_OF_ARTIST 4
 
-// Results of the player and the list chooser read by the back handler.
-#define MENU_PLAYER_CANCEL 0
-#define MENU_PLAYER_NEXT   2
-#define MENU_PLAYER_PREV   3
-#define MENU_LIST_MENU     (-2)
-
 // The scan's count of music files, on the message box's second line: only
 // that line is cleared and redrawn (the box's text would blend over itself),
 // at most every MENU_SCAN_REDRAW_MS while the walk runs. The box's place and
@@ -136,15 +130,15 @@ static void app_menu_after_player(int value)
         return;
     }
     switch (value) {
-    case MENU_PLAYER_NEXT:
+    case MUSIC_NEXT:
         g_song_pos = g_song_pos + 1 >= g_songs ? 0 : g_song_pos + 1;
         app_menu_play();
         break;
-    case MENU_PLAYER_PREV:
+    case MUSIC_PREV:
         g_song_pos = g_song_pos - 1 < 0 ? g_songs - 1 : g_song_pos - 1;
         app_menu_play();
         break;
-    case MENU_PLAYER_CANCEL:
+    case MUSIC_LEAVE:
         sys_menu(g_dbmenu);
         break;
     default:
@@ -237,7 +231,7 @@ static void app_menu_from_list(int value)
         g_menumode = MENU_MODE_MAIN;
         return;
     }
-    if (value < 0) {
+    if (value < 0) {  // LIST_CANCEL
         app_menu_reset_mem();
         return;
     }
@@ -281,7 +275,7 @@ static void app_menu_back(void *saved)
     }
     if (id != SYS_ID_LIST)
         return;
-    if (value == MENU_LIST_MENU) {
+    if (value == LIST_MENU) {
         app_menu_menu_from_menu();
         return;
     }

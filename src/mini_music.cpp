@@ -498,13 +498,13 @@ static int app_music_loop(int ticks)
 {
     if (music_silent) {
         if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
-            sys_return(2);
+            sys_return(MUSIC_NEXT);
         return 0;
     }
     if (g_music_play == 1)
         return 0;
     if (app_byte_to_sec() >= app_music_end_sec())
-        sys_return(2);
+        sys_return(MUSIC_NEXT);
     return 0;
 }
 
@@ -560,7 +560,7 @@ static void app_music_left(void)
 {
     sys_update();
     if (app_byte_to_sec() < MUSIC_RESTART_BYTES / MUSIC_BYTES_PER_SEC) {
-        sys_return(3);
+        sys_return(MUSIC_PREV);
         return;
     }
     g_pause = 0;
@@ -573,12 +573,12 @@ static void app_music_left(void)
 
 static void app_music_right(void)
 {
-    sys_return(2);
+    sys_return(MUSIC_NEXT);
 }
 
 static void app_music_cancel(void)
 {
-    sys_return(0);
+    sys_return(MUSIC_LEAVE);
 }
 
 static callback_table music_callback = {

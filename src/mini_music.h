@@ -1,5 +1,5 @@
 // The music player module: plays one file through the mixer, counts the mixed
-// bytes for the elapsed time, and returns 0 (leave), 2 (next) or 3 (previous).
+// bytes for the elapsed time, and returns MUSIC_LEAVE, MUSIC_NEXT or MUSIC_PREV.
 #ifndef MINI_MUSIC_H
 #define MINI_MUSIC_H
 

@@ -21,6 +21,21 @@ enum {
     SYS_ID_LIST  = 4,
 };
 
+// The result protocol: the values a module hands to sys_return and its
+// caller's back slot reads with sys_get_result_value. The values are fixed.
+// The list chooser answers a chosen entry with the entry's position, a plain
+// number 0, 1, ...: "entry 1 chosen" and VIEW_NO_MEMORY are the same value,
+// told apart only by what the caller knows it asked for.
+enum {
+    MUSIC_LEAVE    = 0,   // player: cancel, stay where the caller was
+    MUSIC_NEXT     = 2,   // player: the song ended, or right: play the next one
+    MUSIC_PREV     = 3,   // player: left early in the song: play the previous one
+    DIR_MENU       = 0,   // browser: menu button, its directory in the path parameter
+    LIST_CANCEL    = -1,  // list chooser or text reader: cancel
+    LIST_MENU      = -2,  // list chooser: menu button
+    VIEW_NO_MEMORY = 1,   // viewer: its state record could not be allocated
+};
+
 // A module: twelve handler slots, any of which may be NULL.
 struct callback_table {
     void (*init)(SDL_Surface *screen);

@@ -353,7 +353,7 @@ static void app_text_init(SDL_Surface *surface)
     text_mng *m = (text_mng *)calloc(1, sizeof *m);
     tmng = m;
     if (!m) {
-        sys_return(1);
+        sys_return(VIEW_NO_MEMORY);
         return;
     }
     sys_set_saveptr(m);
@@ -386,16 +386,16 @@ static int app_text_loop(int)
     return 0;
 }
 
-// The player's next (2) and previous (3) move on to the neighbouring music file.
+// The player's next and previous move on to the neighbouring music file.
 static void app_text_back(void *saved)
 {
     tmng = (text_mng *)saved;
     if (!tmng || sys_get_result_id() != SYS_ID_MUSIC)
         return;
     int value = sys_get_result_value();
-    if (value == 2)
+    if (value == MUSIC_NEXT)
         app_text_play_music(app_text_next_playable(1));
-    else if (value == 3)
+    else if (value == MUSIC_PREV)
         app_text_play_music(app_text_next_playable(-1));
 }
 
@@ -427,7 +427,7 @@ static void app_text_enter(void)
     if (index < 0)
         return;
     if (tmng->list_mode)
-        sys_return(index);
+        sys_return(index);  // the entry's position; 1 reads as VIEW_NO_MEMORY too
     else if (tmng->dir_mode)
         view_open_dir_item(index);
 }
@@ -435,7 +435,7 @@ static void app_text_enter(void)
 static void app_text_cancel(void)
 {
     if (!tmng->dir_mode) {
-        sys_return(-1);
+        sys_return(LIST_CANCEL);
         return;
     }
     app_text_up_dir();
@@ -446,9 +446,9 @@ static void app_text_menu(void)
 {
     if (tmng->dir_mode) {
         sys_set_path(tmng->cur_dir);
-        sys_return(0);
+        sys_return(DIR_MENU);
     } else if (tmng->list_mode) {
-        sys_return(-2);
+        sys_return(LIST_MENU);
     }
 }
 
