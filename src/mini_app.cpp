@@ -19,7 +19,6 @@
 #define APP_MIX_FORMAT   0x8010   // signed 16-bit little-endian
 #define APP_MIX_CHANNELS 2
 #define APP_MIX_CHUNK    2048
-#define APP_SCREEN_BPP   16
 #define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
 #define APP_IDLE_MS      10
 
@@ -36,7 +35,7 @@
 #define LCD_TIMER_LIMIT  10000
 
 #define UI_IMAGE_FILE    "vesk_ui.png"
-#define UI_TILE          16
+#define UI_TILE          APP_STATUS_H   // the image's tiles are the status bar's height
 #define UI_BG_R          0
 #define UI_BG_G          111
 #define UI_BG_B          0

@@ -6,9 +6,7 @@
 
 #include <SDL.h>
 #include <stdint.h>
-
-#define APP_SCREEN_W 320
-#define APP_SCREEN_H 240
+#include "mini_screen.h"
 
 // Bits of g_init_flags.
 #define APP_INIT_SDL   0x1

@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <taglib/tag_c.h>
 
 #define DB_BUSY_MS      200         // how long one statement waits for another process's lock
@@ -64,13 +63,6 @@ static int       s_scan_files;
 
 // ---- tag reading ----
 
-static int tag_has_suffix(const char *path, const char *suffix)
-{
-    size_t n = strlen(path);
-    size_t k = strlen(suffix);
-    return n >= k && strcasecmp(path + n - k, suffix) == 0;
-}
-
 // TagLib opens an empty or damaged MPEG file as valid, with audio properties
 // of sample rate 0: its tags count, its length of 0 is no length.
 static int tag_has_audio(const TagLib_AudioProperties *props)
@@ -78,12 +70,13 @@ static int tag_has_audio(const TagLib_AudioProperties *props)
     return props && taglib_audioproperties_samplerate(props) > 0;
 }
 
-// TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa";
-// a damaged Ogg file comes back not valid, with no tag.
+// TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa":
+// a file of an MPEG extension it did not take opens as MPEG. A damaged Ogg
+// file comes back not valid, with no tag.
 static TagLib_File *tag_open(const char *path)
 {
     TagLib_File *file = taglib_file_new(path);
-    if (!file && (tag_has_suffix(path, ".mp2") || tag_has_suffix(path, ".mpa")))
+    if (!file && check_ext(path, check_mpeg_exts))
         file = taglib_file_new_type(path, TagLib_File_MPEG);
     if (file && !taglib_file_is_valid(file)) {
         taglib_file_free(file);

@@ -2,6 +2,7 @@
 // UTF-8 output on one line or broken into lines of half-width cells, the line
 // count that the viewer scrolls by, and the primitives that write 16-bit pixels.
 #include "mini_gui.h"
+#include "mini_screen.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,15 +10,10 @@
 #include <string.h>
 
 #define TEXT_TAB_SPACES 4    // a TAB becomes this many spaces; there are no tab stops
-#define TEXT_AREA_W     315  // pixels left of the viewer's scrollbar column
 #define TEXT_TOP_SHIFT  2    // text is placed with its top this far above the given y
 #define TEXT_COORD_MIN  (-32768)  // SDL_Rect holds 16-bit positions
 #define TEXT_COORD_MAX  32767
 
-#define GUI_BOX_LEFT   100   // the message box: columns 100-219, rows 80-159
-#define GUI_BOX_TOP    80
-#define GUI_BOX_RIGHT  220
-#define GUI_BOX_BOTTOM 160
 #define GUI_BOX_LINES  4
 
 // Sequence length by lead byte; any other byte (NUL, 0x80-0xBF, 0xFE, 0xFF) starts none.
@@ -709,7 +705,7 @@ void gui_draw_messagebox(SDL_Surface *s, const char *text)
 {
     if (!s || !s->format)
         return;
-    int colour = (int)SDL_MapRGB(s->format, 0, 192, 0);
+    int colour = (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B);
     int right  = s->w < GUI_BOX_RIGHT ? s->w : GUI_BOX_RIGHT;
     int bottom = s->h < GUI_BOX_BOTTOM ? s->h : GUI_BOX_BOTTOM;
     gui_draw_box_fill(s, GUI_BOX_LEFT, GUI_BOX_TOP, right - GUI_BOX_LEFT, bottom - GUI_BOX_TOP, colour);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <string.h>
 #include "mini_gui.h"
+#include "mini_screen.h"
 
 // What the list chooser is showing on this module's behalf.
 #define MENU_MODE_MAIN   0
@@ -23,11 +24,11 @@
 // The scan's count of music files, on the message box's second line: only
 // that line is cleared and redrawn (the box's text would blend over itself),
 // at most every MENU_SCAN_REDRAW_MS while the walk runs. The box's place and
-// colour are the ones gui_draw_messagebox uses.
-#define MENU_SCAN_COUNT_X   100
-#define MENU_SCAN_COUNT_Y   96
-#define MENU_SCAN_COUNT_W   120
-#define MENU_SCAN_COUNT_H   64
+// colour come from mini_screen.h, as gui_draw_messagebox's do.
+#define MENU_SCAN_COUNT_X   GUI_BOX_LEFT
+#define MENU_SCAN_COUNT_Y   (GUI_BOX_TOP + GUI_BOX_LINE_H)
+#define MENU_SCAN_COUNT_W   (GUI_BOX_RIGHT - GUI_BOX_LEFT)
+#define MENU_SCAN_COUNT_H   (GUI_BOX_BOTTOM - MENU_SCAN_COUNT_Y)
 #define MENU_SCAN_REDRAW_MS 250
 
 // Positions of the fixed list below.
@@ -157,7 +158,7 @@ static void app_menu_scan_progress(int files)
     g_scan_drawn = now;
     SDL_Surface *s = g_menu_surface;
     gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
-                      (int)SDL_MapRGB(s->format, 0, 192, 0));
+                      (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B));
     text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
     SDL_Flip(s);
 }

@@ -8,11 +8,11 @@
 #include <speex/speex_resampler.h>
 #include <stdint.h>
 #include <string.h>
-#include <strings.h>
 #include <vorbis/vorbisfile.h>
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_res.h"
+#include "mini_screen.h"
 
 #define MUSIC_TEXT_X     16
 #define MUSIC_TIME_Y     180
@@ -362,12 +362,6 @@ static int music_vorbis_open(music_stream *st, const char *path)
     return 0;
 }
 
-static int music_is_vorbis(const char *path)
-{
-    const char *dot = strrchr(path, '.');
-    return dot && strcasecmp(dot, ".ogg") == 0;
-}
-
 static int SDLCALL music_stream_close(SDL_RWops *rw)
 {
     music_stream_free(music_stream_of(rw));
@@ -383,7 +377,7 @@ SDL_RWops *music_stream_open(const char *path)
     if (!st)
         return nullptr;
     SDL_RWops *rw = nullptr;
-    int opened = music_is_vorbis(path) ? music_vorbis_open(st, path) : music_mpeg_open(st, path);
+    int opened = check_ext(path, check_vorbis_exts) ? music_vorbis_open(st, path) : music_mpeg_open(st, path);
     if (opened != 0 || !(rw = SDL_AllocRW())) {
         music_stream_free(st);
         return nullptr;
@@ -519,10 +513,10 @@ static void app_music_draw(void)
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);
     if (g_pause == 1)
         text_printf(0, s, MUSIC_TEXT_X, MUSIC_PAUSED_Y, g_white, "%s", res_msg[RES_PAUSED]);
-    text_printf_lb(0, s, MUSIC_TEXT_X, h + 16, text_get_w_limit(0) - MUSIC_TITLE_CUT,
+    text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
                    MUSIC_TITLE_LINES, g_white, "%s", g_title);
-    text_printf(0, s, MUSIC_TEXT_X, 6 * h + 16, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
-    text_printf(0, s, MUSIC_TEXT_X, 7 * h + 16, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
+    text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
     app_draw_vol();
 }
 
@@ -533,12 +527,12 @@ static void app_music_back(void *)
 
 static void app_music_down(void)
 {
-    app_music_set_volume(g_music_vol < 6 ? 0 : g_music_vol - MUSIC_VOL_STEP);
+    app_music_set_volume(g_music_vol <= MUSIC_VOL_STEP ? 0 : g_music_vol - MUSIC_VOL_STEP);
 }
 
 static void app_music_up(void)
 {
-    app_music_set_volume(g_music_vol < 123 ? g_music_vol + MUSIC_VOL_STEP : MUSIC_VOL_MAX);
+    app_music_set_volume(g_music_vol < MUSIC_VOL_MAX - MUSIC_VOL_STEP ? g_music_vol + MUSIC_VOL_STEP : MUSIC_VOL_MAX);
 }
 
 static void app_music_enter(void)

@@ -625,27 +625,33 @@ char *last_path(char *dst, const char *path)
     return sys_copy_text(dst, SYS_PATH_MAX, slash ? slash + 1 : path);
 }
 
+const char *const check_mpeg_exts[]   = {".mp3", ".mp2", ".mpa", nullptr};
+const char *const check_vorbis_exts[] = {".ogg", nullptr};
+const char *const check_text_exts[]   = {".txt", ".text", nullptr};
+
+int check_ext(const char *path, const char *const *exts)
+{
+    const char *dot = strrchr(path, '.');
+    if (!dot)
+        return 0;
+    for (int i = 0; exts[i]; i++)
+        if (strcasecmp(dot, exts[i]) == 0)
+            return 1;
+    return 0;
+}
+
 int check_music_file(const char *path)
 {
     const char *slash = strrchr(path, '/');
     const char *base = slash ? slash + 1 : path;
     if (base[0] == '.')
         return 0;
-    const char *dot = strrchr(path, '.');
-    if (!dot)
-        return 0;
-    return strcasecmp(dot, ".mp3") == 0 || strcasecmp(dot, ".mp2") == 0 ||
-           strcasecmp(dot, ".mpa") == 0 || strcasecmp(dot, ".ogg") == 0;
+    return check_ext(path, check_mpeg_exts) || check_ext(path, check_vorbis_exts);
 }
 
 int check_text_file(const char *name)
 {
-    if (strcasecmp(name, "readme") == 0)
-        return 1;
-    const char *dot = strrchr(name, '.');
-    if (!dot)
-        return 0;
-    return strcasecmp(dot, ".txt") == 0 || strcasecmp(dot, ".text") == 0;
+    return strcasecmp(name, "readme") == 0 || check_ext(name, check_text_exts);
 }
 
 void cut_lf(char *line)

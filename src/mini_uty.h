@@ -130,8 +130,16 @@ int   is_file(const char *path);               // 1 for a regular file that open
 int   check_dir(const char *path);             // 1 for a directory (links followed)
 int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
-int   check_music_file(const char *path);
-int   check_text_file(const char *name);
+int   check_music_file(const char *path);      // 1 for a name with a music extension that is not a dot file
+int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
+
+// The file kinds: each decoder's extensions, and the text ones, in NULL-ended
+// lists that every check reads (the browser, the scan, the tag reader, the
+// player's choice of decoder).
+extern const char *const check_mpeg_exts[];    // MPEG audio, every layer
+extern const char *const check_vorbis_exts[];  // Ogg Vorbis
+extern const char *const check_text_exts[];
+int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
 void  cut_lf(char *line);
 
 #endif

@@ -131,18 +131,18 @@ static void view_draw_fills(void)
     int locked = SDL_MUSTLOCK(g_surface);
     if (locked && SDL_LockSurface(g_surface) < 0)
         return;
-    gui_draw_box_fill(g_surface, VIEW_TEXT_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
+    gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
     // Wrapped lines let top pass line_count - view_lines: the thumb then rests
     // at the track's end instead of running past the screen.
     float travel = (float)tmng->top * tmng->bar_step;
     if (travel > (float)(VIEW_HEIGHT - tmng->bar_len))
         travel = (float)(VIEW_HEIGHT - tmng->bar_len);
     int thumb_y = (int)(travel + (float)VIEW_TOP);
-    gui_draw_box_fill(g_surface, VIEW_TEXT_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
+    gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
-        gui_draw_box_fill(g_surface, 0, y, VIEW_TEXT_W, tmng->line_height, bar);
-        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, VIEW_TEXT_W - 2 * VIEW_INNER_X,
+        gui_draw_box_fill(g_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
+        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
                           tmng->line_height / 2, inner);
     }
     if (locked)

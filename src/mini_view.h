@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <stdint.h>
+#include "mini_screen.h"
 #include "mini_uty.h"
 
 #define TEXT_PAGE_LINES 128
@@ -15,10 +16,6 @@
 #define DIR_MAX_ITEMS   1024
 #define DIR_LABEL_MAX   528
 
-#define VIEW_TOP        16      // below the status bar
-#define VIEW_HEIGHT     224
-#define VIEW_TEXT_W     315     // left of the scrollbar
-#define VIEW_BAR_W      5
 
 struct text_line {
     const char *text;

@@ -208,7 +208,7 @@ protected:
         int lh = tmng->line_height;
         std::string out;
         for (int y = VIEW_TOP + row * lh + 2; y < VIEW_TOP + (row + 1) * lh - 3; y++)
-            out.append((const char *)s->pixels + y * s->pitch, VIEW_TEXT_W * 2);
+            out.append((const char *)s->pixels + y * s->pitch, TEXT_AREA_W * 2);
         return out;
     }
     // The band of a row drawn alone on the first text row, straight through the font.
