@@ -288,10 +288,18 @@ static void app_menu_back(void *saved)
 }
 
 static callback_table menu_callback = {
-    app_menu_init, app_menu_free, app_menu_loop,
-    nullptr,       // draw: the menu has no screen of its own
-    app_menu_back,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // buttons: the chooser takes them
+    app_menu_init,  // init
+    app_menu_free,  // free
+    app_menu_loop,  // loop: reopens the main menu whenever the root is active
+    nullptr,        // draw: the menu has no screen of its own
+    app_menu_back,  // back
+    nullptr,        // down: the buttons reach the list chooser, never the root
+    nullptr,        // up
+    nullptr,        // left
+    nullptr,        // right
+    nullptr,        // enter
+    nullptr,        // cancel
+    nullptr,        // menu
 };
 
 callback_table *menu_get_callback(void)

@@ -576,10 +576,18 @@ static void app_music_cancel(void)
 }
 
 static callback_table music_callback = {
-    app_music_init, app_music_free, app_music_loop, app_music_draw,
-    app_music_back, app_music_down, app_music_up, app_music_left,
-    app_music_right, app_music_enter, app_music_cancel,
-    nullptr,        // menu: the player has no menu
+    app_music_init,    // init
+    app_music_free,    // free
+    app_music_loop,    // loop
+    app_music_draw,    // draw
+    app_music_back,    // back
+    app_music_down,    // down
+    app_music_up,      // up
+    app_music_left,    // left
+    app_music_right,   // right
+    app_music_enter,   // enter
+    app_music_cancel,  // cancel
+    nullptr,           // menu: the player has no menu
 };
 
 callback_table *music_get_callback(void)

@@ -453,9 +453,18 @@ static void app_text_menu(void)
 }
 
 static callback_table text_callback = {
-    app_text_init, app_text_free, app_text_loop, app_text_draw,
-    app_text_back, app_text_down, app_text_up, app_text_left,
-    app_text_right, app_text_enter, app_text_cancel, app_text_menu,
+    app_text_init,    // init
+    app_text_free,    // free
+    app_text_loop,    // loop
+    app_text_draw,    // draw
+    app_text_back,    // back
+    app_text_down,    // down
+    app_text_up,      // up
+    app_text_left,    // left
+    app_text_right,   // right
+    app_text_enter,   // enter
+    app_text_cancel,  // cancel
+    app_text_menu,    // menu
 };
 
 callback_table *text_get_callback(void)
