@@ -22,7 +22,7 @@
 #include "screens.h"
 #include "mini_app.h"
 #include "mini_gui.h"
-#include "mini_music.h"
+#include "mini_music_test.h"
 #include "mini_uty.h"
 
 #if __has_include(<valgrind/callgrind.h>)

@@ -9,7 +9,7 @@
 // alternate, ROUNDS times; each figure is the median, its range in the note.
 // Then the two resamplers the player could use, on 48 kHz stereo alone.
 // Prints "figure:" lines. Usage: bench_play [seconds per run, default 8]
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>

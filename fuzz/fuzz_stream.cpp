@@ -2,7 +2,7 @@
 // byte picks the file name's extension, the second the size of each read, the
 // rest is the file. PCM is pulled through the reader the mixer uses, across
 // a restart; every read must fill what it was asked for and stay in bounds.
-#include "mini_music.h"
+#include "mini_music_test.h"
 #include "fuzz_exts.h"
 #include <stdint.h>
 #include <stdio.h>

@@ -4,7 +4,7 @@
 #include "fuzz_fonts.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
-#include "mini_view.h"
+#include "mini_view_test.h"
 #include <SDL.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -10,6 +10,6 @@
 
 extern menu_item main_menu[];
 
-callback_table *menu_get_callback(void);
+callback_table *menu_get_callback(void);  // never NULL; a test may link its own (CMakeLists.txt)
 
 #endif

@@ -1,7 +1,7 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
 // elapsed time, and ends with 0 (leave), 2 (next song) or 3 (previous song).
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <mpg123.h>
 #include <new>
@@ -502,6 +502,13 @@ static int app_music_loop(int ticks)
     return 0;
 }
 
+// The volume line, as the draw slot shows it.
+static void app_draw_vol(void)
+{
+    text_printf(0, g_music_surface, MUSIC_TEXT_X, MUSIC_VOL_Y, g_white, "%s : %d",
+                res_msg[RES_VOL], g_music_vol);
+}
+
 static void app_music_draw(void)
 {
     SDL_Surface *s = g_music_surface;
@@ -625,10 +632,4 @@ void app_set_sec(int seconds)
 {
     g_sample_bytes = 0;
     g_sample_secs = seconds > 0 ? seconds : 0;
-}
-
-void app_draw_vol(void)
-{
-    text_printf(0, g_music_surface, MUSIC_TEXT_X, MUSIC_VOL_Y, g_white, "%s : %d",
-                res_msg[RES_VOL], g_music_vol);
 }

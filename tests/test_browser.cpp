@@ -2,7 +2,7 @@
 // order, walking down and up, opening text and music files in their modules,
 // next and previous music file for the player, the start on a file's path,
 // and paths that would not fit in 511 bytes.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <dirent.h>

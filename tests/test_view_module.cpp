@@ -1,7 +1,7 @@
 // The viewer as a module, driven through its slots with the real framework:
 // the list chooser's results, the text reader's loader on awkward files, font
 // cycling, and what the draw slot leaves on the screen surface.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // three font sizes, paged through with down to their last row and back with
 // up, checked by what each screen shows. The screen is twice as wide as the
 // handheld's, so that a row running past x 320 shows instead of being clipped.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
