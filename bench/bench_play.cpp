@@ -27,7 +27,7 @@
 #endif
 #include "../tests/test_support.h"
 #include "program.h"
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
 

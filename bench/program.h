@@ -4,7 +4,7 @@
 #ifndef BENCH_PROGRAM_H
 #define BENCH_PROGRAM_H
 
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
 #include "../tests/test_support.h"

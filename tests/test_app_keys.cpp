@@ -1,7 +1,7 @@
 // Buttons and auto-repeat: key symbols to bits, the repeat timing against
 // ticks chosen by the test, and the dispatch to the active module's slots.
 // The test's own root module records every slot call as a letter.
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_uty.h"
 #include <gtest/gtest.h>
 #include <limits.h>
