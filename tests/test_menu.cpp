@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_db.h"
+#include "mini_db_test.h"
 #include "mini_gui.h"
 #include "mini_menu.h"
 #include "mini_music_test.h"
