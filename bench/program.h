@@ -6,7 +6,7 @@
 
 #include "mini_app_test.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "../tests/test_support.h"
 #include <limits.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // an end and back up to the start, and free cleanly.
 #include "fuzz_fonts.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "mini_view_test.h"
 #include <SDL.h>
 #include <stdint.h>

@@ -7,7 +7,7 @@
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_music_test.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "mini_view.h"
 #include "test_support.h"
 #include <SDL.h>

@@ -2,7 +2,7 @@
 // ticks chosen by the test, and the dispatch to the active module's slots.
 // The test's own root module records every slot call as a letter.
 #include "mini_app_test.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string>

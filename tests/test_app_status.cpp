@@ -3,7 +3,7 @@
 // the status bar leaves on a real 320x240x16 surface.
 #include "mini_app_test.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include <SDL.h>
 #include <SDL_image.h>

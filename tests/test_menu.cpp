@@ -17,7 +17,7 @@
 #include "mini_gui.h"
 #include "mini_menu.h"
 #include "mini_music_test.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "mini_view_test.h"
 #include "test_support.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 #include "mini_gui.h"
 #include "mini_res.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 
 struct result_seen {

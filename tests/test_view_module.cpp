@@ -14,7 +14,7 @@
 
 #include "mini_db.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include "test_view_root.h"
 
