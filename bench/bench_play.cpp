@@ -28,7 +28,7 @@
 #include "../tests/test_support.h"
 #include "program.h"
 #include "mini_app_test.h"
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 
 #define BENCH_SECONDS_DEFAULT 8

@@ -2,7 +2,7 @@
 // measure and draw (from any row) without running past the text, and every
 // piece must move on.
 #include "fuzz_fonts.h"
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 #include <SDL.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // Drawing and text: the three font sizes of the one font file, printf-style
 // UTF-8 output on one line or broken into lines of half-width cells, the line
 // count that the viewer scrolls by, and the primitives that write 16-bit pixels.
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_screen.h"
 
 #include <stdarg.h>
@@ -33,8 +33,8 @@ static const text_lead text_leads[] = {
 };
 
 const int g_font_height[TEXT_FONTS] = {16, 24, 10};
-const int g_font_width[TEXT_FONTS]  = {8, 12, 5};
-int       g_font_screen_chr[TEXT_FONTS];
+static const int g_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
+static int       g_font_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
 TTF_Font *g_fonts[TEXT_FONTS];
 char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 

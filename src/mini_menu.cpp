@@ -40,7 +40,7 @@
 #define MENU_ITEM_SCAN     5
 
 // The fixed main menu; the MENU_ITEM_ positions above index it.
-menu_item main_menu[] = {
+static menu_item main_menu[] = {
     {"Last played song"},
     {"Directory"},
     {"Artist"},

@@ -1,6 +1,6 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, and ends with 0 (leave), 2 (next song) or 3 (previous song).
+// elapsed time, and ends with MUSIC_LEAVE, MUSIC_NEXT or MUSIC_PREV.
 #include "mini_music_test.h"
 
 #include <mpg123.h>

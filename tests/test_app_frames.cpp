@@ -5,7 +5,7 @@
 // changes a user sees (the lock mark, the voltage, the time played, the volume).
 #include "mini_app_test.h"
 #include "mini_db.h"
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_music_test.h"
 #include "mini_uty_test.h"
 #include "mini_view.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mini_db.h"
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty_test.h"
 #include "test_support.h"
 #include "test_view_root.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 #include "test_support.h"
 #include "test_view_root.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "test_support.h"
 
 namespace {
