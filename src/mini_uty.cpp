@@ -631,7 +631,7 @@ const char *const check_mpeg_exts[]   = {".mp3", ".mp2", ".mpa", nullptr};
 
 const char *const check_vorbis_exts[] = {".ogg", nullptr};
 
-const char *const check_text_exts[]   = {".txt", ".text", nullptr};
+static const char *const check_text_exts[] = {".txt", ".text", nullptr};
 
 int check_ext(const char *path, const char *const *exts)
 {

@@ -64,13 +64,13 @@ char  *sys_copy_text(char *dst, size_t size, const char *src); // copies src cut
 void  sys_init(SDL_Surface *screen);     // reads the settings file and starts the main menu
 void  sys_call(int id);                  // opens module id above the active one; refused when the stack is full
 void  sys_menu(void *list);              // opens the list chooser on a menu list
-void  sys_return(int value);             // ends the active module and resumes its caller
+void  sys_return(int value);             // ends the active module and resumes its caller; value is a result above or an entry's position
 void  sys_quit(void);                    // saves the settings and requests the end
 void  sys_update(void);                  // requests a full redraw
 callback_table *sys_get_callback(void);  // the active module's table, NULL when none
 int   sys_get_id(void);
-int   sys_get_result_value(void);
-int   sys_get_result_id(void);
+int   sys_get_result_value(void);         // what the module that returned last handed back
+int   sys_get_result_id(void);            // that module's id
 void  sys_set_saveptr(void *instance);
 
 // ---- shared parameters; string setters cut what does not fit ----
@@ -91,12 +91,11 @@ char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
 int   check_music_file(const char *path);      // 1 for a name with a music extension that is not a dot file
 int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
 
-// The file kinds: each decoder's extensions, and the text ones, in NULL-ended
-// lists that every check reads (the browser, the scan, the tag reader, the
-// player's choice of decoder).
+// The music file kinds: each decoder's extensions in a NULL-ended list that
+// every check reads (the browser, the scan, the tag reader, the player's
+// choice of decoder); the text extensions are check_text_file's own.
 extern const char *const check_mpeg_exts[];    // MPEG audio, every layer
 extern const char *const check_vorbis_exts[];  // Ogg Vorbis
-extern const char *const check_text_exts[];
 int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
 void  cut_lf(char *line);
 
