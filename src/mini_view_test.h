@@ -1,6 +1,6 @@
 // What the viewer's tests reach past the module's contract: the per-instance
 // record with its paged line store, and the scrolling and browser steps the
-// slots are made of. No other area includes this.
+// slots are made of. The viewer and its tests include it; no other area does.
 #ifndef MINI_VIEW_TEST_H
 #define MINI_VIEW_TEST_H
 
@@ -15,7 +15,6 @@
 #define TEXT_PIECE_MAX  512     // a text file is read in pieces of at most 511 bytes
 #define DIR_MAX_ITEMS   1024
 #define DIR_LABEL_MAX   528
-
 
 struct text_line {
     const char *text;
