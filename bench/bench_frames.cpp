@@ -20,9 +20,9 @@
 #include "../tests/test_support.h"
 #include "program.h"
 #include "screens.h"
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_gui.h"
-#include "mini_music.h"
+#include "mini_music_test.h"
 #include "mini_uty.h"
 
 #if __has_include(<valgrind/callgrind.h>)

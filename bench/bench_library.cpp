@@ -9,7 +9,7 @@
 // database open); the program and its reference alternate, round after
 // round. Prints one "figure:" line per round.
 // Usage: bench_library [rounds, default 3]
-#include "mini_db.h"
+#include "mini_db_test.h"
 #include "mini_menu.h"
 #include "mini_uty.h"
 #include "program.h"

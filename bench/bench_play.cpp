@@ -9,7 +9,7 @@
 // alternate, ROUNDS times; each figure is the median, its range in the note.
 // Then the two resamplers the player could use, on 48 kHz stereo alone.
 // Prints "figure:" lines. Usage: bench_play [seconds per run, default 8]
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -27,8 +27,8 @@
 #endif
 #include "../tests/test_support.h"
 #include "program.h"
-#include "mini_app.h"
-#include "mini_gui.h"
+#include "mini_app_test.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 
 #define BENCH_SECONDS_DEFAULT 8

@@ -4,7 +4,7 @@
 // names and for a reading screen of wrapped text; and one press of down that
 // scrolls a paragraph taller than the screen by a row. Prints "figure:" lines.
 // Usage: bench_redraw [repetitions, default 2000]
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include "../tests/test_support.h"
 #include "program.h"
 #include "screens.h"
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_uty.h"

@@ -4,9 +4,9 @@
 #ifndef BENCH_PROGRAM_H
 #define BENCH_PROGRAM_H
 
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "../tests/test_support.h"
 #include <limits.h>
 #include <stdlib.h>

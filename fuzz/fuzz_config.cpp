@@ -3,7 +3,7 @@
 // and what was loaded must be saved so that it reads back as itself; only a
 // value with a quote, a line end or a leading ';' comes back empty.
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 #ifndef FUZZ_FONTS_H
 #define FUZZ_FONTS_H
 
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 #include <SDL_ttf.h>
 #include <stdlib.h>

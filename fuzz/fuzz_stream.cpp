@@ -2,14 +2,13 @@
 // byte picks the file name's extension, the second the size of each read, the
 // rest is the file. PCM is pulled through the reader the mixer uses, across
 // a restart; every read must fill what it was asked for and stay in bounds.
-#include "mini_music.h"
+#include "mini_music_test.h"
+#include "fuzz_exts.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 #include <vector>
-
-static const char *const fuzz_exts[] = {".mp3", ".mp2", ".mpa", ".ogg"};
 
 enum { FUZZ_PULL_BYTES = 8 * MUSIC_BYTES_PER_SEC, FUZZ_HEADER = 44 };
 
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     char path[96];
-    snprintf(path, sizeof path, "/tmp/vesk-fuzz-stream-%d%s", (int)getpid(), fuzz_exts[data[0] % 4]);
+    snprintf(path, sizeof path, "/tmp/vesk-fuzz-stream-%d%s", (int)getpid(), fuzz_music_ext(data[0]));
     FILE *f = fopen(path, "wb");
     if (!f)
         return 0;

@@ -1,20 +1,19 @@
 // Fuzzes tag reading on mutated real music files: the first byte picks the
 // file name's extension, the rest is the file. Buffers must stay bounded.
 #include "mini_db.h"
+#include "fuzz_exts.h"
 #include <initializer_list>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-static const char *const fuzz_exts[] = {".mp3", ".ogg", ".mp2", ".mpa"};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
     char path[96];
-    snprintf(path, sizeof path, "/tmp/vesk-fuzz-tag-%d%s", (int)getpid(), fuzz_exts[data[0] % 4]);
+    snprintf(path, sizeof path, "/tmp/vesk-fuzz-tag-%d%s", (int)getpid(), fuzz_music_ext(data[0]));
     FILE *f = fopen(path, "wb");
     if (!f)
         return 0;

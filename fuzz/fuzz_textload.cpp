@@ -3,9 +3,8 @@
 // an end and back up to the start, and free cleanly.
 #include "fuzz_fonts.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
-#include "mini_view.h"
-#include <SDL.h>
+#include "mini_uty_test.h"
+#include "mini_view_test.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,11 +28,9 @@ static int fuzz_page(callback_table *viewer, bool down)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static char path[64];
-    static SDL_Surface *surface;
     if (!path[0]) {
         snprintf(path, sizeof path, "/tmp/vesk-fuzz-text-%d.txt", (int)getpid());
         fuzz_open_fonts();
-        surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xf800, 0x07e0, 0x001f, 0);
     }
     FILE *f = fopen(path, "wb");
     if (!f)
@@ -56,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fuzz_page(viewer, false) != downs || tmng->top != 0 || tmng->top_row != 0)
         __builtin_trap();
     viewer->free();
-    (void)surface;
     return 0;
 }

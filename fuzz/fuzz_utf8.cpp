@@ -2,7 +2,8 @@
 // measure and draw (from any row) without running past the text, and every
 // piece must move on.
 #include "fuzz_fonts.h"
-#include "mini_gui.h"
+#include "mini_gui_test.h"
+#include "mini_screen.h"
 #include "mini_uty.h"
 #include <SDL.h>
 #include <stdint.h>
@@ -14,7 +15,7 @@ static SDL_Surface *g_fuzz_surface;
 static void fuzz_open(void)
 {
     fuzz_open_fonts();
-    g_fuzz_surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xf800, 0x07e0, 0x001f, 0);
+    g_fuzz_surface = SDL_CreateRGBSurface(SDL_SWSURFACE, APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0xf800, 0x07e0, 0x001f, 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

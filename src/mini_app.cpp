@@ -2,7 +2,15 @@
 // loop, the button bits with their auto-repeat, the device status files
 // (battery, lock switch, backlight) and the status bar that begins every frame.
 // Tick intervals are taken by unsigned subtraction so a wrapped counter works.
-#include "mini_app.h"
+//
+// The loop drives whichever module is active, and the modules meet only
+// through the framework (mini_uty.h): a module opens another with sys_call(id),
+// which stacks the caller and runs the callee's init at once; the callee ends
+// with sys_return(value), a value of the result protocol there, which frees it
+// and runs the caller's back slot, where sys_get_result_id/value tell who
+// returned what. The root (the main menu) has no screen: each pass it is the
+// active module, its loop slot opens the list chooser on the main menu again.
+#include "mini_app_test.h"
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_uty.h"
@@ -19,7 +27,6 @@
 #define APP_MIX_FORMAT   0x8010   // signed 16-bit little-endian
 #define APP_MIX_CHANNELS 2
 #define APP_MIX_CHUNK    2048
-#define APP_SCREEN_BPP   16
 #define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
 #define APP_IDLE_MS      10
 
@@ -36,7 +43,7 @@
 #define LCD_TIMER_LIMIT  10000
 
 #define UI_IMAGE_FILE    "vesk_ui.png"
-#define UI_TILE          16
+#define UI_TILE          APP_STATUS_H   // the image's tiles are the status bar's height
 #define UI_BG_R          0
 #define UI_BG_G          111
 #define UI_BG_B          0
@@ -112,12 +119,14 @@ static SDL_Surface *ui_strip;
 static SDL_Surface *ui_strip_image;
 static SDL_Surface *ui_strip_screen;
 
-// ---- static helpers ----
+// ---- ticks ----
 
 static int app_ticks_since(int now, int then)
 {
     return (int)((unsigned)now - (unsigned)then);
 }
+
+// ---- buttons ----
 
 static int key_bit(int sym)
 {
@@ -127,6 +136,65 @@ static int key_bit(int sym)
     }
     return 0;
 }
+
+void key_down(int sym)
+{
+    g_key_current |= key_bit(sym);
+}
+
+void key_up(int sym)
+{
+    g_key_current &= ~key_bit(sym);
+}
+
+static int key_get_current(void)
+{
+    if (g_key_fire) {
+        g_key_fire = 0;
+        return g_key_current;
+    }
+    return g_key_current & ~g_key_past;
+}
+
+static void key_update_key(int now)
+{
+    if (g_key_current != g_key_past) {
+        g_key_past = g_key_current;
+        g_key_time = now;
+        g_key_mode = 0;
+        return;
+    }
+    if (!g_key_current)
+        return;
+    if (g_key_mode == 0 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_FIRST) {
+        g_key_mode = 1;
+        g_key_time = now;
+        g_key_fire = 1;
+    }
+    if (g_key_mode == 1 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_NEXT) {
+        g_key_fire = 1;
+        g_key_time = now;
+    }
+}
+
+int app_key_check(int now)
+{
+    int set = key_get_current();
+    key_update_key(now);
+    int acted = 0;
+    for (const key_slot &k : key_slots) {
+        if (!(set & k.bit))
+            continue;
+        acted = 1;
+        // Looked up per bit: a handler may have opened or ended a module.
+        callback_table *cb = sys_get_callback();
+        if (cb && cb->*k.slot)
+            (cb->*k.slot)();
+    }
+    return acted;
+}
+
+// ---- device status ----
 
 // Opens one status file in the directory VESK_PROC_DIR names, else /proc/jz;
 // a path that does not fit counts as a missing file.
@@ -164,45 +232,93 @@ static int dgio_read_text(FILE *fp, char *text, size_t size)
     return 1;
 }
 
-static void app_refresh_lock(int now)
+void dgio_open(void)
 {
-    int locked = get_lock_status();
-    if (locked != g_lock_flag)
-        lcd_reset_timer(now);
-    g_lock_flag = locked;
+    batt_fp = dgio_fopen(DGIO_BATTERY, "r");
+    lock_fp = dgio_fopen(DGIO_GPIO, "r");
 }
 
-static void app_key_event(const SDL_Event &ev, int now)
+void dgio_close(void)
 {
-    int sym = ev.key.keysym.sym;
-    if (ev.type == SDL_KEYUP) {
-        if (!g_lock_flag)
-            lcd_reset_timer(now);
-        key_up(sym);
+    dgio_fclose(&batt_fp);
+    dgio_fclose(&lock_fp);
+}
+
+int get_lock_status(void)
+{
+    char line[DGIO_LINE_MAX];
+    unsigned pins;
+    if (!dgio_read_text(lock_fp, line, sizeof line) || sscanf(line, "0x%x", &pins) != 1)
+        return 0;
+    return (pins & DGIO_LOCK_BIT) ? 0 : 1;
+}
+
+float get_batt_status(void)
+{
+    char line[DGIO_LINE_MAX];
+    int mv;
+    if (!dgio_read_text(batt_fp, line, sizeof line) || sscanf(line, "%d", &mv) != 1)
+        return 0.0f;
+    return mv / 1000.0f;
+}
+
+int lcd_read_bright(void)
+{
+    char line[DGIO_LINE_MAX];
+    int level;
+    if (!dgio_read_text(lcd_fp, line, sizeof line) || sscanf(line, "%d", &level) != 1)
+        return LCD_BRIGHT_NONE;
+    return level;
+}
+
+static void lcd_write_bright(int level)
+{
+    if (!lcd_fp)
         return;
-    }
-    app_refresh_lock(now);
-    if (!g_lock_flag)
-        lcd_reset_timer(now);
-    if (sym == SDLK_ESCAPE)
-        sys_quit();
-    key_down(sym);
+    char text[DGIO_LINE_MAX];
+    int n = snprintf(text, sizeof text, "%d\n", level);
+    if (n <= 0 || (size_t)n >= sizeof text)
+        return;
+    // A write that fails leaves the light as it was; nothing is reported.
+    ssize_t done = pwrite(fileno(lcd_fp), text, (size_t)n, 0);
+    (void)done;
 }
 
-// Takes every pending event; once a quit is requested the next event taken is
-// dropped and the rest stay queued.
-static void app_take_events(int now)
+static void lcd_light(int on)
 {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        if (sys_quit_flag)
-            return;
-        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP)
-            app_key_event(ev, now);
-        else if (ev.type == SDL_QUIT)
-            sys_quit();
-    }
+    on = on ? 1 : 0;
+    if (on == lcd_light_flag)
+        return;
+    lcd_write_bright(on ? lcd_orig_bright : 0);
+    lcd_light_flag = on;
 }
+
+void lcd_init(void)
+{
+    lcd_fp = dgio_fopen(DGIO_BACKLIGHT, "r+");
+    lcd_light_flag = 1;
+    lcd_orig_bright = lcd_read_bright();
+}
+
+void lcd_free(void)
+{
+    lcd_light(1);
+    dgio_fclose(&lcd_fp);
+}
+
+void lcd_reset_timer(int now)
+{
+    lcd_timer = now;
+    lcd_light(1);
+}
+
+void lcd_current_timer(int now)
+{
+    if (lcd_light_flag && app_ticks_since(now, lcd_timer) >= lcd_timer_limit)
+        lcd_light(0);
+}
+
+// ---- status bar ----
 
 static Uint32 app_background(SDL_Surface *s)
 {
@@ -248,255 +364,6 @@ static SDL_Surface *app_strip(void)
     ui_strip_screen = gSurfaceMain;
     return ui_strip;
 }
-
-// ---- start-up, loop, shutdown ----
-
-int app_init(void)
-{
-    gSurfaceMain = nullptr;
-    g_init_flags = 0;
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
-        return -1;
-    g_init_flags |= APP_INIT_SDL;
-    if (TTF_Init() < 0) {
-        printf(APP_MSG_TTF);
-        return -1;
-    }
-    g_init_flags |= APP_INIT_TTF;
-    if (Mix_OpenAudio(APP_MIX_RATE, APP_MIX_FORMAT, APP_MIX_CHANNELS, APP_MIX_CHUNK) < 0) {
-        printf(APP_MSG_MIXER);
-        return -1;
-    }
-    g_init_flags |= APP_INIT_MIXER;
-    gSurfaceMain = SDL_SetVideoMode(APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0);
-    if (!gSurfaceMain)
-        return -1;
-    SDL_ShowCursor(0);
-    text_open_fonts();
-    gui_open_resource();
-    dgio_open();
-    lcd_init();
-    db_init();
-    return 0;
-}
-
-void app_loop(const char *start_path)
-{
-    // A start path that the path parameter cannot hold whole is dropped.
-    if (!start_path || strlen(start_path) >= SYS_PATH_MAX)
-        start_path = "";
-    sys_set_path(start_path);
-    sys_init(gSurfaceMain);
-    app_draw();
-    SDL_Flip(gSurfaceMain);
-    SDL_Flip(gSurfaceMain);
-    int redraw = (int)SDL_GetTicks();
-    lcd_reset_timer(redraw);
-    for (;;) {
-        callback_table *cb = sys_get_callback();
-        if (sys_quit_flag) {
-            if (cb && cb->free)
-                cb->free();
-            return;
-        }
-        int now = (int)SDL_GetTicks();
-        if (app_ticks_since(now, redraw) > APP_STATUS_MS) {
-            app_refresh_lock(now);
-            sys_update();
-        }
-        lcd_current_timer(now);
-        app_take_events(now);
-        cb = sys_get_callback();
-        if (cb && cb->loop)
-            cb->loop(now);
-        if (!g_lock_flag)
-            app_key_check(now);
-        if (sys_update_flag) {
-            sys_update_flag = 0;
-            app_draw();
-            redraw = now;
-            SDL_Flip(gSurfaceMain);
-        } else {
-            SDL_Delay(APP_IDLE_MS);
-        }
-    }
-}
-
-void app_draw(void)
-{
-    if (!gSurfaceMain)
-        return;
-    app_draw_background();
-    callback_table *cb = sys_get_callback();
-    if (cb && cb->draw)
-        cb->draw();
-}
-
-void app_free(void)
-{
-    db_free();
-    lcd_free();
-    dgio_close();
-    text_close_fonts();
-    gui_close_resource();
-    if (g_init_flags & APP_INIT_MIXER)
-        Mix_CloseAudio();
-    if (g_init_flags & APP_INIT_TTF)
-        TTF_Quit();
-    if (g_init_flags & APP_INIT_SDL)
-        SDL_Quit();
-    g_init_flags = 0;
-    gSurfaceMain = nullptr;   // released by SDL_Quit
-}
-
-// ---- buttons ----
-
-void key_down(int sym)
-{
-    g_key_current |= key_bit(sym);
-}
-
-void key_up(int sym)
-{
-    g_key_current &= ~key_bit(sym);
-}
-
-int key_get_current(void)
-{
-    if (g_key_fire) {
-        g_key_fire = 0;
-        return g_key_current;
-    }
-    return g_key_current & ~g_key_past;
-}
-
-void key_update_key(int now)
-{
-    if (g_key_current != g_key_past) {
-        g_key_past = g_key_current;
-        g_key_time = now;
-        g_key_mode = 0;
-        return;
-    }
-    if (!g_key_current)
-        return;
-    if (g_key_mode == 0 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_FIRST) {
-        g_key_mode = 1;
-        g_key_time = now;
-        g_key_fire = 1;
-    }
-    if (g_key_mode == 1 && app_ticks_since(now, g_key_time) >= KEY_REPEAT_NEXT) {
-        g_key_fire = 1;
-        g_key_time = now;
-    }
-}
-
-int app_key_check(int now)
-{
-    int set = key_get_current();
-    key_update_key(now);
-    int acted = 0;
-    for (const key_slot &k : key_slots) {
-        if (!(set & k.bit))
-            continue;
-        acted = 1;
-        // Looked up per bit: a handler may have opened or ended a module.
-        callback_table *cb = sys_get_callback();
-        if (cb && cb->*k.slot)
-            (cb->*k.slot)();
-    }
-    return acted;
-}
-
-// ---- device status ----
-
-void dgio_open(void)
-{
-    batt_fp = dgio_fopen(DGIO_BATTERY, "r");
-    lock_fp = dgio_fopen(DGIO_GPIO, "r");
-}
-
-void dgio_close(void)
-{
-    dgio_fclose(&batt_fp);
-    dgio_fclose(&lock_fp);
-}
-
-int get_lock_status(void)
-{
-    char line[DGIO_LINE_MAX];
-    unsigned pins;
-    if (!dgio_read_text(lock_fp, line, sizeof line) || sscanf(line, "0x%x", &pins) != 1)
-        return 0;
-    return (pins & DGIO_LOCK_BIT) ? 0 : 1;
-}
-
-float get_batt_status(void)
-{
-    char line[DGIO_LINE_MAX];
-    int mv;
-    if (!dgio_read_text(batt_fp, line, sizeof line) || sscanf(line, "%d", &mv) != 1)
-        return 0.0f;
-    return mv / 1000.0f;
-}
-
-void lcd_init(void)
-{
-    lcd_fp = dgio_fopen(DGIO_BACKLIGHT, "r+");
-    lcd_light_flag = 1;
-    lcd_orig_bright = lcd_read_bright();
-}
-
-void lcd_free(void)
-{
-    lcd_light(1);
-    dgio_fclose(&lcd_fp);
-}
-
-int lcd_read_bright(void)
-{
-    char line[DGIO_LINE_MAX];
-    int level;
-    if (!dgio_read_text(lcd_fp, line, sizeof line) || sscanf(line, "%d", &level) != 1)
-        return LCD_BRIGHT_NONE;
-    return level;
-}
-
-void lcd_write_bright(int level)
-{
-    if (!lcd_fp)
-        return;
-    char text[DGIO_LINE_MAX];
-    int n = snprintf(text, sizeof text, "%d\n", level);
-    if (n <= 0 || (size_t)n >= sizeof text)
-        return;
-    // A write that fails leaves the light as it was; nothing is reported.
-    ssize_t done = pwrite(fileno(lcd_fp), text, (size_t)n, 0);
-    (void)done;
-}
-
-void lcd_light(int on)
-{
-    on = on ? 1 : 0;
-    if (on == lcd_light_flag)
-        return;
-    lcd_write_bright(on ? lcd_orig_bright : 0);
-    lcd_light_flag = on;
-}
-
-void lcd_reset_timer(int now)
-{
-    lcd_timer = now;
-    lcd_light(1);
-}
-
-void lcd_current_timer(int now)
-{
-    if (lcd_light_flag && app_ticks_since(now, lcd_timer) >= lcd_timer_limit)
-        lcd_light(0);
-}
-
-// ---- status bar ----
 
 void gui_open_resource(void)
 {
@@ -552,4 +419,144 @@ void app_draw_today_time(void)
 void app_draw_battery(void)
 {
     text_printf(UI_TEXT_FONT, gSurfaceMain, UI_BATTERY_X, 0, g_white, "%.2fV", get_batt_status());
+}
+
+// ---- start-up, loop, shutdown ----
+
+int app_init(void)
+{
+    gSurfaceMain = nullptr;
+    g_init_flags = 0;
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
+        return -1;
+    g_init_flags |= APP_INIT_SDL;
+    if (TTF_Init() < 0) {
+        printf(APP_MSG_TTF);
+        return -1;
+    }
+    g_init_flags |= APP_INIT_TTF;
+    if (Mix_OpenAudio(APP_MIX_RATE, APP_MIX_FORMAT, APP_MIX_CHANNELS, APP_MIX_CHUNK) < 0) {
+        printf(APP_MSG_MIXER);
+        return -1;
+    }
+    g_init_flags |= APP_INIT_MIXER;
+    gSurfaceMain = SDL_SetVideoMode(APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0);
+    if (!gSurfaceMain)
+        return -1;
+    SDL_ShowCursor(0);
+    text_open_fonts();
+    gui_open_resource();
+    dgio_open();
+    lcd_init();
+    db_init();
+    return 0;
+}
+
+static void app_refresh_lock(int now)
+{
+    int locked = get_lock_status();
+    if (locked != g_lock_flag)
+        lcd_reset_timer(now);
+    g_lock_flag = locked;
+}
+
+static void app_key_event(const SDL_Event &ev, int now)
+{
+    int sym = ev.key.keysym.sym;
+    if (ev.type == SDL_KEYUP) {
+        if (!g_lock_flag)
+            lcd_reset_timer(now);
+        key_up(sym);
+        return;
+    }
+    app_refresh_lock(now);
+    if (!g_lock_flag)
+        lcd_reset_timer(now);
+    if (sym == SDLK_ESCAPE)
+        sys_quit();
+    key_down(sym);
+}
+
+// Takes every pending event; once a quit is requested the next event taken is
+// dropped and the rest stay queued.
+static void app_take_events(int now)
+{
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (sys_quit_flag)
+            return;
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP)
+            app_key_event(ev, now);
+        else if (ev.type == SDL_QUIT)
+            sys_quit();
+    }
+}
+
+void app_draw(void)
+{
+    if (!gSurfaceMain)
+        return;
+    app_draw_background();
+    callback_table *cb = sys_get_callback();
+    if (cb && cb->draw)
+        cb->draw();
+}
+
+void app_loop(const char *start_path)
+{
+    // A start path that the path parameter cannot hold whole is dropped.
+    if (!start_path || strlen(start_path) >= SYS_PATH_MAX)
+        start_path = "";
+    sys_set_path(start_path);
+    sys_init(gSurfaceMain);
+    app_draw();
+    SDL_Flip(gSurfaceMain);
+    SDL_Flip(gSurfaceMain);
+    int redraw = (int)SDL_GetTicks();
+    lcd_reset_timer(redraw);
+    for (;;) {
+        callback_table *cb = sys_get_callback();
+        if (sys_quit_flag) {
+            if (cb && cb->free)
+                cb->free();
+            return;
+        }
+        int now = (int)SDL_GetTicks();
+        if (app_ticks_since(now, redraw) > APP_STATUS_MS) {
+            app_refresh_lock(now);
+            sys_update();
+        }
+        lcd_current_timer(now);
+        app_take_events(now);
+        cb = sys_get_callback();
+        if (cb && cb->loop)
+            cb->loop(now);
+        if (!g_lock_flag)
+            app_key_check(now);
+        if (sys_update_flag) {
+            sys_update_flag = 0;
+            app_draw();
+            redraw = now;
+            SDL_Flip(gSurfaceMain);
+        } else {
+            SDL_Delay(APP_IDLE_MS);
+        }
+    }
+}
+
+void app_free(void)
+{
+    db_free();
+    lcd_free();
+    dgio_close();
+    text_close_fonts();
+    gui_close_resource();
+    if (g_init_flags & APP_INIT_MIXER)
+        Mix_CloseAudio();
+    if (g_init_flags & APP_INIT_TTF)
+        TTF_Quit();
+    if (g_init_flags & APP_INIT_SDL)
+        SDL_Quit();
+    g_init_flags = 0;
+    gSurfaceMain = nullptr;   // released by SDL_Quit
 }

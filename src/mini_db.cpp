@@ -3,7 +3,7 @@
 // prepared lookup and insert, rows written in batched transactions, tags read
 // only for paths not yet stored), and the queries that turn the table into
 // artist, album and song lists whose texts are packed in blocks the list owns.
-#include "mini_db.h"
+#include "mini_db_test.h"
 
 #include "mini_uty.h"
 
@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <taglib/tag_c.h>
 
 #define DB_BUSY_MS      200         // how long one statement waits for another process's lock
@@ -64,13 +63,6 @@ static int       s_scan_files;
 
 // ---- tag reading ----
 
-static int tag_has_suffix(const char *path, const char *suffix)
-{
-    size_t n = strlen(path);
-    size_t k = strlen(suffix);
-    return n >= k && strcasecmp(path + n - k, suffix) == 0;
-}
-
 // TagLib opens an empty or damaged MPEG file as valid, with audio properties
 // of sample rate 0: its tags count, its length of 0 is no length.
 static int tag_has_audio(const TagLib_AudioProperties *props)
@@ -78,12 +70,13 @@ static int tag_has_audio(const TagLib_AudioProperties *props)
     return props && taglib_audioproperties_samplerate(props) > 0;
 }
 
-// TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa";
-// a damaged Ogg file comes back not valid, with no tag.
+// TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa":
+// a file of an MPEG extension it did not take opens as MPEG. A damaged Ogg
+// file comes back not valid, with no tag.
 static TagLib_File *tag_open(const char *path)
 {
     TagLib_File *file = taglib_file_new(path);
-    if (!file && (tag_has_suffix(path, ".mp2") || tag_has_suffix(path, ".mpa")))
+    if (!file && check_ext(path, check_mpeg_exts))
         file = taglib_file_new_type(path, TagLib_File_MPEG);
     if (file && !taglib_file_is_valid(file)) {
         taglib_file_free(file);
@@ -144,11 +137,40 @@ static int tag_read(const char *path, char *title, char *artist, char *album, in
     return timed;
 }
 
-// ---- database writes ----
+int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size)
+{
+    return tag_read(path, title, artist, album, length, size, 0);
+}
+
+// ---- connection and the writes that enter a file ----
 
 static int db_exec(const char *sql)
 {
     return sqlite3_exec(g_db, sql, nullptr, nullptr, nullptr);
+}
+
+void db_init(void)
+{
+    // No memory statistics: every allocation would take their mutex. Refused
+    // harmlessly once the library is initialised.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_open(DB_FILE, &g_db);
+    if (!g_db) {
+        printf("Failed to open database.");
+        fflush(stdout);
+        return;
+    }
+    sqlite3_busy_timeout(g_db, DB_BUSY_MS);
+    db_exec(db_create_sql);
+}
+
+void db_free(void)
+{
+    if (!g_db)
+        return;
+    sqlite3_close(g_db);
+    g_db = nullptr;
 }
 
 static void db_writer_close(db_writer *w)
@@ -200,6 +222,23 @@ static int db_enter_file(db_writer *w, const char *path, int regular)
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Enters one file with statements of its own, outside a scan.
+static void db_enter_alone(const char *path, int regular)
+{
+    db_writer w = {};
+    if (!g_db || !path || db_writer_open(&w) != SQLITE_OK)
+        return;
+    db_enter_file(&w, path, regular);
+    db_writer_close(&w);
+}
+
+void db_update_file(const char *path)
+{
+    db_enter_alone(path, 0);
+}
+
+// ---- directory scan ----
+
 static int scan_batched(void)
 {
     return g_db_rows_per_commit > 1;
@@ -240,16 +279,6 @@ static void scan_finish(void)
         db_exec("ROLLBACK;");
     s_scan_active = 0;
     s_scan_writes = 0;
-}
-
-// Enters one file with statements of its own, outside a scan.
-static void db_enter_alone(const char *path, int regular)
-{
-    db_writer w = {};
-    if (!g_db || !path || db_writer_open(&w) != SQLITE_OK)
-        return;
-    db_enter_file(&w, path, regular);
-    db_writer_close(&w);
 }
 
 // A row refused for its path is normal; any other failure (locked, read-only,
@@ -294,7 +323,46 @@ static int db_entry_type(const struct dirent *ent, const char *entry)
     return check_regular_file(entry) ? DT_REG : DT_UNKNOWN;
 }
 
-// ---- queries ----
+int db_walk_nest(const char *path, int depth)
+{
+    if (depth >= DB_DEPTH_MAX || !path)
+        return -1;
+    DIR *dir = opendir(path);
+    if (!dir)
+        return -1;
+    char entry[DB_ENTRY_MAX];
+    struct dirent *ent;
+    while ((ent = readdir(dir)) != nullptr) {
+        const char *name = ent->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
+        if (n < 0 || (size_t)n >= sizeof entry)
+            continue;   // the entry's path does not fit its level's buffer
+        int type = db_entry_type(ent, entry);
+        if (type == DT_DIR) {
+            if (db_walk_nest(entry, depth + 1) < 0) {
+                closedir(dir);
+                return -1;
+            }
+        } else if (type == DT_REG && check_music_file(name)) {
+            scan_file(entry);
+            scan_count_file();
+        }
+    }
+    closedir(dir);
+    return 0;
+}
+
+int db_walk(const char *path)
+{
+    scan_start();
+    int rc = db_walk_nest(path, 0);
+    scan_finish();
+    return rc;
+}
+
+// ---- query lists ----
 
 static list_head *list_head_of(song_entry *list)
 {
@@ -392,6 +460,54 @@ static song_entry *list_finish(list_build *b)
     return list;
 }
 
+char *db_string(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = strlen(s) + 1;
+    char *copy = (char *)malloc(n);
+    if (copy)
+        memcpy(copy, s, n);
+    return copy;
+}
+
+void db_string_free(char *s)
+{
+    free(s);
+}
+
+song_entry *db_songlist_malloc(int n)
+{
+    if (n <= 0)
+        return nullptr;
+    list_head *head = (list_head *)calloc(1, sizeof *head + (size_t)n * sizeof(song_entry));
+    return head ? list_entries(head) : nullptr;
+}
+
+void db_songlist_endmark(int i, song_entry *list)
+{
+    if (list && i >= 0)
+        memset(&list[i], 0, sizeof list[i]);
+}
+
+void db_songlist_free(song_entry *list)
+{
+    if (!list)
+        return;
+    list_head *head = list_head_of(list);
+    if (head->texts) {
+        list_free_texts(head);
+    } else {
+        for (int i = 0; list[i].used; i++) {
+            db_string_free(list[i].path);
+            db_string_free(list[i].title);
+            db_string_free(list[i].artist);
+            db_string_free(list[i].album);
+        }
+    }
+    free(head);
+}
+
 // Steps sql and copies each row's columns, in order, into the given fields;
 // frees sql. A statement that fails, even after some rows, gives the end
 // entry alone.
@@ -428,111 +544,6 @@ static char *entry_field(const song_entry *e, int kind)
     if (kind == DB_KIND_ALBUM)
         return e->album;
     return e->title;
-}
-
-// ---- header functions ----
-
-int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
-                     int32_t *length, size_t size)
-{
-    return tag_read(path, title, artist, album, length, size, 0);
-}
-
-void db_init(void)
-{
-    // No memory statistics: every allocation would take their mutex. Refused
-    // harmlessly once the library is initialised.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_open(DB_FILE, &g_db);
-    if (!g_db) {
-        printf("Failed to open database.");
-        fflush(stdout);
-        return;
-    }
-    sqlite3_busy_timeout(g_db, DB_BUSY_MS);
-    db_exec(db_create_sql);
-}
-
-void db_free(void)
-{
-    if (!g_db)
-        return;
-    sqlite3_close(g_db);
-    g_db = nullptr;
-}
-
-void db_update_file(const char *path)
-{
-    db_enter_alone(path, 0);
-}
-
-int db_walk(const char *path)
-{
-    scan_start();
-    int rc = db_walk_nest(path, 0);
-    scan_finish();
-    return rc;
-}
-
-int db_walk_nest(const char *path, int depth)
-{
-    if (depth >= DB_DEPTH_MAX || !path)
-        return -1;
-    DIR *dir = opendir(path);
-    if (!dir)
-        return -1;
-    char entry[DB_ENTRY_MAX];
-    struct dirent *ent;
-    while ((ent = readdir(dir)) != nullptr) {
-        const char *name = ent->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
-        if (n < 0 || (size_t)n >= sizeof entry)
-            continue;   // the entry's path does not fit its level's buffer
-        int type = db_entry_type(ent, entry);
-        if (type == DT_DIR) {
-            if (db_walk_nest(entry, depth + 1) < 0) {
-                closedir(dir);
-                return -1;
-            }
-        } else if (type == DT_REG && check_music_file(name)) {
-            scan_file(entry);
-            scan_count_file();
-        }
-    }
-    closedir(dir);
-    return 0;
-}
-
-song_entry *db_songlist_malloc(int n)
-{
-    if (n <= 0)
-        return nullptr;
-    list_head *head = (list_head *)calloc(1, sizeof *head + (size_t)n * sizeof(song_entry));
-    return head ? list_entries(head) : nullptr;
-}
-
-char *db_string(const char *s)
-{
-    if (!s)
-        return nullptr;
-    size_t n = strlen(s) + 1;
-    char *copy = (char *)malloc(n);
-    if (copy)
-        memcpy(copy, s, n);
-    return copy;
-}
-
-void db_string_free(char *s)
-{
-    free(s);
-}
-
-void db_songlist_endmark(int i, song_entry *list)
-{
-    if (list && i >= 0)
-        memset(&list[i], 0, sizeof list[i]);
 }
 
 song_entry *db_kind_list(int kind)
@@ -576,6 +587,8 @@ int db_songlist_count(song_entry *list, int kind)
     return n;
 }
 
+// ---- menu lists ----
+
 menu_item *db_menu(song_entry *list, int kind)
 {
     if (!list)
@@ -602,22 +615,4 @@ int db_count_menu(menu_item *menu)
 void db_free_menu(menu_item *menu)
 {
     free(menu);
-}
-
-void db_songlist_free(song_entry *list)
-{
-    if (!list)
-        return;
-    list_head *head = list_head_of(list);
-    if (head->texts) {
-        list_free_texts(head);
-    } else {
-        for (int i = 0; list[i].used; i++) {
-            db_string_free(list[i].path);
-            db_string_free(list[i].title);
-            db_string_free(list[i].artist);
-            db_string_free(list[i].album);
-        }
-    }
-    free(head);
 }

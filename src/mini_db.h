@@ -4,7 +4,6 @@
 #ifndef MINI_DB_H
 #define MINI_DB_H
 
-#include <sqlite3.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,8 +34,6 @@ struct song_entry {
 // Called by the scan after each music file it met, with the number met so far.
 typedef void (*db_scan_hook)(int files);
 
-extern sqlite3     *g_db;
-extern int          g_db_rows_per_commit;   // scan rows per transaction; 1 or less commits each row alone
 extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
@@ -46,19 +43,12 @@ extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 
-void db_init(void);                       // g_db stays NULL when nothing opened
+void db_init(void);                       // without a connection the queries give NULL
 void db_free(void);
-void db_update_file(const char *path);
 int  db_walk(const char *path);           // 0 walked whole, -1 cut off
-int  db_walk_nest(const char *path, int depth);
 
-song_entry *db_songlist_malloc(int n);    // NULL when out of memory; freed only by db_songlist_free
-char       *db_string(const char *s);     // NULL for NULL or out of memory
-void        db_string_free(char *s);
-void        db_songlist_endmark(int i, song_entry *list);
 song_entry *db_kind_list(int kind);       // NULL without a connection
 song_entry *db_songlist(const char *artist, const char *album);  // NULL without a connection
-int         db_songlist_count(song_entry *list, int kind);
 menu_item  *db_menu(song_entry *list, int kind);   // NULL for NULL or out of memory; its texts are the list's
 int         db_count_menu(menu_item *menu);        // 0 for NULL
 void        db_free_menu(menu_item *menu);         // NULL is ignored; the texts stay the list's

@@ -1,7 +1,8 @@
 // Drawing and text: the three font sizes of the one font file, printf-style
 // UTF-8 output on one line or broken into lines of half-width cells, the line
 // count that the viewer scrolls by, and the primitives that write 16-bit pixels.
-#include "mini_gui.h"
+#include "mini_gui_test.h"
+#include "mini_screen.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,15 +10,10 @@
 #include <string.h>
 
 #define TEXT_TAB_SPACES 4    // a TAB becomes this many spaces; there are no tab stops
-#define TEXT_AREA_W     315  // pixels left of the viewer's scrollbar column
 #define TEXT_TOP_SHIFT  2    // text is placed with its top this far above the given y
 #define TEXT_COORD_MIN  (-32768)  // SDL_Rect holds 16-bit positions
 #define TEXT_COORD_MAX  32767
 
-#define GUI_BOX_LEFT   100   // the message box: columns 100-219, rows 80-159
-#define GUI_BOX_TOP    80
-#define GUI_BOX_RIGHT  220
-#define GUI_BOX_BOTTOM 160
 #define GUI_BOX_LINES  4
 
 // Sequence length by lead byte; any other byte (NUL, 0x80-0xBF, 0xFE, 0xFF) starts none.
@@ -37,8 +33,8 @@ static const text_lead text_leads[] = {
 };
 
 const int g_font_height[TEXT_FONTS] = {16, 24, 10};
-const int g_font_width[TEXT_FONTS]  = {8, 12, 5};
-int       g_font_screen_chr[TEXT_FONTS];
+static const int g_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
+static int       g_font_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
 TTF_Font *g_fonts[TEXT_FONTS];
 char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 
@@ -47,71 +43,7 @@ const Uint32 g_black     = 0;
 const Uint32 g_lightblue = 0xffff00;
 int          g_text_cache_limit = TEXT_CACHE_ENTRIES;
 
-// A text as one blit left it on a 16-bit surface: the pixels of the part of
-// its image that showed, and what lay beneath them (one colour, or a copy of
-// the rows when they held more than one). A font handle renders a text the
-// same way until it closes, which empties the cache.
-struct text_cached {
-    char      text[TEXT_BUF_MAX];
-    unsigned  hash;
-    TTF_Font *font;
-    Uint32    colour;
-    Uint32    rmask, gmask, bmask;  // the format the blit wrote
-    int       img_w, img_h;         // the rendered image
-    int       sx, sy, w, h;         // the part of it that showed
-    Uint16    under_colour;         // what lay beneath when under is NULL
-    Uint16   *under;
-    Uint16   *pixels;               // NULL while the slot is free
-    size_t    bytes;                // of under and pixels
-    unsigned  used;                 // stamp of the last use: the oldest goes first
-};
-
-// ---- text helpers ----
-
-static TTF_Font *text_font(int font)
-{
-    if (font < 0 || font >= TEXT_FONTS)
-        return nullptr;
-    return g_fonts[font];
-}
-
-// Bytes the renderer takes for the character whose lead byte is c: it reads
-// them whatever they hold, past the NUL when the text ends too soon.
-static int text_render_len(unsigned char c)
-{
-    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
-// Cuts text before a last character that the NUL cuts short (a cut tag or
-// file name), read the way the renderer reads it, so that it is never handed
-// a text it would read past.
-static void text_drop_cut_tail(char *text)
-{
-    unsigned char *u = (unsigned char *)text;
-    for (size_t pos = 0; u[pos] != '\0';) {
-        int len = text_render_len(u[pos]);
-        for (int i = 1; i < len; i++) {
-            if (u[pos + i] == '\0') {
-                u[pos] = '\0';
-                return;
-            }
-        }
-        pos += len;
-    }
-}
-
-// Formats into buf (TEXT_BUF_MAX bytes), cutting at a character boundary, then
-// expands TABs; a character cut short at the end is dropped.
-static void text_format(char *buf, const char *fmt, va_list ap)
-{
-    int n = vsnprintf(buf, TEXT_BUF_MAX, fmt, ap);
-    if (n < 0)
-        buf[0] = '\0';
-    else if (n >= TEXT_BUF_MAX)
-        buf[sys_utf8_fit(buf, TEXT_BUF_MAX - 1)] = '\0';
-    text_utf8_tab_expand(buf);
-    text_drop_cut_tail(buf);
-}
+// ---- UTF-8 measure ----
 
 // Half-width forms among the three-byte characters: the font draws them one
 // cell wide like ASCII.
@@ -161,6 +93,31 @@ static int text_step(const unsigned char *u)
     return len;
 }
 
+int text_utf8_next_chr(const char *p)
+{
+    unsigned char c = (unsigned char)*p;
+    for (const text_lead &t : text_leads) {
+        if (c >= t.lo && c <= t.hi)
+            return t.len;
+    }
+    return 0;
+}
+
+int text_utf8_pos_by_halflen(const char *text, int limit)
+{
+    const unsigned char *u = (const unsigned char *)text;
+    int pos = 0;
+    int cells = 0;
+    while (u[pos] != '\0') {
+        int seq = text_utf8_next_chr(text + pos);
+        cells += seq ? text_cells(u + pos, seq) : 1;
+        pos += text_step(u + pos);
+        if (cells >= limit)
+            break;
+    }
+    return pos;
+}
+
 static int text_count_pieces(const char *text, int limit)
 {
     int lines = 0;
@@ -171,17 +128,119 @@ static int text_count_pieces(const char *text, int limit)
     return lines;
 }
 
-// Formats once and counts the pieces of the result; 1 when the font is closed.
-static int text_lines_v(int font, int limit, const char *fmt, va_list ap)
+void text_utf8_tab_expand(char *buffer)
 {
-    if (!text_font(font))
-        return 1;
-    char buf[TEXT_BUF_MAX];
-    text_format(buf, fmt, ap);
-    return text_count_pieces(buf, limit);
+    char src[TEXT_BUF_MAX];
+    size_t len = strnlen(buffer, TEXT_BUF_MAX - 1);
+    memcpy(src, buffer, len);
+    size_t out = 0;
+    for (size_t i = 0; i < len; i++) {
+        size_t need = (src[i] == '\t') ? TEXT_TAB_SPACES : 1;
+        if (out + need > TEXT_BUF_MAX - 1) {
+            out = sys_utf8_fit(buffer, out);
+            break;
+        }
+        if (src[i] == '\t')
+            memset(buffer + out, ' ', TEXT_TAB_SPACES);
+        else
+            buffer[out] = src[i];
+        out += need;
+    }
+    buffer[out] = '\0';
 }
 
-// ---- rendered text cache ----
+int text_utf8_pos_by_len(const char *text, int n)
+{
+    const unsigned char *u = (const unsigned char *)text;
+    int pos = 0;
+    int chars = 0;
+    while (u[pos] != '\0') {
+        pos += text_step(u + pos);
+        chars++;
+        if (chars >= n)
+            break;
+    }
+    return pos;
+}
+
+int text_utf8_chr_2bytes(const char *p)
+{
+    const unsigned char *u = (const unsigned char *)p;
+    int len = text_utf8_next_chr(p);
+    if (len == 1)
+        return u[0];
+    if (len == 2 && (u[1] & 0xC0) == 0x80)
+        return ((u[0] & 0x1F) << 6) | (u[1] & 0x3F);
+    return 0;
+}
+
+// ---- fonts ----
+
+static TTF_Font *text_font(int font)
+{
+    if (font < 0 || font >= TEXT_FONTS)
+        return nullptr;
+    return g_fonts[font];
+}
+
+int text_open_fonts(void)
+{
+    char path[SYS_PATH_MAX];
+    sys_copy_text(path, sizeof path, g_fontfile);
+    make_usable_path(path);
+    text_close_fonts();  // a second open replaces the handles instead of leaking them
+    for (int i = 0; i < TEXT_FONTS; i++) {
+        g_fonts[i] = TTF_OpenFont(path, g_font_height[i]);
+        if (!g_fonts[i])
+            return -1;
+    }
+    for (int i = 0; i < TEXT_FONTS; i++)
+        g_font_screen_chr[i] = TEXT_AREA_W / g_font_width[i];
+    return 0;
+}
+
+void text_close_fonts(void)
+{
+    text_cache_clear();
+    for (int i = 0; i < TEXT_FONTS; i++) {
+        if (g_fonts[i])
+            TTF_CloseFont(g_fonts[i]);
+        g_fonts[i] = nullptr;
+    }
+}
+
+int text_get_height(int font)
+{
+    return text_font(font) ? g_font_height[font] : 0;
+}
+
+int text_get_w_limit(int font)
+{
+    if (font < 0 || font >= TEXT_FONTS)
+        return 0;
+    return g_font_screen_chr[font];
+}
+
+// ---- rendered texts: the cache and the blit ----
+
+// A text as one blit left it on a 16-bit surface: the pixels of the part of
+// its image that showed, and what lay beneath them (one colour, or a copy of
+// the rows when they held more than one). A font handle renders a text the
+// same way until it closes, which empties the cache.
+struct text_cached {
+    char      text[TEXT_BUF_MAX];
+    unsigned  hash;
+    TTF_Font *font;
+    Uint32    colour;
+    Uint32    rmask, gmask, bmask;  // the format the blit wrote
+    int       img_w, img_h;         // the rendered image
+    int       sx, sy, w, h;         // the part of it that showed
+    Uint16    under_colour;         // what lay beneath when under is NULL
+    Uint16   *under;
+    Uint16   *pixels;               // NULL while the slot is free
+    size_t    bytes;                // of under and pixels
+    unsigned  used;                 // stamp of the last use: the oldest goes first
+};
 
 // Where a blit of a w x h image at (x, top) lands on s, clipped as SDL clips it:
 // the part of the image (sx, sy) that shows at (dx, dy), w x h of it.
@@ -190,8 +249,11 @@ struct text_place {
 };
 
 static text_cached text_cache[TEXT_CACHE_ENTRIES];
+
 static int         text_cache_count;
+
 static size_t      text_cache_bytes;
+
 static unsigned    text_cache_clock;
 
 static unsigned text_hash(const char *text)
@@ -445,72 +507,6 @@ static int text_blit(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colo
     return 1;
 }
 
-// ---- pixel helpers ----
-
-// The 16-bit pixel memory of s, or NULL when s cannot be written as such.
-static Uint16 *gui_pixels(SDL_Surface *s)
-{
-    if (!s || !s->pixels || !s->format || s->format->BytesPerPixel != 2)
-        return nullptr;
-    return (Uint16 *)s->pixels;
-}
-
-static int gui_clamp(long long v, int lo, int hi)
-{
-    if (v < lo)
-        return lo;
-    if (v > hi)
-        return hi;
-    return (int)v;
-}
-
-// True when (x, y), truncated towards zero, is a pixel of s; checked before
-// the conversion, which is undefined for values outside int.
-static int gui_float_inside(const SDL_Surface *s, float x, float y)
-{
-    return x > -1.0f && y > -1.0f && x < (float)s->w && y < (float)s->h;
-}
-
-// ---- fonts ----
-
-int text_open_fonts(void)
-{
-    char path[SYS_PATH_MAX];
-    sys_copy_text(path, sizeof path, g_fontfile);
-    make_usable_path(path);
-    text_close_fonts();  // a second open replaces the handles instead of leaking them
-    for (int i = 0; i < TEXT_FONTS; i++) {
-        g_fonts[i] = TTF_OpenFont(path, g_font_height[i]);
-        if (!g_fonts[i])
-            return -1;
-    }
-    for (int i = 0; i < TEXT_FONTS; i++)
-        g_font_screen_chr[i] = TEXT_AREA_W / g_font_width[i];
-    return 0;
-}
-
-void text_close_fonts(void)
-{
-    text_cache_clear();
-    for (int i = 0; i < TEXT_FONTS; i++) {
-        if (g_fonts[i])
-            TTF_CloseFont(g_fonts[i]);
-        g_fonts[i] = nullptr;
-    }
-}
-
-int text_get_height(int font)
-{
-    return text_font(font) ? g_font_height[font] : 0;
-}
-
-int text_get_w_limit(int font)
-{
-    if (font < 0 || font >= TEXT_FONTS)
-        return 0;
-    return g_font_screen_chr[font];
-}
-
 void text_cache_clear(void)
 {
     for (text_cached &e : text_cache)
@@ -528,6 +524,54 @@ size_t text_cache_size(void)
 }
 
 // ---- output ----
+
+// Bytes the renderer takes for the character whose lead byte is c: it reads
+// them whatever they hold, past the NUL when the text ends too soon.
+static int text_render_len(unsigned char c)
+{
+    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+// Cuts text before a last character that the NUL cuts short (a cut tag or
+// file name), read the way the renderer reads it, so that it is never handed
+// a text it would read past.
+static void text_drop_cut_tail(char *text)
+{
+    unsigned char *u = (unsigned char *)text;
+    for (size_t pos = 0; u[pos] != '\0';) {
+        int len = text_render_len(u[pos]);
+        for (int i = 1; i < len; i++) {
+            if (u[pos + i] == '\0') {
+                u[pos] = '\0';
+                return;
+            }
+        }
+        pos += len;
+    }
+}
+
+// Formats into buf (TEXT_BUF_MAX bytes), cutting at a character boundary, then
+// expands TABs; a character cut short at the end is dropped.
+static void text_format(char *buf, const char *fmt, va_list ap)
+{
+    int n = vsnprintf(buf, TEXT_BUF_MAX, fmt, ap);
+    if (n < 0)
+        buf[0] = '\0';
+    else if (n >= TEXT_BUF_MAX)
+        buf[sys_utf8_fit(buf, TEXT_BUF_MAX - 1)] = '\0';
+    text_utf8_tab_expand(buf);
+    text_drop_cut_tail(buf);
+}
+
+// Formats once and counts the pieces of the result; 1 when the font is closed.
+static int text_lines_v(int font, int limit, const char *fmt, va_list ap)
+{
+    if (!text_font(font))
+        return 1;
+    char buf[TEXT_BUF_MAX];
+    text_format(buf, fmt, ap);
+    return text_count_pieces(buf, limit);
+}
 
 void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const char *fmt, ...)
 {
@@ -614,80 +658,31 @@ int text_utf8_lines_width(int font, int limit, const char *fmt, ...)
     return lines;
 }
 
-// ---- UTF-8 measure ----
-
-int text_utf8_pos_by_halflen(const char *text, int limit)
-{
-    const unsigned char *u = (const unsigned char *)text;
-    int pos = 0;
-    int cells = 0;
-    while (u[pos] != '\0') {
-        int seq = text_utf8_next_chr(text + pos);
-        cells += seq ? text_cells(u + pos, seq) : 1;
-        pos += text_step(u + pos);
-        if (cells >= limit)
-            break;
-    }
-    return pos;
-}
-
-int text_utf8_next_chr(const char *p)
-{
-    unsigned char c = (unsigned char)*p;
-    for (const text_lead &t : text_leads) {
-        if (c >= t.lo && c <= t.hi)
-            return t.len;
-    }
-    return 0;
-}
-
-void text_utf8_tab_expand(char *buffer)
-{
-    char src[TEXT_BUF_MAX];
-    size_t len = strnlen(buffer, TEXT_BUF_MAX - 1);
-    memcpy(src, buffer, len);
-    size_t out = 0;
-    for (size_t i = 0; i < len; i++) {
-        size_t need = (src[i] == '\t') ? TEXT_TAB_SPACES : 1;
-        if (out + need > TEXT_BUF_MAX - 1) {
-            out = sys_utf8_fit(buffer, out);
-            break;
-        }
-        if (src[i] == '\t')
-            memset(buffer + out, ' ', TEXT_TAB_SPACES);
-        else
-            buffer[out] = src[i];
-        out += need;
-    }
-    buffer[out] = '\0';
-}
-
-int text_utf8_pos_by_len(const char *text, int n)
-{
-    const unsigned char *u = (const unsigned char *)text;
-    int pos = 0;
-    int chars = 0;
-    while (u[pos] != '\0') {
-        pos += text_step(u + pos);
-        chars++;
-        if (chars >= n)
-            break;
-    }
-    return pos;
-}
-
-int text_utf8_chr_2bytes(const char *p)
-{
-    const unsigned char *u = (const unsigned char *)p;
-    int len = text_utf8_next_chr(p);
-    if (len == 1)
-        return u[0];
-    if (len == 2 && (u[1] & 0xC0) == 0x80)
-        return ((u[0] & 0x1F) << 6) | (u[1] & 0x3F);
-    return 0;
-}
-
 // ---- pixels ----
+
+// The 16-bit pixel memory of s, or NULL when s cannot be written as such.
+static Uint16 *gui_pixels(SDL_Surface *s)
+{
+    if (!s || !s->pixels || !s->format || s->format->BytesPerPixel != 2)
+        return nullptr;
+    return (Uint16 *)s->pixels;
+}
+
+static int gui_clamp(long long v, int lo, int hi)
+{
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return (int)v;
+}
+
+// True when (x, y), truncated towards zero, is a pixel of s; checked before
+// the conversion, which is undefined for values outside int.
+static int gui_float_inside(const SDL_Surface *s, float x, float y)
+{
+    return x > -1.0f && y > -1.0f && x < (float)s->w && y < (float)s->h;
+}
 
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour)
 {
@@ -709,7 +704,7 @@ void gui_draw_messagebox(SDL_Surface *s, const char *text)
 {
     if (!s || !s->format)
         return;
-    int colour = (int)SDL_MapRGB(s->format, 0, 192, 0);
+    int colour = (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B);
     int right  = s->w < GUI_BOX_RIGHT ? s->w : GUI_BOX_RIGHT;
     int bottom = s->h < GUI_BOX_BOTTOM ? s->h : GUI_BOX_BOTTOM;
     gui_draw_box_fill(s, GUI_BOX_LEFT, GUI_BOX_TOP, right - GUI_BOX_LEFT, bottom - GUI_BOX_TOP, colour);

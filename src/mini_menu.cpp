@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <string.h>
 #include "mini_gui.h"
+#include "mini_screen.h"
 
 // What the list chooser is showing on this module's behalf.
 #define MENU_MODE_MAIN   0
@@ -20,20 +21,14 @@
 #define MENU_SUB_OF_ALBUM  3
 #define MENU_SUB_OF_ARTIST 4
 
-// Results of the player and the list chooser read by the back handler.
-#define MENU_PLAYER_CANCEL 0
-#define MENU_PLAYER_NEXT   2
-#define MENU_PLAYER_PREV   3
-#define MENU_LIST_MENU     (-2)
-
 // The scan's count of music files, on the message box's second line: only
 // that line is cleared and redrawn (the box's text would blend over itself),
 // at most every MENU_SCAN_REDRAW_MS while the walk runs. The box's place and
-// colour are the ones gui_draw_messagebox uses.
-#define MENU_SCAN_COUNT_X   100
-#define MENU_SCAN_COUNT_Y   96
-#define MENU_SCAN_COUNT_W   120
-#define MENU_SCAN_COUNT_H   64
+// colour come from mini_screen.h, as gui_draw_messagebox's do.
+#define MENU_SCAN_COUNT_X   GUI_BOX_LEFT
+#define MENU_SCAN_COUNT_Y   (GUI_BOX_TOP + GUI_BOX_LINE_H)
+#define MENU_SCAN_COUNT_W   (GUI_BOX_RIGHT - GUI_BOX_LEFT)
+#define MENU_SCAN_COUNT_H   (GUI_BOX_BOTTOM - MENU_SCAN_COUNT_Y)
 #define MENU_SCAN_REDRAW_MS 250
 
 // Positions of the fixed list below.
@@ -45,7 +40,7 @@
 #define MENU_ITEM_SCAN     5
 
 // The fixed main menu; the MENU_ITEM_ positions above index it.
-menu_item main_menu[] = {
+static menu_item main_menu[] = {
     {"Last played song"},
     {"Directory"},
     {"Artist"},
@@ -136,15 +131,15 @@ static void app_menu_after_player(int value)
         return;
     }
     switch (value) {
-    case MENU_PLAYER_NEXT:
+    case MUSIC_NEXT:
         g_song_pos = g_song_pos + 1 >= g_songs ? 0 : g_song_pos + 1;
         app_menu_play();
         break;
-    case MENU_PLAYER_PREV:
+    case MUSIC_PREV:
         g_song_pos = g_song_pos - 1 < 0 ? g_songs - 1 : g_song_pos - 1;
         app_menu_play();
         break;
-    case MENU_PLAYER_CANCEL:
+    case MUSIC_LEAVE:
         sys_menu(g_dbmenu);
         break;
     default:
@@ -163,7 +158,7 @@ static void app_menu_scan_progress(int files)
     g_scan_drawn = now;
     SDL_Surface *s = g_menu_surface;
     gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
-                      (int)SDL_MapRGB(s->format, 0, 192, 0));
+                      (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B));
     text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
     SDL_Flip(s);
 }
@@ -237,7 +232,7 @@ static void app_menu_from_list(int value)
         g_menumode = MENU_MODE_MAIN;
         return;
     }
-    if (value < 0) {
+    if (value < 0) {  // LIST_CANCEL
         app_menu_reset_mem();
         return;
     }
@@ -281,7 +276,7 @@ static void app_menu_back(void *saved)
     }
     if (id != SYS_ID_LIST)
         return;
-    if (value == MENU_LIST_MENU) {
+    if (value == LIST_MENU) {
         app_menu_menu_from_menu();
         return;
     }
@@ -293,10 +288,18 @@ static void app_menu_back(void *saved)
 }
 
 static callback_table menu_callback = {
-    app_menu_init, app_menu_free, app_menu_loop,
-    nullptr,       // draw: the menu has no screen of its own
-    app_menu_back,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // buttons: the chooser takes them
+    app_menu_init,  // init
+    app_menu_free,  // free
+    app_menu_loop,  // loop: reopens the main menu whenever the root is active
+    nullptr,        // draw: the menu has no screen of its own
+    app_menu_back,  // back
+    nullptr,        // down: the buttons reach the list chooser, never the root
+    nullptr,        // up
+    nullptr,        // left
+    nullptr,        // right
+    nullptr,        // enter
+    nullptr,        // cancel
+    nullptr,        // menu
 };
 
 callback_table *menu_get_callback(void)

@@ -8,8 +8,6 @@
 
 #define MENU_KEY_MAX 1024
 
-extern menu_item main_menu[];
-
-callback_table *menu_get_callback(void);
+callback_table *menu_get_callback(void);  // never NULL; a test may link its own (CMakeLists.txt)
 
 #endif

@@ -1,18 +1,18 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, and ends with 0 (leave), 2 (next song) or 3 (previous song).
-#include "mini_music.h"
+// elapsed time, and ends with MUSIC_LEAVE, MUSIC_NEXT or MUSIC_PREV.
+#include "mini_music_test.h"
 
 #include <mpg123.h>
 #include <new>
 #include <speex/speex_resampler.h>
 #include <stdint.h>
 #include <string.h>
-#include <strings.h>
 #include <vorbis/vorbisfile.h>
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_res.h"
+#include "mini_screen.h"
 
 #define MUSIC_TEXT_X     16
 #define MUSIC_TIME_Y     180
@@ -362,12 +362,6 @@ static int music_vorbis_open(music_stream *st, const char *path)
     return 0;
 }
 
-static int music_is_vorbis(const char *path)
-{
-    const char *dot = strrchr(path, '.');
-    return dot && strcasecmp(dot, ".ogg") == 0;
-}
-
 static int SDLCALL music_stream_close(SDL_RWops *rw)
 {
     music_stream_free(music_stream_of(rw));
@@ -383,7 +377,7 @@ SDL_RWops *music_stream_open(const char *path)
     if (!st)
         return nullptr;
     SDL_RWops *rw = nullptr;
-    int opened = music_is_vorbis(path) ? music_vorbis_open(st, path) : music_mpeg_open(st, path);
+    int opened = check_ext(path, check_vorbis_exts) ? music_vorbis_open(st, path) : music_mpeg_open(st, path);
     if (opened != 0 || !(rw = SDL_AllocRW())) {
         music_stream_free(st);
         return nullptr;
@@ -498,14 +492,21 @@ static int app_music_loop(int ticks)
 {
     if (music_silent) {
         if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
-            sys_return(2);
+            sys_return(MUSIC_NEXT);
         return 0;
     }
     if (g_music_play == 1)
         return 0;
     if (app_byte_to_sec() >= app_music_end_sec())
-        sys_return(2);
+        sys_return(MUSIC_NEXT);
     return 0;
+}
+
+// The volume line, as the draw slot shows it.
+static void app_draw_vol(void)
+{
+    text_printf(0, g_music_surface, MUSIC_TEXT_X, MUSIC_VOL_Y, g_white, "%s : %d",
+                res_msg[RES_VOL], g_music_vol);
 }
 
 static void app_music_draw(void)
@@ -519,10 +520,10 @@ static void app_music_draw(void)
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);
     if (g_pause == 1)
         text_printf(0, s, MUSIC_TEXT_X, MUSIC_PAUSED_Y, g_white, "%s", res_msg[RES_PAUSED]);
-    text_printf_lb(0, s, MUSIC_TEXT_X, h + 16, text_get_w_limit(0) - MUSIC_TITLE_CUT,
+    text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
                    MUSIC_TITLE_LINES, g_white, "%s", g_title);
-    text_printf(0, s, MUSIC_TEXT_X, 6 * h + 16, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
-    text_printf(0, s, MUSIC_TEXT_X, 7 * h + 16, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
+    text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
     app_draw_vol();
 }
 
@@ -533,12 +534,12 @@ static void app_music_back(void *)
 
 static void app_music_down(void)
 {
-    app_music_set_volume(g_music_vol < 6 ? 0 : g_music_vol - MUSIC_VOL_STEP);
+    app_music_set_volume(g_music_vol <= MUSIC_VOL_STEP ? 0 : g_music_vol - MUSIC_VOL_STEP);
 }
 
 static void app_music_up(void)
 {
-    app_music_set_volume(g_music_vol < 123 ? g_music_vol + MUSIC_VOL_STEP : MUSIC_VOL_MAX);
+    app_music_set_volume(g_music_vol < MUSIC_VOL_MAX - MUSIC_VOL_STEP ? g_music_vol + MUSIC_VOL_STEP : MUSIC_VOL_MAX);
 }
 
 static void app_music_enter(void)
@@ -560,7 +561,7 @@ static void app_music_left(void)
 {
     sys_update();
     if (app_byte_to_sec() < MUSIC_RESTART_BYTES / MUSIC_BYTES_PER_SEC) {
-        sys_return(3);
+        sys_return(MUSIC_PREV);
         return;
     }
     g_pause = 0;
@@ -573,19 +574,27 @@ static void app_music_left(void)
 
 static void app_music_right(void)
 {
-    sys_return(2);
+    sys_return(MUSIC_NEXT);
 }
 
 static void app_music_cancel(void)
 {
-    sys_return(0);
+    sys_return(MUSIC_LEAVE);
 }
 
 static callback_table music_callback = {
-    app_music_init, app_music_free, app_music_loop, app_music_draw,
-    app_music_back, app_music_down, app_music_up, app_music_left,
-    app_music_right, app_music_enter, app_music_cancel,
-    nullptr,        // menu: the player has no menu
+    app_music_init,    // init
+    app_music_free,    // free
+    app_music_loop,    // loop
+    app_music_draw,    // draw
+    app_music_back,    // back
+    app_music_down,    // down
+    app_music_up,      // up
+    app_music_left,    // left
+    app_music_right,   // right
+    app_music_enter,   // enter
+    app_music_cancel,  // cancel
+    nullptr,           // menu: the player has no menu
 };
 
 callback_table *music_get_callback(void)
@@ -623,10 +632,4 @@ void app_set_sec(int seconds)
 {
     g_sample_bytes = 0;
     g_sample_secs = seconds > 0 ? seconds : 0;
-}
-
-void app_draw_vol(void)
-{
-    text_printf(0, g_music_surface, MUSIC_TEXT_X, MUSIC_VOL_Y, g_white, "%s : %d",
-                res_msg[RES_VOL], g_music_vol);
 }

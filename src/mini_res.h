@@ -20,6 +20,7 @@ enum {
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];
 
+// Named by the design; the words are fixed data and nothing calls these.
 void res_init(void);
 void res_free(void);
 

@@ -2,7 +2,7 @@
 // between them, and the quit and redraw requests; the settings file with its
 // small tokenizer; the path and file-kind helpers; the one bounded text copy.
 // Screens never touch the stack directly; they call and return through sys_.
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "mini_gui.h"
 #include "mini_menu.h"
 #include "mini_music.h"
@@ -59,153 +59,12 @@ config_entry config_main[] = {
     {nullptr,    0,          nullptr,       nullptr},
 };
 
-// ---- static helpers ----
+// ---- bounded text ----
 
 static int utf8_is_cont(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
 }
-
-static int is_blank_byte(unsigned char c)
-{
-    return c >= 1 && c <= 32;
-}
-
-static int is_delimiter(unsigned char c)
-{
-    return c == '"' || c == '(' || c == ')' || c == '=' || c == '{' || c == '}';
-}
-
-// A string setting that would break the file: a quote or a line end would end
-// the value early, a leading ';' would make it a comment. Other control bytes
-// read back whole between the quotes.
-static int config_str_unsafe(const char *s)
-{
-    return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
-}
-
-// 0 when the entry was written whole, -1 otherwise.
-static int config_write_entry(FILE *f, const config_entry *e)
-{
-    int rc;
-    if (e->type == CONFIG_INT) {
-        rc = fprintf(f, ";%s\n%s=%d\n", e->comment, e->key, *(const int *)e->value);
-    } else if (e->type == CONFIG_FLOAT) {
-        rc = fprintf(f, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
-    } else {
-        const char *s = (const char *)e->value;
-        rc = fprintf(f, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
-    }
-    return rc < 0 ? -1 : 0;
-}
-
-// 0 when every entry reached the disk, -1 otherwise; f is closed either way.
-static int config_write_all(FILE *f, const config_entry *table)
-{
-    int rc = 0;
-    for (const config_entry *e = table; e->key && rc == 0; e++)
-        rc = config_write_entry(f, e);
-    if (rc == 0 && fflush(f) != 0)
-        rc = -1;
-    if (rc == 0 && fsync(fileno(f)) != 0)
-        rc = -1;
-    if (fclose(f) != 0)
-        rc = -1;
-    return rc;
-}
-
-// Follows the links of path, one that points to nothing yet included, into
-// out: the file a save writes. 0 on success, -1 when a link cannot be followed
-// or the result does not fit.
-static int config_link_target(const char *path, char *out, size_t size)
-{
-    if (path[0] == '\0' || (size_t)snprintf(out, size, "%s", path) >= size)
-        return -1;
-    for (int hops = 0; hops < CONFIG_LINK_HOPS; hops++) {
-        struct stat st;
-        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
-            return 0;
-        char link[PATH_MAX];
-        ssize_t n = readlink(out, link, sizeof link - 1);
-        if (n < 0)
-            return -1;
-        link[n] = '\0';
-        // A relative link is relative to the directory that holds it.
-        const char *slash = strrchr(out, '/');
-        int dir_len = link[0] == '/' || !slash ? 0 : (int)(slash - out + 1);
-        char next[PATH_MAX];
-        if ((size_t)snprintf(next, sizeof next, "%.*s%s", dir_len, out, link) >= sizeof next ||
-            strlen(next) >= size)
-            return -1;
-        memcpy(out, next, strlen(next) + 1);
-    }
-    return -1;
-}
-
-// Writes the file in place, as it stands; nothing is saved when it cannot be opened.
-static void config_write_path(const config_entry *table, const char *path)
-{
-    FILE *f = fopen(path, "w");
-    if (f)
-        config_write_all(f, table);
-}
-
-// Writes a temporary beside target, with the old file's owner and mode, and
-// renames it over target, so that a crash never leaves a cut file. 0 when
-// that is done or failed in a way that must leave the old file whole; -1
-// when it cannot be done here (the directory takes no new file, or the new
-// one could not take the old one's owner) and the file is to be written in place.
-static int config_replace(const config_entry *table, const char *target, const struct stat *old)
-{
-    char tmp[CONFIG_TMP_MAX];
-    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX) >= sizeof tmp)
-        return 0;
-    // What a crash left there goes first; a pipe or a link there is never opened.
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, old ? old->st_mode & 07777 : 0666);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : 0;
-    if (old && (fchown(fd, old->st_uid, old->st_gid) != 0 || fchmod(fd, old->st_mode & 07777) != 0)) {
-        close(fd);
-        unlink(tmp);
-        return -1;
-    }
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(tmp);
-        return 0;
-    }
-    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
-        unlink(tmp);
-    return 0;
-}
-
-// One line of the settings file; key and pending carry over between lines.
-static void config_parse_line(config_entry *table, const char *line, char *key, int *pending)
-{
-    static char token[CONFIG_LINE_MAX];
-    const char *p = line;
-    for (;;) {
-        p = get_nextstr(p, token);
-        if (token[0] == ';')
-            return;
-        if (*pending)
-            config_store(table, key, token);
-        else if (token[0])
-            sys_copy_text(key, CONFIG_LINE_MAX, token);
-        if (*p == '\0') {
-            *pending = 0;
-            return;
-        }
-        *pending = (*p == '=');
-        p++;
-        if (*p == '\0')
-            return;
-    }
-}
-
-// ---- bounded text ----
 
 size_t sys_utf8_fit(const char *s, size_t n)
 {
@@ -439,50 +298,71 @@ void sys_get_str(char *out)
     sys_copy_text(out, SYS_STR_MAX, sys_s_param);
 }
 
-// ---- settings file ----
+// ---- settings file: the tokenizer ----
 
-void config_load_file(config_entry *table, const char *path)
+static int is_blank_byte(unsigned char c)
 {
-    static char line[CONFIG_LINE_MAX];
-    static char key[CONFIG_LINE_MAX];
-    if (!check_regular_file(path))
-        return;
-    FILE *f = fopen(path, "r");
-    if (!f)
-        return;
-    int pending = 0;
-    key[0] = '\0';
-    while (!feof(f)) {
-        line[0] = '\0';
-        // A stream that fails without reaching its end (a directory) would never end.
-        if (!fgets(line, sizeof line, f) && ferror(f))
-            break;
-        cut_lf(line);
-        config_parse_line(table, line, key, &pending);
-    }
-    fclose(f);
+    return c >= 1 && c <= 32;
 }
 
-void config_save_file(config_entry *table, const char *path)
+static int is_delimiter(unsigned char c)
 {
-    // Saved where the links lead, so a link stays a link. Nothing that is no
-    // regular file (a pipe, /dev/null) and no file the user may not write is
-    // ever replaced: the settings are lost then and the file stays.
-    char target[PATH_MAX];
-    if (config_link_target(path, target, sizeof target) != 0)
-        return;
-    struct stat st;
-    int exists = stat(target, &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0))
-        return;
-    // Another name of the file would keep the old copy: written in place.
-    if (exists && st.st_nlink > 1) {
-        config_write_path(table, target);
-        return;
-    }
-    if (config_replace(table, target, exists ? &st : nullptr) != 0)
-        config_write_path(table, target);
+    return c == '"' || c == '(' || c == ')' || c == '=' || c == '{' || c == '}';
 }
+
+const char *skip_space(const char *text)
+{
+    while (is_blank_byte((unsigned char)*text))
+        text++;
+    return text;
+}
+
+const char *skip_until_space(const char *text)
+{
+    return text;
+}
+
+const char *get_nextchar(const char *text, char *out)
+{
+    out[0] = *text;
+    out[1] = '\0';
+    return *text ? text + 1 : text;
+}
+
+const char *get_quote(const char *text, char *token)
+{
+    const char *p = text + 1;
+    size_t n = 0;
+    while (*p && *p != '"') {
+        if (n < CONFIG_LINE_MAX - 1)
+            token[n++] = *p;
+        p++;
+    }
+    token[n] = '\0';
+    return *p ? p + 1 : p;
+}
+
+const char *get_nextstr_ex(const char *text, char *token, int delimiters)
+{
+    const unsigned char *p = (const unsigned char *)skip_space(text);
+    if (*p == '"')
+        return get_quote((const char *)p, token);
+    size_t n = 0;
+    while (*p > 32 && !(delimiters && is_delimiter(*p))) {
+        if (n < CONFIG_LINE_MAX - 1)
+            token[n++] = (char)*p;
+        p++;
+    }
+    token[n] = '\0';
+    return (const char *)p;
+}
+
+const char *get_nextstr(const char *text, char *token)
+{
+    return get_nextstr_ex(text, token, 1);
+}
+
+// ---- settings file: reading ----
 
 void config_store(config_entry *table, const char *key, const char *value)
 {
@@ -510,56 +390,178 @@ void config_store(config_entry *table, const char *key, const char *value)
     }
 }
 
-const char *get_nextstr(const char *text, char *token)
+// One line of the settings file; key and pending carry over between lines.
+static void config_parse_line(config_entry *table, const char *line, char *key, int *pending)
 {
-    return get_nextstr_ex(text, token, 1);
-}
-
-const char *get_nextstr_ex(const char *text, char *token, int delimiters)
-{
-    const unsigned char *p = (const unsigned char *)skip_space(text);
-    if (*p == '"')
-        return get_quote((const char *)p, token);
-    size_t n = 0;
-    while (*p > 32 && !(delimiters && is_delimiter(*p))) {
-        if (n < CONFIG_LINE_MAX - 1)
-            token[n++] = (char)*p;
+    static char token[CONFIG_LINE_MAX];
+    const char *p = line;
+    for (;;) {
+        p = get_nextstr(p, token);
+        if (token[0] == ';')
+            return;
+        if (*pending)
+            config_store(table, key, token);
+        else if (token[0])
+            sys_copy_text(key, CONFIG_LINE_MAX, token);
+        if (*p == '\0') {
+            *pending = 0;
+            return;
+        }
+        *pending = (*p == '=');
         p++;
+        if (*p == '\0')
+            return;
     }
-    token[n] = '\0';
-    return (const char *)p;
 }
 
-const char *get_quote(const char *text, char *token)
+void config_load_file(config_entry *table, const char *path)
 {
-    const char *p = text + 1;
-    size_t n = 0;
-    while (*p && *p != '"') {
-        if (n < CONFIG_LINE_MAX - 1)
-            token[n++] = *p;
-        p++;
+    static char line[CONFIG_LINE_MAX];
+    static char key[CONFIG_LINE_MAX];
+    if (!check_regular_file(path))
+        return;
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return;
+    int pending = 0;
+    key[0] = '\0';
+    while (!feof(f)) {
+        line[0] = '\0';
+        // A stream that fails without reaching its end (a directory) would never end.
+        if (!fgets(line, sizeof line, f) && ferror(f))
+            break;
+        cut_lf(line);
+        config_parse_line(table, line, key, &pending);
     }
-    token[n] = '\0';
-    return *p ? p + 1 : p;
+    fclose(f);
 }
 
-const char *skip_space(const char *text)
+// ---- settings file: writing ----
+
+// A string setting that would break the file: a quote or a line end would end
+// the value early, a leading ';' would make it a comment. Other control bytes
+// read back whole between the quotes.
+static int config_str_unsafe(const char *s)
 {
-    while (is_blank_byte((unsigned char)*text))
-        text++;
-    return text;
+    return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
 }
 
-const char *skip_until_space(const char *text)
+// 0 when the entry was written whole, -1 otherwise.
+static int config_write_entry(FILE *f, const config_entry *e)
 {
-    return text;
+    int rc;
+    if (e->type == CONFIG_INT) {
+        rc = fprintf(f, ";%s\n%s=%d\n", e->comment, e->key, *(const int *)e->value);
+    } else if (e->type == CONFIG_FLOAT) {
+        rc = fprintf(f, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
+    } else {
+        const char *s = (const char *)e->value;
+        rc = fprintf(f, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
+    }
+    return rc < 0 ? -1 : 0;
 }
 
-const char *get_nextchar(const char *text, char *out)
+// 0 when every entry reached the disk, -1 otherwise; f is closed either way.
+static int config_write_all(FILE *f, const config_entry *table)
 {
-    out[0] = *text;
-    out[1] = '\0';
-    return *text ? text + 1 : text;
+    int rc = 0;
+    for (const config_entry *e = table; e->key && rc == 0; e++)
+        rc = config_write_entry(f, e);
+    if (rc == 0 && fflush(f) != 0)
+        rc = -1;
+    if (rc == 0 && fsync(fileno(f)) != 0)
+        rc = -1;
+    if (fclose(f) != 0)
+        rc = -1;
+    return rc;
+}
+
+// Follows the links of path, one that points to nothing yet included, into
+// out: the file a save writes. 0 on success, -1 when a link cannot be followed
+// or the result does not fit.
+static int config_link_target(const char *path, char *out, size_t size)
+{
+    if (path[0] == '\0' || (size_t)snprintf(out, size, "%s", path) >= size)
+        return -1;
+    for (int hops = 0; hops < CONFIG_LINK_HOPS; hops++) {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        char link[PATH_MAX];
+        ssize_t n = readlink(out, link, sizeof link - 1);
+        if (n < 0)
+            return -1;
+        link[n] = '\0';
+        // A relative link is relative to the directory that holds it.
+        const char *slash = strrchr(out, '/');
+        int dir_len = link[0] == '/' || !slash ? 0 : (int)(slash - out + 1);
+        char next[PATH_MAX];
+        if ((size_t)snprintf(next, sizeof next, "%.*s%s", dir_len, out, link) >= sizeof next ||
+            strlen(next) >= size)
+            return -1;
+        memcpy(out, next, strlen(next) + 1);
+    }
+    return -1;
+}
+
+// Writes the file in place, as it stands; nothing is saved when it cannot be opened.
+static void config_write_path(const config_entry *table, const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (f)
+        config_write_all(f, table);
+}
+
+// Writes a temporary beside target, with the old file's owner and mode, and
+// renames it over target, so that a crash never leaves a cut file. 0 when
+// that is done or failed in a way that must leave the old file whole; -1
+// when it cannot be done here (the directory takes no new file, or the new
+// one could not take the old one's owner) and the file is to be written in place.
+static int config_replace(const config_entry *table, const char *target, const struct stat *old)
+{
+    char tmp[CONFIG_TMP_MAX];
+    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX) >= sizeof tmp)
+        return 0;
+    // What a crash left there goes first; a pipe or a link there is never opened.
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, old ? old->st_mode & 07777 : 0666);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : 0;
+    if (old && (fchown(fd, old->st_uid, old->st_gid) != 0 || fchmod(fd, old->st_mode & 07777) != 0)) {
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return 0;
+    }
+    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
+        unlink(tmp);
+    return 0;
+}
+
+void config_save_file(config_entry *table, const char *path)
+{
+    // Saved where the links lead, so a link stays a link. Nothing that is no
+    // regular file (a pipe, /dev/null) and no file the user may not write is
+    // ever replaced: the settings are lost then and the file stays.
+    char target[PATH_MAX];
+    if (config_link_target(path, target, sizeof target) != 0)
+        return;
+    struct stat st;
+    int exists = stat(target, &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0))
+        return;
+    // Another name of the file would keep the old copy: written in place.
+    if (exists && st.st_nlink > 1) {
+        config_write_path(table, target);
+        return;
+    }
+    if (config_replace(table, target, exists ? &st : nullptr) != 0)
+        config_write_path(table, target);
 }
 
 // ---- paths and file kinds ----
@@ -625,27 +627,35 @@ char *last_path(char *dst, const char *path)
     return sys_copy_text(dst, SYS_PATH_MAX, slash ? slash + 1 : path);
 }
 
+const char *const check_mpeg_exts[]   = {".mp3", ".mp2", ".mpa", nullptr};
+
+const char *const check_vorbis_exts[] = {".ogg", nullptr};
+
+static const char *const check_text_exts[] = {".txt", ".text", nullptr};
+
+int check_ext(const char *path, const char *const *exts)
+{
+    const char *dot = strrchr(path, '.');
+    if (!dot)
+        return 0;
+    for (int i = 0; exts[i]; i++)
+        if (strcasecmp(dot, exts[i]) == 0)
+            return 1;
+    return 0;
+}
+
 int check_music_file(const char *path)
 {
     const char *slash = strrchr(path, '/');
     const char *base = slash ? slash + 1 : path;
     if (base[0] == '.')
         return 0;
-    const char *dot = strrchr(path, '.');
-    if (!dot)
-        return 0;
-    return strcasecmp(dot, ".mp3") == 0 || strcasecmp(dot, ".mp2") == 0 ||
-           strcasecmp(dot, ".mpa") == 0 || strcasecmp(dot, ".ogg") == 0;
+    return check_ext(path, check_mpeg_exts) || check_ext(path, check_vorbis_exts);
 }
 
 int check_text_file(const char *name)
 {
-    if (strcasecmp(name, "readme") == 0)
-        return 1;
-    const char *dot = strrchr(name, '.');
-    if (!dot)
-        return 0;
-    return strcasecmp(dot, ".txt") == 0 || strcasecmp(dot, ".text") == 0;
+    return strcasecmp(name, "readme") == 0 || check_ext(name, check_text_exts);
 }
 
 void cut_lf(char *line)

@@ -21,6 +21,21 @@ enum {
     SYS_ID_LIST  = 4,
 };
 
+// The result protocol: the values a module hands to sys_return and its
+// caller's back slot reads with sys_get_result_value. The values are fixed.
+// The list chooser answers a chosen entry with the entry's position, a plain
+// number 0, 1, ...: "entry 1 chosen" and VIEW_NO_MEMORY are the same value,
+// told apart only by what the caller knows it asked for.
+enum {
+    MUSIC_LEAVE    = 0,   // player: cancel, stay where the caller was
+    MUSIC_NEXT     = 2,   // player: the song ended, or right: play the next one
+    MUSIC_PREV     = 3,   // player: left early in the song: play the previous one
+    DIR_MENU       = 0,   // browser: menu button, its directory in the path parameter
+    LIST_CANCEL    = -1,  // list chooser or text reader: cancel
+    LIST_MENU      = -2,  // list chooser: menu button
+    VIEW_NO_MEMORY = 1,   // viewer: its state record could not be allocated
+};
+
 // A module: twelve handler slots, any of which may be NULL.
 struct callback_table {
     void (*init)(SDL_Surface *screen);
@@ -41,82 +56,47 @@ struct callback_table {
 extern int sys_quit_flag;
 extern int sys_update_flag;
 
-// The search path list for resource files (the PATHLIST setting).
-extern char sys_path_list[SYS_PATH_MAX];
-
 // ---- bounded text ----
 size_t sys_utf8_fit(const char *s, size_t n);                  // largest length <= n that ends on a character boundary of s (s holds at least n bytes)
 char  *sys_copy_text(char *dst, size_t size, const char *src); // copies src cut at a character boundary to fit; dst always ends in NUL when size > 0; returns dst
 
 // ---- module stack ----
 void  sys_init(SDL_Surface *screen);     // reads the settings file and starts the main menu
-void  sys_set_callback(int id);          // makes module id active and runs its init
 void  sys_call(int id);                  // opens module id above the active one; refused when the stack is full
 void  sys_menu(void *list);              // opens the list chooser on a menu list
-void  sys_load(int id);                  // replaces the active module, stack unchanged
-void  sys_return(int value);             // ends the active module and resumes its caller
+void  sys_return(int value);             // ends the active module and resumes its caller; value is a result above or an entry's position
 void  sys_quit(void);                    // saves the settings and requests the end
 void  sys_update(void);                  // requests a full redraw
 callback_table *sys_get_callback(void);  // the active module's table, NULL when none
-int   sys_get_depth(void);               // stack depth 0..16
 int   sys_get_id(void);
-int   sys_get_result_value(void);
-int   sys_get_result_id(void);
+int   sys_get_result_value(void);         // what the module that returned last handed back
+int   sys_get_result_id(void);            // that module's id
 void  sys_set_saveptr(void *instance);
 
 // ---- shared parameters; string setters cut what does not fit ----
 void  sys_set_path(const char *path);
 char *sys_get_path(void);
 void  sys_clear_path(void);
-void  sys_set_lastplay(const char *path);
-char *sys_get_lastplay(void);
 void  sys_set_path_from_lastplay(void);
-void  sys_set_lastplay_from_path(void);
 void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
-void  sys_set_ptr(void *p);
 void *sys_get_ptr(void);
 void  sys_set_int(int v);
-int   sys_get_int(void);
-void  sys_set_float(float v);
-float sys_get_float(void);
-void  sys_set_str(const char *s);
-void  sys_get_str(char *out);                 // out holds SYS_STR_MAX bytes
-
-// ---- settings file ----
-#define CONFIG_STR   0
-#define CONFIG_INT   1
-#define CONFIG_FLOAT 2
-#define CONFIG_LINE_MAX 2048   // reader work buffers: line, token, key
-
-// One setting; a NULL key ends a table. CONFIG_STR values are SYS_PATH_MAX-byte buffers.
-struct config_entry {
-    const char *key;
-    int         type;
-    void       *value;
-    const char *comment;
-};
-
-extern config_entry config_main[];
-
-void        config_load_file(config_entry *table, const char *path);  // a missing file changes nothing
-void        config_save_file(config_entry *table, const char *path);  // nothing saved over a file the user may not write; the old file stays whole when writing fails, unless it had to be written in place
-void        config_store(config_entry *table, const char *key, const char *value); // unknown keys and non-numbers change nothing
-const char *get_nextstr(const char *text, char *token);               // token holds CONFIG_LINE_MAX bytes
-const char *get_nextstr_ex(const char *text, char *token, int delimiters);
-const char *get_quote(const char *text, char *token);
-const char *skip_space(const char *text);
-const char *skip_until_space(const char *text);
-const char *get_nextchar(const char *text, char *out);                // out holds 2 bytes
 
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found
-int   is_file(const char *path);               // 1 for a regular file that opens for reading (links followed); 0 for a pipe, device, directory or nothing
 int   check_dir(const char *path);             // 1 for a directory (links followed)
 int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
-int   check_music_file(const char *path);
-int   check_text_file(const char *name);
+int   check_music_file(const char *path);      // 1 for a name with a music extension that is not a dot file
+int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
+
+// The music file kinds: each decoder's extensions in a NULL-ended list that
+// every check reads (the browser, the scan, the tag reader, the player's
+// choice of decoder); the text extensions are check_text_file's own.
+extern const char *const check_mpeg_exts[];    // MPEG audio, every layer
+extern const char *const check_vorbis_exts[];  // Ogg Vorbis
+int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
 void  cut_lf(char *line);
 
 #endif

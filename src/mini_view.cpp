@@ -2,7 +2,7 @@
 // text reader (id 2) or list chooser (id 4). Each instance owns a text_mng
 // record with its paged line store; every operation here works on *tmng, the
 // instance that is active.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -29,14 +29,24 @@ static SDL_Surface *g_surface;
 
 // ---------------------------------------------------------------- line store
 
-static text_line *view_entry(int pos)
+void app_text_page_chain(void)
 {
-    if (pos < 0 || pos >= tmng->line_count)
-        return nullptr;
-    text_page *page = app_text_page_by_pos(pos);
-    if (!page || !page->lines)
-        return nullptr;
-    return &page->lines[pos % TEXT_PAGE_LINES];
+    text_page *pages = tmng->pages;
+    if (!pages)
+        return;
+    for (int i = 0; i < TEXT_PAGES; i++) {
+        pages[i].page_no = i;
+        pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
+        pages[i].next = i < TEXT_PAGES - 1 ? &pages[i + 1] : nullptr;
+    }
+}
+
+void app_text_init_memory(void)
+{
+    if (tmng->dir_mode)
+        tmng->dir_items = (dir_item *)calloc(DIR_MAX_ITEMS, sizeof(dir_item));
+    tmng->pages = (text_page *)calloc(TEXT_PAGES, sizeof(text_page));
+    app_text_page_chain();
 }
 
 static void view_free_pages(text_mng *m)
@@ -52,7 +62,78 @@ static void view_free_pages(text_mng *m)
     m->page_cache = nullptr;
 }
 
+// The walk starts at the page found last, so reading in order rarely moves.
+text_page *app_text_page_by_pos(int pos)
+{
+    text_page *page = tmng->page_cache ? tmng->page_cache : tmng->pages;
+    int wanted = pos / TEXT_PAGE_LINES;
+    while (page) {
+        if (page->page_no == wanted) {
+            tmng->page_cache = page;
+            return page;
+        }
+        page = wanted < page->page_no ? page->prev : page->next;
+    }
+    return nullptr;
+}
+
+void app_text_push(const char *text, int index)
+{
+    if (!text)
+        return;
+    int pos = tmng->line_count;
+    text_page *page = app_text_page_by_pos(pos);
+    if (!page)
+        return;
+    if (!page->lines)
+        page->lines = (text_line *)calloc(TEXT_PAGE_LINES, sizeof(text_line));
+    if (!page->lines)
+        return;
+    text_line *entry = &page->lines[pos % TEXT_PAGE_LINES];
+    entry->text = text;
+    entry->index = index;
+    tmng->line_count++;
+}
+
+static text_line *view_entry(int pos)
+{
+    if (pos < 0 || pos >= tmng->line_count)
+        return nullptr;
+    text_page *page = app_text_page_by_pos(pos);
+    if (!page || !page->lines)
+        return nullptr;
+    return &page->lines[pos % TEXT_PAGE_LINES];
+}
+
+const char *app_get_text_line(int pos)
+{
+    text_line *entry = view_entry(pos);
+    return entry ? entry->text : nullptr;
+}
+
+int app_get_text_index(int pos)
+{
+    text_line *entry = view_entry(pos);
+    return entry ? entry->index : -1;
+}
+
+void app_text_reset(void)
+{
+    tmng->line_count = 0;
+}
+
 // ---------------------------------------------------------------- scrolling
+
+void app_text_set_font(int font)
+{
+    g_font_size = font;
+    tmng->line_height = text_get_height(font);
+    if (tmng->line_height <= 0) {
+        tmng->view_lines = 0;
+        return;
+    }
+    tmng->view_lines = (VIEW_HEIGHT - tmng->line_height * tmng->footer_lines) / tmng->line_height;
+}
 
 static int view_line_rows(int pos)
 {
@@ -111,12 +192,103 @@ static void view_fit_top_row(void)
         tmng->top_row = rows - 1;
 }
 
-static void view_cycle_font(int step)
+void app_text_top(void)
 {
-    tmng->font_index = (tmng->font_index + step + TEXT_FONTS) % TEXT_FONTS;
-    app_text_set_font(tmng->font_index);
-    app_text_adjust_view();
-    sys_update();
+    tmng->top = 0;
+    tmng->cursor = 0;
+    tmng->top_row = 0;
+}
+
+int app_text_bottom(void)
+{
+    text_mng *m = tmng;
+    if (m->line_count > m->view_lines) {
+        m->cursor = m->view_lines - 1;
+        m->top = m->line_count - m->view_lines;
+    } else {
+        m->cursor = m->line_count - 1;
+        m->top = 0;
+    }
+    return m->cursor;
+}
+
+void app_text_up_position(int wrap)
+{
+    text_mng *m = tmng;
+    if (!m->cursor_mode) {
+        view_read_up();
+        return;
+    }
+    if (m->cursor > 0)
+        m->cursor--;
+    else if (m->top > 0)
+        m->top--;
+    else if (wrap)
+        app_text_bottom();
+}
+
+void app_text_down_position(int wrap)
+{
+    text_mng *m = tmng;
+    if (!m->cursor_mode) {
+        view_read_down();
+        return;
+    }
+    if (m->cursor + 1 < m->view_lines && m->top + m->cursor + 1 < m->line_count)
+        m->cursor++;
+    else if (m->top < m->line_count - m->view_lines)
+        m->top++;
+    else if (wrap)
+        app_text_top();
+}
+
+// Positions past the end count one row each, as the drawing leaves them.
+int app_text_actual_lines(void)
+{
+    int rows = -tmng->top_row;
+    int n = 0;
+    while (rows < tmng->view_lines) {
+        int pos = tmng->top + n;
+        rows += pos < tmng->line_count ? view_line_rows(pos) : 1;
+        n++;
+    }
+    return n;
+}
+
+// Single precision throughout: the thumb's pixels depend on the rounding.
+void app_text_adjust_bar(void)
+{
+    text_mng *m = tmng;
+    if (m->line_count <= m->view_lines) {
+        m->bar_len = VIEW_HEIGHT;
+        m->bar_step = 0.0f;
+        return;
+    }
+    float share = (float)m->view_lines / (float)m->line_count;
+    float len = share * (float)VIEW_HEIGHT;
+    m->bar_len = (int32_t)len;
+    m->bar_step = (float)(VIEW_HEIGHT - m->bar_len) / (float)(m->line_count - m->view_lines);
+}
+
+void app_text_adjust_view(void)
+{
+    text_mng *m = tmng;
+    if (m->cursor >= m->view_lines) {
+        m->top = m->top + m->cursor + 1 - m->view_lines;
+        m->cursor = m->view_lines - 1;
+    }
+    if (m->top < 0) {
+        m->top = 0;
+        m->cursor = 0;
+    }
+    if (!m->cursor_mode)
+        view_fit_top_row();
+    app_text_adjust_bar();
+}
+
+int app_text_current_pos(void)
+{
+    return tmng->top + tmng->cursor;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -131,18 +303,18 @@ static void view_draw_fills(void)
     int locked = SDL_MUSTLOCK(g_surface);
     if (locked && SDL_LockSurface(g_surface) < 0)
         return;
-    gui_draw_box_fill(g_surface, VIEW_TEXT_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
+    gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
     // Wrapped lines let top pass line_count - view_lines: the thumb then rests
     // at the track's end instead of running past the screen.
     float travel = (float)tmng->top * tmng->bar_step;
     if (travel > (float)(VIEW_HEIGHT - tmng->bar_len))
         travel = (float)(VIEW_HEIGHT - tmng->bar_len);
     int thumb_y = (int)(travel + (float)VIEW_TOP);
-    gui_draw_box_fill(g_surface, VIEW_TEXT_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
+    gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
-        gui_draw_box_fill(g_surface, 0, y, VIEW_TEXT_W, tmng->line_height, bar);
-        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, VIEW_TEXT_W - 2 * VIEW_INNER_X,
+        gui_draw_box_fill(g_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
+        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
                           tmng->line_height / 2, inner);
     }
     if (locked)
@@ -180,7 +352,16 @@ static void view_draw_footer(void)
                     g_lightblue, "%s", footer);
 }
 
-// ---------------------------------------------------------------- loaders
+static void app_text_draw(void)
+{
+    if (!tmng || !g_surface)
+        return;
+    view_draw_fills();
+    view_draw_lines();
+    view_draw_footer();
+}
+
+// ---------------------------------------------------------------- text and list loaders
 
 // The pieces of the first 1024 lines never take more than n + n/506 + 1 bytes
 // (a piece that ends inside a line holds at least 506), nor more than 1024
@@ -239,6 +420,34 @@ static void view_read_pieces(FILE *f, char *buf, size_t size)
     }
 }
 
+static void app_text_store_text(void)
+{
+    if (!check_regular_file(sys_get_path()))
+        return;
+    FILE *f = fopen(sys_get_path(), "r");
+    if (!f)
+        return;
+    off_t n = view_file_size(f);
+    size_t size = n >= 0 ? view_text_buf_size(n) : 0;
+    if (size > 0)
+        tmng->text_buf = (char *)malloc(size);
+    if (tmng->text_buf)
+        view_read_pieces(f, tmng->text_buf, size);
+    fclose(f);
+    if (tmng->text_buf)
+        app_text_adjust_bar();
+}
+
+static void app_text_store_menu(void)
+{
+    const menu_item *list = (const menu_item *)sys_get_ptr();
+    if (!list)
+        return;
+    for (int i = 0; list[i].text; i++)
+        app_text_push(list[i].text, i);
+    app_text_adjust_bar();
+}
+
 // ---------------------------------------------------------------- browser
 
 static dir_item *view_item(int item)
@@ -289,6 +498,77 @@ static void view_read_entries(DIR *dir)
         view_note_entry(i, entry->d_name);
 }
 
+// The listing runs inside cur_dir and always returns to the working
+// directory it noted; a working directory it cannot note is not left.
+void app_text_dir_list(void)
+{
+    char home[VIEW_HOME_MAX];
+    if (!tmng->dir_items || !getcwd(home, sizeof home) || chdir(tmng->cur_dir) != 0)
+        return;
+    DIR *dir = opendir(".");
+    if (dir) {
+        view_read_entries(dir);
+        closedir(dir);
+        app_text_adjust_bar();
+    }
+    chdir(home);  // a home that vanished meanwhile leaves nowhere better to be
+    if (!dir)
+        printf("failed to dir open\n");
+}
+
+void app_text_up_dir(void)
+{
+    char *slash = strrchr(tmng->cur_dir, '/');
+    if (!slash) {
+        view_getcwd(tmng->cur_dir);
+        return;
+    }
+    *slash = '\0';
+    if (!tmng->cur_dir[0])
+        sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, "/");
+}
+
+static int app_text_down_dir(const char *name)
+{
+    char path[SYS_PATH_MAX];
+    if (view_join(path, tmng->cur_dir, name) < 0)
+        return -1;
+    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, path);
+    return 0;
+}
+
+static void app_text_call_pos(int item, int id)
+{
+    char path[SYS_PATH_MAX];
+    dir_item *it = view_item(item);
+    if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
+        return;
+    sys_set_path(path);
+    sys_call(id);
+    sys_update();
+}
+
+static void app_text_view_text(int item)
+{
+    app_text_call_pos(item, SYS_ID_TEXT);
+}
+
+static void app_text_play_music(int item)
+{
+    app_text_call_pos(item, SYS_ID_MUSIC);
+}
+
+static void app_text_enter_object(int item)
+{
+    dir_item *it = view_item(item);
+    if (!it)
+        return;
+    if (it->is_text)
+        app_text_view_text(item);
+    else if (it->is_music)
+        app_text_play_music(item);
+}
+
 // After a change of directory: list it afresh with the first line selected.
 static void view_relist(void)
 {
@@ -314,6 +594,19 @@ static void view_open_dir_item(int item)
     view_relist();
 }
 
+static int app_text_cursor_to_object(const char *name)
+{
+    app_text_top();
+    for (int n = 0; n < tmng->line_count; n++) {
+        dir_item *it = view_item(app_get_text_index(app_text_current_pos()));
+        if (it && !strcmp(it->name, name))
+            return 0;
+        app_text_down_position(0);
+    }
+    app_text_top();
+    return -1;
+}
+
 static void view_start_dir(void)
 {
     char name[SYS_PATH_MAX];
@@ -331,7 +624,36 @@ static void view_start_dir(void)
         app_text_enter_object(app_get_text_index(app_text_current_pos()));
 }
 
+// The line selected at the start is examined last, so a lone music file is
+// found again.
+int app_text_next_playable(int direction)
+{
+    if (!tmng->dir_mode || tmng->line_count == 0)
+        return -1;
+    for (int n = 0; n < tmng->line_count; n++) {
+        if (direction > 0)
+            app_text_down_position(1);
+        else
+            app_text_up_position(1);
+        int item = app_get_text_index(app_text_current_pos());
+        dir_item *it = view_item(item);
+        if (it && it->is_music)
+            return item;
+    }
+    return -1;
+}
+
 // ---------------------------------------------------------------- module slots
+
+static void app_text_load_list(void)
+{
+    if (tmng->dir_mode)
+        view_start_dir();
+    else if (tmng->list_mode)
+        app_text_store_menu();
+    else
+        app_text_store_text();
+}
 
 static void view_set_mode(text_mng *m, int id)
 {
@@ -339,7 +661,6 @@ static void view_set_mode(text_mng *m, int id)
         m->list_mode = 1;
         sys_set_int(0);
     } else if (id == SYS_ID_TEXT) {
-        m->text_mode = 1;
         m->cursor_mode = 0;
         sys_set_int(0);
     } else {
@@ -353,7 +674,7 @@ static void app_text_init(SDL_Surface *surface)
     text_mng *m = (text_mng *)calloc(1, sizeof *m);
     tmng = m;
     if (!m) {
-        sys_return(1);
+        sys_return(VIEW_NO_MEMORY);
         return;
     }
     sys_set_saveptr(m);
@@ -386,16 +707,16 @@ static int app_text_loop(int)
     return 0;
 }
 
-// The player's next (2) and previous (3) move on to the neighbouring music file.
+// The player's next and previous move on to the neighbouring music file.
 static void app_text_back(void *saved)
 {
     tmng = (text_mng *)saved;
     if (!tmng || sys_get_result_id() != SYS_ID_MUSIC)
         return;
     int value = sys_get_result_value();
-    if (value == 2)
+    if (value == MUSIC_NEXT)
         app_text_play_music(app_text_next_playable(1));
-    else if (value == 3)
+    else if (value == MUSIC_PREV)
         app_text_play_music(app_text_next_playable(-1));
 }
 
@@ -408,6 +729,14 @@ static void app_text_down(void)
 static void app_text_up(void)
 {
     app_text_up_position(0);
+    sys_update();
+}
+
+static void view_cycle_font(int step)
+{
+    tmng->font_index = (tmng->font_index + step + TEXT_FONTS) % TEXT_FONTS;
+    app_text_set_font(tmng->font_index);
+    app_text_adjust_view();
     sys_update();
 }
 
@@ -427,7 +756,7 @@ static void app_text_enter(void)
     if (index < 0)
         return;
     if (tmng->list_mode)
-        sys_return(index);
+        sys_return(index);  // the entry's position; 1 reads as VIEW_NO_MEMORY too
     else if (tmng->dir_mode)
         view_open_dir_item(index);
 }
@@ -435,7 +764,7 @@ static void app_text_enter(void)
 static void app_text_cancel(void)
 {
     if (!tmng->dir_mode) {
-        sys_return(-1);
+        sys_return(LIST_CANCEL);
         return;
     }
     app_text_up_dir();
@@ -446,357 +775,28 @@ static void app_text_menu(void)
 {
     if (tmng->dir_mode) {
         sys_set_path(tmng->cur_dir);
-        sys_return(0);
+        sys_return(DIR_MENU);
     } else if (tmng->list_mode) {
-        sys_return(-2);
+        sys_return(LIST_MENU);
     }
 }
 
 static callback_table text_callback = {
-    app_text_init, app_text_free, app_text_loop, app_text_draw,
-    app_text_back, app_text_down, app_text_up, app_text_left,
-    app_text_right, app_text_enter, app_text_cancel, app_text_menu,
+    app_text_init,    // init
+    app_text_free,    // free
+    app_text_loop,    // loop
+    app_text_draw,    // draw
+    app_text_back,    // back
+    app_text_down,    // down
+    app_text_up,      // up
+    app_text_left,    // left
+    app_text_right,   // right
+    app_text_enter,   // enter
+    app_text_cancel,  // cancel
+    app_text_menu,    // menu
 };
 
 callback_table *text_get_callback(void)
 {
     return &text_callback;
-}
-
-// ---------------------------------------------------------------- line store
-
-void app_text_init_memory(void)
-{
-    if (tmng->dir_mode)
-        tmng->dir_items = (dir_item *)calloc(DIR_MAX_ITEMS, sizeof(dir_item));
-    tmng->pages = (text_page *)calloc(TEXT_PAGES, sizeof(text_page));
-    app_text_page_chain();
-}
-
-void app_text_page_chain(void)
-{
-    text_page *pages = tmng->pages;
-    if (!pages)
-        return;
-    for (int i = 0; i < TEXT_PAGES; i++) {
-        pages[i].page_no = i;
-        pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
-        pages[i].next = i < TEXT_PAGES - 1 ? &pages[i + 1] : nullptr;
-    }
-}
-
-// The walk starts at the page found last, so reading in order rarely moves.
-text_page *app_text_page_by_pos(int pos)
-{
-    text_page *page = tmng->page_cache ? tmng->page_cache : tmng->pages;
-    int wanted = pos / TEXT_PAGE_LINES;
-    while (page) {
-        if (page->page_no == wanted) {
-            tmng->page_cache = page;
-            return page;
-        }
-        page = wanted < page->page_no ? page->prev : page->next;
-    }
-    return nullptr;
-}
-
-void app_text_push(const char *text, int index)
-{
-    if (!text)
-        return;
-    int pos = tmng->line_count;
-    text_page *page = app_text_page_by_pos(pos);
-    if (!page)
-        return;
-    if (!page->lines)
-        page->lines = (text_line *)calloc(TEXT_PAGE_LINES, sizeof(text_line));
-    if (!page->lines)
-        return;
-    text_line *entry = &page->lines[pos % TEXT_PAGE_LINES];
-    entry->text = text;
-    entry->index = index;
-    tmng->line_count++;
-}
-
-const char *app_get_text_line(int pos)
-{
-    text_line *entry = view_entry(pos);
-    return entry ? entry->text : nullptr;
-}
-
-int app_get_text_index(int pos)
-{
-    text_line *entry = view_entry(pos);
-    return entry ? entry->index : -1;
-}
-
-void app_text_reset(void)
-{
-    tmng->line_count = 0;
-}
-
-// ---------------------------------------------------------------- scrolling
-
-void app_text_set_font(int font)
-{
-    g_font_size = font;
-    tmng->line_height = text_get_height(font);
-    if (tmng->line_height <= 0) {
-        tmng->view_lines = 0;
-        return;
-    }
-    tmng->view_lines = (VIEW_HEIGHT - tmng->line_height * tmng->footer_lines) / tmng->line_height;
-}
-
-void app_text_up_position(int wrap)
-{
-    text_mng *m = tmng;
-    if (!m->cursor_mode) {
-        view_read_up();
-        return;
-    }
-    if (m->cursor > 0)
-        m->cursor--;
-    else if (m->top > 0)
-        m->top--;
-    else if (wrap)
-        app_text_bottom();
-}
-
-void app_text_down_position(int wrap)
-{
-    text_mng *m = tmng;
-    if (!m->cursor_mode) {
-        view_read_down();
-        return;
-    }
-    if (m->cursor + 1 < m->view_lines && m->top + m->cursor + 1 < m->line_count)
-        m->cursor++;
-    else if (m->top < m->line_count - m->view_lines)
-        m->top++;
-    else if (wrap)
-        app_text_top();
-}
-
-// Positions past the end count one row each, as the drawing leaves them.
-int app_text_actual_lines(void)
-{
-    int rows = -tmng->top_row;
-    int n = 0;
-    while (rows < tmng->view_lines) {
-        int pos = tmng->top + n;
-        rows += pos < tmng->line_count ? view_line_rows(pos) : 1;
-        n++;
-    }
-    return n;
-}
-
-void app_text_adjust_view(void)
-{
-    text_mng *m = tmng;
-    if (m->cursor >= m->view_lines) {
-        m->top = m->top + m->cursor + 1 - m->view_lines;
-        m->cursor = m->view_lines - 1;
-    }
-    if (m->top < 0) {
-        m->top = 0;
-        m->cursor = 0;
-    }
-    if (!m->cursor_mode)
-        view_fit_top_row();
-    app_text_adjust_bar();
-}
-
-// Single precision throughout: the thumb's pixels depend on the rounding.
-void app_text_adjust_bar(void)
-{
-    text_mng *m = tmng;
-    if (m->line_count <= m->view_lines) {
-        m->bar_len = VIEW_HEIGHT;
-        m->bar_step = 0.0f;
-        return;
-    }
-    float share = (float)m->view_lines / (float)m->line_count;
-    float len = share * (float)VIEW_HEIGHT;
-    m->bar_len = (int32_t)len;
-    m->bar_step = (float)(VIEW_HEIGHT - m->bar_len) / (float)(m->line_count - m->view_lines);
-}
-
-void app_text_top(void)
-{
-    tmng->top = 0;
-    tmng->cursor = 0;
-    tmng->top_row = 0;
-}
-
-int app_text_bottom(void)
-{
-    text_mng *m = tmng;
-    if (m->line_count > m->view_lines) {
-        m->cursor = m->view_lines - 1;
-        m->top = m->line_count - m->view_lines;
-    } else {
-        m->cursor = m->line_count - 1;
-        m->top = 0;
-    }
-    return m->cursor;
-}
-
-int app_text_current_pos(void)
-{
-    return tmng->top + tmng->cursor;
-}
-
-void app_text_draw(void)
-{
-    if (!tmng || !g_surface)
-        return;
-    view_draw_fills();
-    view_draw_lines();
-    view_draw_footer();
-}
-
-// ---------------------------------------------------------------- loaders
-
-void app_text_load_list(void)
-{
-    if (tmng->dir_mode)
-        view_start_dir();
-    else if (tmng->list_mode)
-        app_text_store_menu();
-    else
-        app_text_store_text();
-}
-
-void app_text_store_text(void)
-{
-    if (!check_regular_file(sys_get_path()))
-        return;
-    FILE *f = fopen(sys_get_path(), "r");
-    if (!f)
-        return;
-    off_t n = view_file_size(f);
-    size_t size = n >= 0 ? view_text_buf_size(n) : 0;
-    if (size > 0)
-        tmng->text_buf = (char *)malloc(size);
-    if (tmng->text_buf)
-        view_read_pieces(f, tmng->text_buf, size);
-    fclose(f);
-    if (tmng->text_buf)
-        app_text_adjust_bar();
-}
-
-void app_text_store_menu(void)
-{
-    const menu_item *list = (const menu_item *)sys_get_ptr();
-    if (!list)
-        return;
-    for (int i = 0; list[i].text; i++)
-        app_text_push(list[i].text, i);
-    app_text_adjust_bar();
-}
-
-// ---------------------------------------------------------------- browser
-
-// The listing runs inside cur_dir and always returns to the working
-// directory it noted; a working directory it cannot note is not left.
-void app_text_dir_list(void)
-{
-    char home[VIEW_HOME_MAX];
-    if (!tmng->dir_items || !getcwd(home, sizeof home) || chdir(tmng->cur_dir) != 0)
-        return;
-    DIR *dir = opendir(".");
-    if (dir) {
-        view_read_entries(dir);
-        closedir(dir);
-        app_text_adjust_bar();
-    }
-    chdir(home);  // a home that vanished meanwhile leaves nowhere better to be
-    if (!dir)
-        printf("failed to dir open\n");
-}
-
-void app_text_up_dir(void)
-{
-    char *slash = strrchr(tmng->cur_dir, '/');
-    if (!slash) {
-        view_getcwd(tmng->cur_dir);
-        return;
-    }
-    *slash = '\0';
-    if (!tmng->cur_dir[0])
-        sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, "/");
-}
-
-int app_text_down_dir(const char *name)
-{
-    char path[SYS_PATH_MAX];
-    if (view_join(path, tmng->cur_dir, name) < 0)
-        return -1;
-    sys_copy_text(tmng->cur_dir, sizeof tmng->cur_dir, path);
-    return 0;
-}
-
-void app_text_enter_object(int item)
-{
-    dir_item *it = view_item(item);
-    if (!it)
-        return;
-    if (it->is_text)
-        app_text_view_text(item);
-    else if (it->is_music)
-        app_text_play_music(item);
-}
-
-void app_text_view_text(int item)
-{
-    app_text_call_pos(item, SYS_ID_TEXT);
-}
-
-void app_text_play_music(int item)
-{
-    app_text_call_pos(item, SYS_ID_MUSIC);
-}
-
-void app_text_call_pos(int item, int id)
-{
-    char path[SYS_PATH_MAX];
-    dir_item *it = view_item(item);
-    if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
-        return;
-    sys_set_path(path);
-    sys_call(id);
-    sys_update();
-}
-
-int app_text_cursor_to_object(const char *name)
-{
-    app_text_top();
-    for (int n = 0; n < tmng->line_count; n++) {
-        dir_item *it = view_item(app_get_text_index(app_text_current_pos()));
-        if (it && !strcmp(it->name, name))
-            return 0;
-        app_text_down_position(0);
-    }
-    app_text_top();
-    return -1;
-}
-
-// The line selected at the start is examined last, so a lone music file is
-// found again.
-int app_text_next_playable(int direction)
-{
-    if (!tmng->dir_mode || tmng->line_count == 0)
-        return -1;
-    for (int n = 0; n < tmng->line_count; n++) {
-        if (direction > 0)
-            app_text_down_position(1);
-        else
-            app_text_up_position(1);
-        int item = app_get_text_index(app_text_current_pos());
-        dir_item *it = view_item(item);
-        if (it && it->is_music)
-            return item;
-    }
-    return -1;
 }

@@ -3,11 +3,11 @@
 // plain way: the fill, every tile blitted from the UI image and every text
 // rendered afresh. Pixels must match exactly, frame after frame and after the
 // changes a user sees (the lock mark, the voltage, the time played, the volume).
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_db.h"
-#include "mini_gui.h"
-#include "mini_music.h"
-#include "mini_uty.h"
+#include "mini_gui_test.h"
+#include "mini_music_test.h"
+#include "mini_uty_test.h"
 #include "mini_view.h"
 #include "test_support.h"
 #include <SDL.h>

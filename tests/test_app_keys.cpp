@@ -1,8 +1,8 @@
 // Buttons and auto-repeat: symbols that are no button, the repeat timing against
 // ticks chosen by the test, and the dispatch to the active module's slots.
 // The test's own root module records every slot call as a letter.
-#include "mini_app.h"
-#include "mini_uty.h"
+#include "mini_app_test.h"
+#include "mini_uty_test.h"
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string>

@@ -1,8 +1,8 @@
 // The main loop in-process: dummy video, disk audio, status files of the
 // test's own, events pushed with SDL_PushEvent by a root module of the test's
 // own whose loop slot runs a script, and start-up failures with what they leave.
-#include "mini_app.h"
-#include "mini_gui.h"
+#include "mini_app_test.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 #include "test_support.h"
 #include <SDL.h>

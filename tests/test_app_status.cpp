@@ -1,9 +1,9 @@
 // Device status and the status bar: readings from status files of the test's
 // own (VESK_PROC_DIR), backlight writes only on transitions, and the pixels
 // the status bar leaves on a real 320x240x16 surface.
-#include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include <SDL.h>
 #include <SDL_image.h>

@@ -2,7 +2,7 @@
 // order, walking down and up, opening text and music files in their modules,
 // next and previous music file for the player, the start on a file's path,
 // and paths that would not fit in 511 bytes.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <dirent.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include "test_view_root.h"
 

@@ -2,7 +2,7 @@
 // a temporary working directory: the rows a scan enters from temporary trees,
 // its limits and cut-offs, the lists the queries build, and database files
 // that are damaged, read-only or locked by another connection.
-#include "mini_db.h"
+#include "mini_db_test.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // every rate and channel count, pulled through the same reader the mixer reads
 // (tone frequency, length, format), then played by the player onto the disk
 // audio driver and freed; damaged and foreign data named as music on top.
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <gtest/gtest.h>
 #include <SDL.h>

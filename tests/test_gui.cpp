@@ -1,7 +1,8 @@
 // Fonts, text output and surface primitives: the half-width measure and line
 // breaking, bounded formatting and TAB expansion, text placement read back from
 // surfaces drawn with the real VL Gothic font, and the 16-bit pixel writers.
-#include "mini_gui.h"
+#include "mini_gui_test.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 
 #include <SDL.h>

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "mini_db.h"
+#include "mini_db_test.h"
 #include "mini_gui.h"
 #include "mini_menu.h"
-#include "mini_music.h"
-#include "mini_uty.h"
-#include "mini_view.h"
+#include "mini_music_test.h"
+#include "mini_uty_test.h"
+#include "mini_view_test.h"
 #include "test_support.h"
 
 namespace {

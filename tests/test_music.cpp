@@ -1,7 +1,7 @@
 // The music player module driven the way the main loop drives it: real files
 // made by real encoders, played by the mixer onto the disk audio driver, and
 // read back through the audio file, the counter, the results and the screen.
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <vector>
 #include "mini_gui.h"
 #include "mini_res.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 
 struct result_seen {

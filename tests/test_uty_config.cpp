@@ -4,7 +4,7 @@
 // save by an unprivileged user over the files a user may keep in its place.
 #include "mini_gui.h"
 #include "mini_music.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "mini_view.h"
 #include "test_support.h"
 #include <grp.h>

@@ -1,7 +1,7 @@
 // Paths, file kinds and bounded text: the kind rules as tables, resource
 // lookup through the search path list on a temporary tree, and the bounds of
 // every string setter and of last_path checked with a marker byte.
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 #include <string.h>

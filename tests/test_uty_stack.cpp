@@ -1,7 +1,7 @@
 // The module stack with modules of the test's own: small tables that record
 // every slot called. This file provides the three table accessors (and the two
 // settings the framework's table names), so the real modules are not linked in.
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 #include <functional>

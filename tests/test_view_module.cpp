@@ -1,7 +1,7 @@
 // The viewer as a module, driven through its slots with the real framework:
 // the list chooser's results, the text reader's loader on awkward files, font
 // cycling, and what the draw slot leaves on the screen surface.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mini_db.h"
-#include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_gui_test.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 #include "test_view_root.h"
 

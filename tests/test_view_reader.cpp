@@ -2,7 +2,7 @@
 // three font sizes, paged through with down to their last row and back with
 // up, checked by what each screen shows. The screen is twice as wide as the
 // handheld's, so that a row running past x 320 shows instead of being clipped.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "mini_uty.h"
 #include "test_support.h"
 #include "test_view_root.h"
@@ -200,7 +200,7 @@ protected:
         int lh = tmng->line_height;
         std::string out;
         for (int y = VIEW_TOP + row * lh + 2; y < VIEW_TOP + (row + 1) * lh - 3; y++)
-            out.append((const char *)s->pixels + y * s->pitch, VIEW_TEXT_W * 2);
+            out.append((const char *)s->pixels + y * s->pitch, TEXT_AREA_W * 2);
         return out;
     }
     // The band of a row drawn alone on the first text row, straight through the font.

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "mini_gui.h"
-#include "mini_uty.h"
+#include "mini_uty_test.h"
 #include "test_support.h"
 
 static int g_root_backs;

@@ -1,7 +1,7 @@
 // The viewer's window over its lines: rows per font, the cursor and reading
 // moves with and without wrap-around, the scrollbar arithmetic in single
 // precision, and keeping the selection through a font change.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_gui.h"
+#include "mini_gui_test.h"
 #include "test_support.h"
 
 namespace {
@@ -59,7 +59,6 @@ protected:
     {
         tmng->cursor_mode = 0;
         tmng->list_mode = 0;
-        tmng->text_mode = 1;
     }
 };
 

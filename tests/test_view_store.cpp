@@ -1,7 +1,7 @@
 // The viewer's paged line store: 8 pages of 128 entries, page tables made on
 // first use, lookups from the last page found, and reads that never go past
 // the lines stored.
-#include "mini_view.h"
+#include "mini_view_test.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

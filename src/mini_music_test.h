@@ -1,0 +1,38 @@
+// What the player's tests, benchmarks and fuzz target reach past the module's
+// contract: the playing state shared with the mixer thread, the song's tags
+// and length, and the decoded stream the player hands to the mixer.
+#ifndef MINI_MUSIC_TEST_H
+#define MINI_MUSIC_TEST_H
+
+#include <SDL_mixer.h>
+#include <atomic>
+#include <stdint.h>
+#include "mini_music.h"
+
+#define MUSIC_TEXT_MAX       1024
+#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+#define MUSIC_RESTART_BYTES  352800   // two seconds
+
+// Shared with the mixer thread. The count is whole seconds plus the bytes of
+// the second being counted; the post-mix hook carries each full second over.
+extern std::atomic<int32_t> g_sample_bytes;
+extern std::atomic<int32_t> g_sample_secs;
+extern std::atomic<int32_t> g_music_play;
+extern std::atomic<int32_t> g_pause;
+
+extern int32_t    g_songlen;
+extern Mix_Music *g_music;
+extern char       g_title[MUSIC_TEXT_MAX];
+extern char       g_artist[MUSIC_TEXT_MAX];
+extern char       g_album[MUSIC_TEXT_MAX];
+
+// The song at path decoded on demand into a WAV stream at the mixer's format
+// (44100 Hz, 16-bit, stereo), as the player hands it to the mixer.
+SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
+int        music_stream_seconds(SDL_RWops *rw);   // the decoder's length in whole seconds; 0 when it gives none
+
+void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook; data is &g_sample_bytes
+int  app_byte_to_sec(void);                                      // whole seconds counted for the current song
+void app_set_sec(int seconds);                                   // negative seconds count as 0
+
+#endif
