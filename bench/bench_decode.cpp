@@ -6,7 +6,7 @@
 // what is left is the cost of BENCH_LONG - BENCH_SHORT seconds of audio.
 // Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, oggenc)
 //   bench_decode mixer|stream PATH   plays PATH to its end and exits
-#include "mini_music.h"
+#include "mini_music_test.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>

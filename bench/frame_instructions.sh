@@ -32,6 +32,12 @@ if [ ! -f "$ref_src/CMakeLists.txt" ]; then
     git -C "$root" archive "$reference" CMakeLists.txt src cmake | tar -x -C "$ref_src" || exit 1
 fi
 cp -rp "$root/bench" "$ref_src/"
+# Today's headers for tests and benchmarks hold what the reference's public
+# headers offered then: each missing one stands in for its area's header.
+for h in "$root"/src/mini_*_test.h; do
+    name=$(basename "$h")
+    [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
+done
 cp -p "$root/tests/test_support.h" "$root/tests/test_support.cpp" "$ref_src/tests/"
 cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
     cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
