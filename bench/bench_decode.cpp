@@ -13,9 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <string>
 #include "../tests/test_support.h"
+#include "callgrind.h"
 
 #define BENCH_SHORT 10   // seconds
 #define BENCH_LONG  30
@@ -38,34 +38,18 @@ static int play_to_end(const char *how, const char *path)
     return 0;
 }
 
-// Instructions of one run of this program playing path; -1 on failure.
-static long long count(const char *self, const char *how, const std::string &path)
+// Instructions of one run of this program playing path, every thread; -1 on failure.
+static long long count(const char *how, const std::string &path)
 {
-    char out[] = "/tmp/vesk-bench-decode-XXXXXX";
-    int fd = mkstemp(out);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=/dev/null "
-                      "valgrind --tool=callgrind --callgrind-out-file=" + ts_quote(out) + " " +
-                      ts_quote(self) + " " + how + " " + ts_quote(path) + " >/dev/null 2>&1";
-    long long total = -1;
-    FILE *f = ts_run(cmd) == 0 ? fopen(out, "r") : nullptr;
-    char line[256];
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "totals:", 7) == 0)
-            total = atoll(line + 7);
-    if (f)
-        fclose(f);
-    unlink(out);
-    return total;
+    return bench_callgrind_run("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=/dev/null", "",
+                               std::string(how) + " " + ts_quote(path));
 }
 
 // Instructions per second of audio: the long file's run less the short one's.
-static double per_second(const char *self, const char *how, const std::string &stem, const char *ext)
+static double per_second(const char *how, const std::string &stem, const char *ext)
 {
-    long long a = count(self, how, stem + "-short" + ext);
-    long long b = count(self, how, stem + "-long" + ext);
+    long long a = count(how, stem + "-short" + ext);
+    long long b = count(how, stem + "-long" + ext);
     if (a < 0 || b < 0) {
         fprintf(stderr, "callgrind failed on %s (%s)\n", stem.c_str(), how);
         exit(1);
@@ -108,23 +92,20 @@ int main(int argc, char **argv)
 {
     if (argc == 3)
         return play_to_end(argv[1], argv[2]);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0 || ts_run("valgrind --version >/dev/null 2>&1") != 0) {
+    if (ts_run("valgrind --version >/dev/null 2>&1") != 0) {
         fprintf(stderr, "valgrind is missing\n");
         return 1;
     }
-    self[n] = 0;
     TempDir dir;
     if (make_media(dir) != 0) {
         fprintf(stderr, "lame or oggenc failed\n");
         return 1;
     }
-    double mp3_mixer = per_second(self, "mixer", dir / "song", ".mp3");
-    double mp3_stream = per_second(self, "stream", dir / "song", ".mp3");
-    double ogg_mixer = per_second(self, "mixer", dir / "song44", ".ogg");
-    double ogg_passed = per_second(self, "stream", dir / "song44", ".ogg");
-    double ogg_resampled = per_second(self, "stream", dir / "song48", ".ogg");
+    double mp3_mixer = per_second("mixer", dir / "song", ".mp3");
+    double mp3_stream = per_second("stream", dir / "song", ".mp3");
+    double ogg_mixer = per_second("mixer", dir / "song44", ".ogg");
+    double ogg_passed = per_second("stream", dir / "song44", ".ogg");
+    double ogg_resampled = per_second("stream", dir / "song48", ".ogg");
     figure("decode_instr_mp3_mixer", mp3_mixer, "a second of 44.1 kHz stereo MP3, the mixer's own decoder");
     figure("decode_instr_mp3_stream", mp3_stream, "the same from the player's stream");
     ratio("decode_instr_mp3_ratio", mp3_stream, mp3_mixer);

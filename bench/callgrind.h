@@ -12,9 +12,10 @@
 #include <string>
 #include "../tests/test_support.h"
 
-// The instructions callgrind counted inside function while this program ran
-// with args; -1 when valgrind is missing or the run failed.
-inline long long bench_callgrind(const char *function, const std::string &args)
+// The instructions callgrind counted while this program ran again with args,
+// in the environment env ("NAME=value ..."), with the callgrind options
+// given; -1 when valgrind is missing or the run failed.
+inline long long bench_callgrind_run(const std::string &env, const std::string &options, const std::string &args)
 {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -26,9 +27,8 @@ inline long long bench_callgrind(const char *function, const std::string &args)
     if (fd < 0)
         return -1;
     close(fd);
-    std::string cmd = "valgrind --tool=callgrind --callgrind-out-file=" + ts_quote(out) +
-                      " --toggle-collect=" + ts_quote(function) + " " + ts_quote(self) + " " + args +
-                      " >/dev/null 2>&1";
+    std::string cmd = env + " valgrind --tool=callgrind --callgrind-out-file=" + ts_quote(out) + " " + options +
+                      " " + ts_quote(self) + " " + args + " >/dev/null 2>&1";
     long long count = -1;
     FILE *f = ts_run(cmd) == 0 ? fopen(out, "r") : nullptr;
     char line[256];
@@ -39,6 +39,12 @@ inline long long bench_callgrind(const char *function, const std::string &args)
         fclose(f);
     unlink(out);
     return count;
+}
+
+// The instructions counted inside function alone.
+inline long long bench_callgrind(const char *function, const std::string &args)
+{
+    return bench_callgrind_run("", "--toggle-collect=" + ts_quote(function), args);
 }
 
 #endif
