@@ -38,7 +38,9 @@ for h in "$root"/src/mini_*_test.h; do
     name=$(basename "$h")
     [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
 done
-cp -p "$root/tests/test_support.h" "$root/tests/test_support.cpp" "$ref_src/tests/"
+# The reference's build knows one helper source: today's two go into it.
+cp -p "$root/tests/test_support.h" "$ref_src/tests/"
+cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$ref_src/tests/test_support.cpp"
 cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
     cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
 
