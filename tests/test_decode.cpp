@@ -203,11 +203,12 @@ static double tone_hz(const std::vector<int16_t> &pcm, int channel)
     return 44100.0 * n / sum;
 }
 
-// Bytes of the disk audio file from offset on, once it holds them (empty after 5 s).
+// Bytes of the disk audio file from offset on, once it holds them; empty
+// after 30 s (under an emulator the first song decodes far slower than here).
 static std::string audio_part(off_t offset, long bytes)
 {
     std::string path = getenv("SDL_DISKAUDIOFILE");
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 3000; i++) {
         FILE *f = fopen(path.c_str(), "rb");
         std::string part(bytes, '\0');
         if (f && fseeko(f, offset, SEEK_SET) == 0 && fread(&part[0], 1, bytes, f) == (size_t)bytes) {
@@ -354,7 +355,7 @@ TEST(DecodedStream, EveryFilePlaysAudiblyThroughThePlayer)
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         SDL_LockAudio();   // the song starts before the disk driver writes on
-        long before = ts_file_size(getenv("SDL_DISKAUDIOFILE"));
+        off_t before = ts_file_size(getenv("SDL_DISKAUDIOFILE"));
         sys_set_path((*g_dir / m.name).c_str());
         sys_call(SYS_ID_MUSIC);
         g_songlen = 600;

@@ -110,12 +110,12 @@ static std::string make_song(const std::string &name, double seconds, const std:
 }
 
 // The loudest 16-bit sample written to the disk audio file from offset on.
-static int loudest_since(long offset, long bytes)
+static int loudest_since(off_t offset, long bytes)
 {
     FILE *f = fopen((*g_dir / "audio.raw").c_str(), "rb");
     if (!f)
         return 0;
-    fseek(f, offset, SEEK_SET);
+    fseeko(f, offset, SEEK_SET);
     std::vector<int16_t> samples(bytes / 2);
     size_t got = fread(samples.data(), 2, samples.size(), f);
     fclose(f);
@@ -126,7 +126,7 @@ static int loudest_since(long offset, long bytes)
 }
 
 // Waits until the audio file has grown by bytes past offset.
-static bool audio_written(long offset, long bytes)
+static bool audio_written(off_t offset, long bytes)
 {
     for (int i = 0; i < 500; i++) {
         if (ts_file_size(*g_dir / "audio.raw") >= offset + bytes)
@@ -222,7 +222,7 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
         // Hold the mixer while the song starts: on a slow target the disk
         // driver would otherwise write seconds of silence before it plays.
         SDL_LockAudio();
-        long before = ts_file_size(*g_dir / "audio.raw");
+        off_t before = ts_file_size(*g_dir / "audio.raw");
         start_song(path);
         SDL_UnlockAudio();
         ASSERT_TRUE(player_active());
@@ -484,7 +484,7 @@ TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
             SDL_Delay(10);
         EXPECT_EQ(Mix_PlayingMusic(), 0) << "the mixer did not reach the end";
         SDL_LockAudio();
-        long before = ts_file_size(*g_dir / "audio.raw");
+        off_t before = ts_file_size(*g_dir / "audio.raw");
         press(&callback_table::left);
         SDL_UnlockAudio();
         EXPECT_TRUE(g_results.empty());
@@ -602,7 +602,7 @@ TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
 {
     g_music_vol = 40;
     SDL_LockAudio();
-    long before = ts_file_size(*g_dir / "audio.raw");
+    off_t before = ts_file_size(*g_dir / "audio.raw");
     start_song(make_song("once.mp3", 1.0, "Once"));
     SDL_UnlockAudio();
     EXPECT_EQ(Mix_VolumeMusic(-1), 40);

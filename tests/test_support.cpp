@@ -76,10 +76,10 @@ std::string ts_read_file(const std::string &path)
     return ss.str();
 }
 
-long ts_file_size(const std::string &path)
+off_t ts_file_size(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 int ts_copy_file(const std::string &from, const std::string &to)

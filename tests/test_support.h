@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <sys/types.h>
 #include <string>
 
 // A fresh empty directory under /tmp, removed with everything in it at destruction.
@@ -52,7 +53,7 @@ std::string ts_repeat(const std::string &s, int n);
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
-long        ts_file_size(const std::string &path);   // 0 when it cannot be read
+off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 
 // A WAV file of a sine tone; seconds may be fractional.
