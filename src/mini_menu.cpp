@@ -57,7 +57,7 @@ static menu_item   *g_dbmenu;
 static int          g_songs;
 static int          g_song_pos;
 static char         g_key[MENU_KEY_MAX];  // the artist or album last chosen
-static int          g_scan_drawn;         // ticks of the scan box's last drawing
+static Uint32       g_scan_drawn;         // ticks of the scan box's last drawing
 
 static void app_menu_main(void)
 {
@@ -152,8 +152,8 @@ static void app_menu_after_player(int value)
 // number of music files met so far, drawn and flipped here.
 static void app_menu_scan_progress(int files)
 {
-    int now = (int)SDL_GetTicks();
-    if (now - g_scan_drawn < MENU_SCAN_REDRAW_MS)
+    Uint32 now = SDL_GetTicks();
+    if (now - g_scan_drawn < MENU_SCAN_REDRAW_MS)   // unsigned: right across the tick count's wrap
         return;
     g_scan_drawn = now;
     SDL_Surface *s = g_menu_surface;
@@ -170,7 +170,7 @@ static void app_menu_scan(void)
             gui_draw_messagebox(g_menu_surface, "Scanning...");
             SDL_Flip(g_menu_surface);
         }
-        g_scan_drawn = (int)SDL_GetTicks();
+        g_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;
     }
     db_walk(sys_get_path());
