@@ -49,6 +49,7 @@ struct music_stream {
     mpg123_handle *mpeg;
     OggVorbis_File vorbis;
     SpeexResamplerState *resampler;
+    long           resampler_rate;            // the input rate the resampler was set to
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
@@ -316,12 +317,15 @@ static int music_flush(music_stream *st)
 static int music_resample(music_stream *st, const int16_t *from, int room)
 {
     int err = 0;
+    // Set only on a change: speexdsp compares the rates given with the ratio it
+    // reduced, so every call would rebuild its filter in floating point.
     if (!st->resampler)
         st->resampler = speex_resampler_init(2, st->in_rate, MUSIC_RATE, MUSIC_RESAMPLE_Q, &err);
-    else
+    else if (st->resampler_rate != st->in_rate)
         speex_resampler_set_rate(st->resampler, st->in_rate, MUSIC_RATE);
     if (!st->resampler)
         return -1;
+    st->resampler_rate = st->in_rate;
     spx_uint32_t in_len = st->in_n, out_len = room;
     speex_resampler_process_interleaved_int(st->resampler, from, &in_len, st->out, &out_len);
     st->in_at += in_len;

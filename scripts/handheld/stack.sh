@@ -335,3 +335,21 @@ build_stack() {
     # Older stacks are left behind when a version or a recipe changes.
     find "$cache" -mindepth 1 -maxdepth 1 -name 'stack-*' ! -path "$prefix" -exec rm -rf {} +
 }
+
+# qemu's instruction-count plugin, from the source of Debian's qemu (the
+# emulator's own version), for the cost benchmark. Sets insn_plugin.
+qemu_source=qemu=1:7.2+dfsg-7+deb12u18
+build_insn_plugin() {
+    local dir="$cache/qemu-insn-plugin" tree
+    insn_plugin="$dir/libinsn.so"
+    [ -f "$insn_plugin" ] && return 0
+    fetch_source "$qemu_source"
+    tree="$cache/work/qemu"
+    rm -rf "$tree"; mkdir -p "$tree" "$dir"
+    tar -xJf "$cache/src/qemu_7.2+dfsg.orig.tar.xz" -C "$tree" --strip-components=1 \
+        qemu-7.2.0/tests/plugin/insn.c qemu-7.2.0/include/qemu/qemu-plugin.h
+    gcc -shared -fPIC -O2 -o "$insn_plugin.tmp" "$tree/tests/plugin/insn.c" -I"$tree/include/qemu" \
+        $(pkg-config --cflags --libs glib-2.0) && mv "$insn_plugin.tmp" "$insn_plugin"
+    rm -rf "$tree"
+    [ -f "$insn_plugin" ]
+}
