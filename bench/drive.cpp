@@ -6,11 +6,13 @@
 //
 //   drive start               to the main menu, then quit
 //   drive idle SECONDS        the main menu for SECONDS, then quit
-//   drive play FILE SECONDS   the main menu's first entry resumes FILE (made
+//   drive play FILE SECONDS [tone]
+//                             the main menu's first entry resumes FILE (made
 //                             the last played song first); quit once SECONDS
 //                             of audio reached the disk audio file since the
-//                             player opened. Prints the tone heard there:
-//                             "played S s, tone F Hz, peak P"
+//                             player opened. Prints "played S s", and with
+//                             tone, after the program ended, the tone heard
+//                             there: "played S s, tone F Hz, peak P"
 //
 // Exit status 0 when the script ran through, 1 when the program did not
 // reach a state in time, 2 on a usage error.
@@ -30,11 +32,13 @@
 #define DRIVE_RATE        44100   // the mixer's stereo 16-bit frames
 #define DRIVE_FRAME_BYTES 4
 #define DRIVE_SWING       1000    // of a tone's swing, above coding noise
+#define DRIVE_BLOCK_FRAMES 4096   // frames of the audio file read at once
 
 struct drive_script {
     const char *mode;
     const char *file;
     double      seconds;
+    int         tone;          // 1 when the tone heard is wanted
     int         failed;        // 1 when a wait timed out
     long long   audio_from;    // the disk audio file's size when the player opened
 };
@@ -108,9 +112,33 @@ static int drive_script_run(void *)
     return 0;
 }
 
-// The tone in the audio the player mixed: the left channel's swings from
-// below -DRIVE_SWING to above it (coding noise near zero does not count),
-// over the span from the first to the last, and the loudest sample.
+// What the audio so far held: frames, the left channel's swings from below
+// -DRIVE_SWING to above it (coding noise near zero does not count) with the
+// first and the last frame one happened at, and the loudest sample.
+struct drive_tone {
+    long long frames, first, last, rises;
+    int       peak, below;
+};
+
+static void drive_tone_scan(drive_tone *t, const int16_t *pcm, size_t frames)
+{
+    for (size_t i = 0; i < frames; i++, t->frames++) {
+        int v = pcm[2 * i];
+        if (abs(v) > t->peak)
+            t->peak = abs(v);
+        if (v < -DRIVE_SWING) {
+            t->below = 1;
+        } else if (v > DRIVE_SWING && t->below) {
+            t->below = 0;
+            if (t->first < 0)
+                t->first = t->frames;
+            t->last = t->frames;
+            t->rises++;
+        }
+    }
+}
+
+// The tone in the audio the player mixed, from the disk audio file.
 static void drive_report_tone(void)
 {
     const char *path = getenv("SDL_DISKAUDIOFILE");
@@ -121,32 +149,19 @@ static void drive_report_tone(void)
         printf("no audio file\n");
         return;
     }
-    int16_t frame[2];
-    long long frames = 0, first = -1, last = -1, rises = 0;
-    int peak = 0, below = 0;
-    while (fread(frame, sizeof frame, 1, f) == 1) {
-        int v = frame[0];
-        if (abs(v) > peak)
-            peak = abs(v);
-        if (v < -DRIVE_SWING) {
-            below = 1;
-        } else if (v > DRIVE_SWING && below) {
-            below = 0;
-            if (first < 0)
-                first = frames;
-            last = frames;
-            rises++;
-        }
-        frames++;
-    }
+    static int16_t block[DRIVE_BLOCK_FRAMES * 2];
+    drive_tone t = {0, -1, -1, 0, 0, 0};
+    size_t got;
+    while ((got = fread(block, DRIVE_FRAME_BYTES, DRIVE_BLOCK_FRAMES, f)) > 0)
+        drive_tone_scan(&t, block, got);
     fclose(f);
-    double hz = last > first ? (rises - 1) * (double)DRIVE_RATE / (double)(last - first) : 0;
-    printf("played %.2f s, tone %.1f Hz, peak %d\n", frames / (double)DRIVE_RATE, hz, peak);
+    double hz = t.last > t.first ? (t.rises - 1) * (double)DRIVE_RATE / (double)(t.last - t.first) : 0;
+    printf("played %.2f s, tone %.1f Hz, peak %d\n", t.frames / (double)DRIVE_RATE, hz, t.peak);
 }
 
 static int drive_usage(void)
 {
-    fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS\n");
+    fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS [tone]\n");
     return 2;
 }
 
@@ -158,9 +173,10 @@ int main(int argc, char **argv)
     s.mode = argv[1];
     if (!strcmp(s.mode, "idle") && argc == 3) {
         s.seconds = atof(argv[2]);
-    } else if (!strcmp(s.mode, "play") && argc == 4) {
+    } else if (!strcmp(s.mode, "play") && (argc == 4 || (argc == 5 && !strcmp(argv[4], "tone")))) {
         s.file = argv[2];
         s.seconds = atof(argv[3]);
+        s.tone = argc == 5;
         // The settings the program reads at its start name the song to resume.
         config_load_file(config_main, "vesktrob.cfg");
         sys_set_lastplay(s.file);
@@ -176,7 +192,11 @@ int main(int argc, char **argv)
     app_loop("");
     SDL_WaitThread(script, nullptr);
     app_free();
-    if (!strcmp(s.mode, "play") && !s.failed)
-        drive_report_tone();
+    if (!strcmp(s.mode, "play") && !s.failed) {
+        if (s.tone)
+            drive_report_tone();
+        else
+            printf("played %.2f s\n", (drive_audio_size() - s.audio_from) / (double)(DRIVE_RATE * DRIVE_FRAME_BYTES));
+    }
     return s.failed;
 }
