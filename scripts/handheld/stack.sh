@@ -12,7 +12,7 @@ target=(-target mipsel-linux-musl -mcpu=mips32+soft_float)
 # Small code, and sections the final link can drop.
 target_cflags="-Os -ffunction-sections -fdata-sections"
 
-# package=version of each source package built, in build order.
+# package=version of each source package built.
 sources=(
     zlib=1:1.2.13.dfsg-1
     libpng1.6=1.6.39-2+deb12u5
@@ -27,6 +27,11 @@ sources=(
     sqlite3=3.40.1-2+deb12u2
     uchardet=0.0.7-1
     googletest=1.12.1-0.2
+)
+# The build order: two lanes of about equal time, each library after those it needs.
+lanes=(
+    "zlib libpng1.6 freetype taglib sqlite3 uchardet"
+    "libsdl1.2 sdl-mixer1.2 mpg123 libogg libvorbisidec speexdsp googletest"
 )
 
 # Zig, installed once with npm into the cache. Sets zig.
@@ -302,10 +307,28 @@ skip_patches() {
     esac
 }
 
+# Builds the packages named, in order, into the prefix: those not built yet.
+build_lane() {
+    local pkg spec work t0 t
+    for pkg in "$@"; do
+        [ -f "$prefix/.built-$pkg" ] && continue
+        for spec in "${sources[@]}"; do [ "${spec%%=*}" = "$pkg" ] && break; done
+        work="$cache/work/$pkg"
+        unpack_source "$spec" "$work" "$(skip_patches "$pkg")" || return 1
+        t0=$(date +%s)
+        (cd "$work" && "build_$pkg") || { echo "building $pkg failed (in $work)" >&2; return 1; }
+        t=$(( $(date +%s) - t0 ))
+        say "built $pkg in $t s"
+        echo "$pkg $t" >> "$prefix/.times"
+        touch "$prefix/.built-$pkg"
+        rm -rf "$work"
+    done
+}
+
 # Builds the stack if it is not there. Sets prefix (the installed libraries)
 # and bin (the compiler drivers).
 build_stack() {
-    local key spec pkg work t0 t
+    local key spec
     install_zig
     key=$( { echo "$zig_version ${target[*]} $target_cflags"; printf '%s\n' "${sources[@]}"
         for spec in "${sources[@]}"; do declare -f "build_${spec%%=*}"; done
@@ -318,19 +341,20 @@ build_stack() {
     mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
     write_wrappers "$bin"
     for spec in "${sources[@]}"; do
-        pkg="${spec%%=*}"
-        [ -f "$prefix/.built-$pkg" ] && continue
         fetch_source "$spec"
-        work="$cache/work/$pkg"
-        unpack_source "$spec" "$work" "$(skip_patches "$pkg")"
-        t0=$(date +%s)
-        (cd "$work" && set -e && "build_$pkg") || { echo "building $pkg failed (in $work)" >&2; return 1; }
-        t=$(( $(date +%s) - t0 ))
-        say "built $pkg in $t s"
-        echo "$pkg $t" >> "$prefix/.times"
-        touch "$prefix/.built-$pkg"
-        rm -rf "$work"
     done
+    # Two lanes at once, each in its order of dependencies: the configure
+    # scripts run one check at a time, so one lane's keeps a core busy while
+    # the other compiles.
+    local lane pids=() failed=0
+    for lane in "${lanes[@]}"; do
+        build_lane $lane &
+        pids+=($!)
+    done
+    for lane in "${pids[@]}"; do
+        wait "$lane" || failed=1
+    done
+    [ "$failed" = 0 ] || return 1
     touch "$prefix/.complete"
     # Older stacks are left behind when a version or a recipe changes.
     find "$cache" -mindepth 1 -maxdepth 1 -name 'stack-*' ! -path "$prefix" -exec rm -rf {} +
