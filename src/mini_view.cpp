@@ -476,6 +476,11 @@ static void view_note_entry(int i, const char *name)
 {
     dir_item *item = &tmng->dir_items[i];
     memset(item, 0, sizeof *item);
+    // A name cut to fit would name another file: not shown.
+    if (strlen(name) >= sizeof item->name) {
+        item->hidden = 1;
+        return;
+    }
     sys_copy_text(item->name, sizeof item->name, name);
     if (check_dir(name)) {
         item->is_dir = 1;

@@ -14,7 +14,8 @@
 #define TEXT_MAX_LINES  (TEXT_PAGE_LINES * TEXT_PAGES)
 #define TEXT_PIECE_MAX  512     // a text file is read in pieces of at most 511 bytes
 #define DIR_MAX_ITEMS   1024
-#define DIR_LABEL_MAX   528
+#define DIR_NAME_MAX    512     // an entry's name; the file systems' names hold at most 255 bytes
+#define DIR_LABEL_MAX   (DIR_NAME_MAX + 16)
 
 struct text_line {
     const char *text;
@@ -30,7 +31,7 @@ struct text_page {
 
 struct dir_item {
     char    label[DIR_LABEL_MAX];
-    char    name[SYS_PATH_MAX];
+    char    name[DIR_NAME_MAX];
     int32_t is_dir;
     int32_t hidden;
     int32_t is_music;
