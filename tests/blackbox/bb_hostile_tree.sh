@@ -198,25 +198,25 @@ FAR=$(repeat f $((4095 - ${#W} - 1 - ${#LONG} - 1 - 4))).mp3
 MID="t/long/$N/$N/$N/mid.mp3"
 FAR_PATH="$W/$LONG/$FAR"
 bb_check "the far song's path is 4095 bytes" test "${#FAR_PATH}" = 4095
-seeded_case "paths up to 4095 bytes" "t/long/$N/$N/n.txt" t/long
+seeded_case "paths up to 4095 bytes" "t/long/$N/$N/n.txt" "$W/t/long"
 bb_scan
-bb_check "$BB_CASE: the song at 617 bytes is entered" row_is "$MID"
-bb_check "$BB_CASE: the song at 4095 bytes is entered" row_is "$LONG/$FAR"
-bb_check "$BB_CASE: nothing past 4095 bytes is entered" test "$(bb_rows "length(path) > 4095")" = 0
+bb_check "$BB_CASE: the song at 617 bytes is entered" row_is "$W/$MID"
+bb_check "$BB_CASE: the song at 4095 bytes is entered" row_is "$FAR_PATH"
+bb_check "$BB_CASE: the song at 4096 bytes is not" test "$(bb_rows "length(path) > 4095 OR path LIKE '%/g$FAR'")" = 0
 bb_keys Control_L 0.5
 bb_check "$BB_CASE: the note at 414 bytes opens" bb_wait 3 reader_shows_text
 # Down into a directory whose path passes 511 bytes, then the menu button.
 bb_keys Alt_L
 bb_open_entry "$W/t/long/$N/$N" "$N" n.txt
-bb_keys Control_L Return
+bb_keys Return
 # All songs, in the table's order: the far song plays.
-AT=$(sqlite3 "$W/vesktrob.db" "SELECT count(*) FROM songlist WHERE rowid < (SELECT rowid FROM songlist WHERE path = '$LONG/$FAR');")
+AT=$(sqlite3 "$W/vesktrob.db" "SELECT count(*) FROM songlist WHERE rowid < (SELECT rowid FROM songlist WHERE path = '$FAR_PATH');")
 bb_keys Down*4 Control_L "Down*$AT" Control_L
 bb_check "$BB_CASE: the song at 4095 bytes plays from the list" bb_wait 4 bb_audio_loud
 bb_keys Alt_L Return
 bb_case_end
 bb_kept_checks
-bb_check "$BB_CASE: it is saved whole as the last played file" bb_lastplay_is "$LONG/$FAR"
+bb_check "$BB_CASE: it is saved whole as the last played file" bb_lastplay_is "$FAR_PATH"
 # The next run's "Last played song" opens it again.
 BB_CASE="last played at 4095 bytes"
 bb_check "$BB_CASE: the program starts and shows the main menu" bb_start_menu
@@ -224,6 +224,6 @@ bb_keys Control_L
 bb_check "$BB_CASE: the song plays" bb_wait 4 bb_audio_loud
 bb_keys Alt_L Return
 bb_case_end
-bb_check "$BB_CASE: it is still the last played file" bb_lastplay_is "$LONG/$FAR"
+bb_check "$BB_CASE: it is still the last played file" bb_lastplay_is "$FAR_PATH"
 
 bb_done
