@@ -113,7 +113,9 @@ checks_after() {
     return 0
 }
 
-TRACED=(strace -f -qq -o "$BB_DIR/strace.log" -P "$CFG" -P "$CFG.tmp" -e trace=write)
+# The leak checker of the sanitizer build cannot run under ptrace: it is off for the traced runs.
+TRACED=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -o "$BB_DIR/strace.log" -P "$CFG" -P "$CFG.tmp" -e trace=write)
 
 for kind in plain link rodir; do
     # ---- the disk is full: every write to either file fails ----
@@ -126,6 +128,7 @@ for kind in plain link rodir; do
     bb_case_start "$kind, disk full"
     bb_stop
     bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
+    bb_check "$BB_CASE: no sanitizer report" bb_sanitizer_clean
     checks_after $kind
     bb_check "$BB_CASE: no temporary is left" no_temporary
 
