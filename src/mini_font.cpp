@@ -55,6 +55,7 @@ static const font_pixel_mode font_pixel_modes[] = {
 };
 
 FT_Size g_fonts[FONT_SIZES];
+size_t  g_font_glyph_budget = FONT_GLYPH_BYTES;
 
 static FT_Library   font_lib;
 static FT_Face      font_face;
@@ -104,6 +105,11 @@ static void font_cache_unlink(font_glyph *g)
     g->size = -1;
 }
 
+static size_t font_glyph_budget(void)
+{
+    return g_font_glyph_budget < FONT_GLYPH_BYTES ? g_font_glyph_budget : FONT_GLYPH_BYTES;
+}
+
 // A free slot with room for bytes more, made by dropping the glyphs used
 // longest ago.
 static font_glyph *font_cache_room(size_t bytes)
@@ -116,7 +122,7 @@ static font_glyph *font_cache_room(size_t bytes)
             else if (!oldest || g.used < oldest->used)
                 oldest = &g;
         }
-        if (free_slot && font_bytes + bytes <= FONT_GLYPH_BYTES)
+        if (free_slot && font_bytes + bytes <= font_glyph_budget())
             return free_slot;
         if (!oldest)
             return nullptr;
@@ -214,7 +220,7 @@ static const font_glyph *font_glyph_get(int size, Uint16 ch)
     fresh.ch = ch;
     fresh.size = size;
     size_t bytes = (size_t)fresh.w * fresh.rows;
-    font_glyph *g = bytes <= FONT_GLYPH_BYTES ? font_cache_room(bytes) : nullptr;
+    font_glyph *g = bytes <= font_glyph_budget() ? font_cache_room(bytes) : nullptr;
     if (!g) {
         free(font_scratch.pix);
         font_scratch = fresh;

@@ -27,6 +27,7 @@ struct font_place {
 };
 
 extern FT_Size g_fonts[FONT_SIZES];   // the face's sizes, NULL while closed
+extern size_t  g_font_glyph_budget;   // bytes the glyph cache may keep, up to FONT_GLYPH_BYTES
 
 int    font_init(void);          // 0, or -1 when FreeType does not start
 void   font_quit(void);          // closes the face too; safe when not started

@@ -3,6 +3,7 @@
 // surfaces drawn with the real VL Gothic font, and the 16-bit pixel writers.
 #include "mini_gui_test.h"
 #include "mini_uty_test.h"
+#include "test_fonts_fixture.h"
 #include "test_support.h"
 
 #include <SDL.h>
@@ -340,21 +341,8 @@ TEST(GuiPixels, MessageBoxShrinksWithSmallSurfaces)
 
 // ---- text with the real font ----
 
-class GuiText : public ::testing::Test {
+class GuiText : public FontsOpen {
 protected:
-    static SDL_Surface *screen;
-    static TempDir *tmp;
-
-    static void SetUpTestSuite()
-    {
-        tmp = new TempDir;
-        ASSERT_EQ(ts_start(*tmp / "audio.raw", &screen), "");
-    }
-    static void TearDownTestSuite()
-    {
-        ts_stop();
-        delete tmp;
-    }
     void SetUp() override
     {
         ASSERT_NE(g_fonts[0], nullptr);
@@ -370,8 +358,6 @@ protected:
     SDL_Surface *b = nullptr;
 };
 
-SDL_Surface *GuiText::screen;
-TempDir *GuiText::tmp;
 
 TEST_F(GuiText, OpenFontsGiveHeightsAndCellsPerLine)
 {
