@@ -3,7 +3,6 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -127,8 +126,6 @@ SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
     ts_sdl_headless(audio_file, delay_ms);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
         return nullptr;
-    if (TTF_Init() < 0)
-        return nullptr;
     if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) < 0)
         return nullptr;
     return SDL_SetVideoMode(320, 240, 16, 0);
@@ -137,7 +134,6 @@ SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
 void ts_sdl_stop(void)
 {
     Mix_CloseAudio();
-    TTF_Quit();
     SDL_Quit();
 }
 

@@ -18,16 +18,16 @@ struct TempDir {
 // landing in audio_file, one buffer every delay_ms (0: as fast as it is written).
 void ts_sdl_headless(const std::string &audio_file, int delay_ms = 0);
 
-// Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
-// stereo, 2048) and a 320x240x16 dummy screen, headless as above.
+// Starts SDL (video and audio), the mixer (44100 Hz, S16LSB, stereo, 2048) and
+// a 320x240x16 dummy screen, headless as above.
 // Returns the screen, or NULL on failure.
 struct SDL_Surface;
 SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms = 0);
 void ts_sdl_stop(void);
 
 // Points the font setting at the real font file (an absolute path, so a later
-// chdir does not lose it) and opens the program's fonts; the font library must
-// be started. Returns "", or what did not open.
+// chdir does not lose it), starts the font library and opens the program's
+// fonts. Returns "", or what did not open.
 std::string ts_fonts_open(void);
 
 // The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
