@@ -382,30 +382,37 @@ TEST_F(Db, SymbolicLinkLoopEndsWithCutOffAndKeepsRowsBeforeIt)
     }
 }
 
-// Entry paths are built in 1024-byte buffers: a path of 1023 bytes is
-// entered, one of 1024 (file or directory) is skipped and the scan goes on.
-TEST_F(Db, EntryPathsOverTheBufferAreSkipped)
+// Entry paths around the sizes buffers once had and the file system's own
+// limit: every path the file system takes whole (at most PATH_MAX - 1 bytes)
+// is entered, as the player can open it; a longer file path, and everything
+// below a directory whose files' paths would be longer, is passed over and
+// the scan goes on.
+TEST_F(Db, EntryPathsUpToTheFileSystemsLimitAreEntered)
 {
     std::string root = work / "music";
-    std::string base = root;
-    while (1022 - (int)base.size() > 250)
-        base += "/" + std::string(std::min(200, 1022 - (int)base.size() - 100), 'a');
-    int room = 1022 - (int)base.size();   // name length that gives a 1023-byte path
-    std::string fits = base + "/" + std::string(room - 4, 'f') + ".mp3";
-    std::string over = base + "/" + std::string(room - 3, 'g') + ".mp3";
-    std::string over_dir = base + "/" + std::string(room + 1, 'h');
-    ASSERT_EQ(1023u, fits.size());
-    put(fits, BARE_MP3);
-    put(over, BARE_MP3);
-    put(over_dir + "/x.mp3", BARE_MP3);
+    make_dirs(root);
+    std::vector<Row> expected = {{root + "/after.mp3", "after", "Unknown", "Unknown"}};
     put(root + "/after.mp3", BARE_MP3);
+    const size_t lengths[] = {512, 1023, 1024, 1025, PATH_MAX - 1, PATH_MAX};
+    for (size_t len : lengths) {
+        std::string level = root + "/" + std::to_string(len);
+        make_dirs(level);
+        std::string path = ts_path_of(level, len, ".mp3");
+        ASSERT_EQ(len, path.size());
+        size_t slash = path.rfind('/');
+        ASSERT_EQ(0, ts_copy_into(*media / BARE_MP3, path.substr(0, slash), path.substr(slash + 1)));
+        std::string name = path.substr(slash + 1);
+        if (len < PATH_MAX)
+            expected.push_back({path, name.substr(0, name.size() - 4), "Unknown", "Unknown"});
+    }
+    // A directory of PATH_MAX - 3 bytes: "/" and a one-letter name do not fit.
+    make_dirs(root + "/deep");
+    std::string deep = ts_path_of(root + "/deep", PATH_MAX - 3, "d");
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+    ASSERT_EQ(0, ts_copy_into(*media / BARE_MP3, deep, "x.mp3"));
     db_init();
     EXPECT_EQ(0, db_walk(root.c_str()));
-    std::vector<Row> expected = sorted({
-        {fits, std::string(room - 4, 'f'), "Unknown", "Unknown"},
-        {root + "/after.mp3", "after", "Unknown", "Unknown"},
-    });
-    EXPECT_EQ(expected, rows());
+    EXPECT_EQ(sorted(expected), rows());
 }
 
 // Apostrophes, double quotes, percent signs and non-ASCII text in names and

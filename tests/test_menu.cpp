@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <unistd.h>
@@ -622,9 +623,10 @@ struct length_case {
 TEST_F(MenuTest, SongPathLongerThanThePathParameterIsNotPlayed)
 {
     const length_case cases[] = {
-        {SYS_PATH_MAX - 1, true},
+        {512, true},
+        {1024, true},
+        {PATH_MAX - 1, true},
         {SYS_PATH_MAX, false},
-        {DB_ENTRY_MAX - 1, false},
     };
     for (const length_case &c : cases) {
         SCOPED_TRACE(c.length);

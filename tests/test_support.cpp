@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -53,6 +54,31 @@ std::string ts_repeat(const std::string &s, int n)
     for (int i = 0; i < n; i++)
         out += s;
     return out;
+}
+
+std::string ts_path_of(const std::string &root, size_t length, const std::string &tail)
+{
+    size_t leaf = 100;
+    if (length < root.size() + 2 + leaf || tail.size() > leaf)
+        return "";
+    // room: the bytes of "/" + name per directory level still to make.
+    size_t room = length - root.size() - 1 - leaf;
+    if (room == 1)
+        room = 0, leaf++;
+    std::string dir = root;
+    while (room > 0) {
+        size_t part = room <= 201 ? room - 1 : room - 201 >= 2 ? 200 : 150;
+        dir += "/" + std::string(part, 'd');
+        room -= part + 1;
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return "";
+    }
+    return dir + "/" + std::string(leaf - tail.size(), 'n') + tail;
+}
+
+int ts_copy_into(const std::string &from, const std::string &dir, const std::string &name)
+{
+    return ts_run("cd " + ts_quote(dir) + " && cp " + ts_quote(from) + " " + ts_quote(name));
 }
 
 int ts_run(const std::string &cmd)

@@ -50,6 +50,14 @@ std::string ts_quote(const std::string &s);
 // s written n times over.
 std::string ts_repeat(const std::string &s, int n);
 
+// A path of exactly length bytes whose last name (100 bytes) ends in tail:
+// the directories above it are made below root (which exists), of names of
+// at most 200 bytes; the last name is not. "" when a directory failed.
+std::string ts_path_of(const std::string &root, size_t length, const std::string &tail);
+// Copies the file from into the directory dir as name, which may make a path
+// longer than the file system takes whole. Returns 0 on success.
+int         ts_copy_into(const std::string &from, const std::string &dir, const std::string &name);
+
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end

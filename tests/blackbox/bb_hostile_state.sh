@@ -20,11 +20,11 @@ cfg_is_whole() {
     [ "$(wc -l <"$CFG")" = 10 ] && [ "$(head -1 "$CFG")" = ";Last played file" ]
 }
 
-# fits KEY: the saved value of KEY holds at most 511 bytes of valid UTF-8.
+# fits KEY: the saved value of KEY holds at most 4095 bytes of valid UTF-8.
 fits() {
     local v
     v=$(bb_cfg "$1")
-    [ "$(printf '%s' "$v" | wc -c)" -le 511 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
+    [ "$(printf '%s' "$v" | wc -c)" -le 4095 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
 }
 
 # random_file FILE BYTES SEED: reproducible random bytes.
@@ -84,7 +84,7 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 bb_check "$BB_CASE: the volume and font size that follow are read" test "$(bb_cfg VOL),$(bb_cfg FONTSIZE)" = 77,2
 bb_check "$BB_CASE: the quit writes a whole settings file" cfg_is_whole
 for key in LASTPLAY PATHLIST FONTFILE; do
-    bb_check "$BB_CASE: $key is saved within 511 bytes of whole characters" fits "$key"
+    bb_check "$BB_CASE: $key is saved within 4095 bytes of whole characters" fits "$key"
 done
 
 # ---- the settings file is a directory ----
