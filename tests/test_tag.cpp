@@ -130,23 +130,21 @@ std::string id3_cut_short(const std::string &title)
 }
 
 // Files the tag library cannot open leave three empty texts, no fallback and
-// the caller's length.
+// the caller's length: no music extension, missing, no regular file.
 TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
 {
     TempDir dir;
-    ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
-    std::string ogg = ts_read_file(dir / "real.ogg");
-    std::string garbage = garbage_bytes(6000);
-    struct Case { const char *file; std::string content; } cases[] = {
+    ASSERT_EQ(0, mkdir((dir / "folder.mp3").c_str(), 0755));
+    struct Case { const char *file; const char *content; } cases[] = {
         {"notes.txt", "just some text\n"},
-        {"empty.ogg", ""},
-        {"garbage.ogg", garbage},
-        {"cut.ogg", ogg.substr(0, 40)},
-        {"noext", garbage},
+        {"noext", "\xff\xfb\x90\x00 frames or not"},
+        {"missing.mp3", nullptr},
+        {"folder.mp3", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        ts_write_file(dir / c.file, c.content);
+        if (c.content)
+            ts_write_file(dir / c.file, c.content);
         TagRead r(dir / c.file);
         EXPECT_STREQ("", r.title);
         EXPECT_STREQ("", r.artist);
@@ -154,9 +152,6 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
         EXPECT_EQ(LENGTH_UNSET, r.length);
         EXPECT_EQ(0, r.timed);
     }
-    TagRead missing(dir / "missing.mp3");
-    EXPECT_STREQ("", missing.title);
-    EXPECT_EQ(LENGTH_UNSET, missing.length);
 
     // A named pipe is never opened: without a writer the open would block for good.
     ASSERT_EQ(0, mkfifo((dir / "pipe.mp3").c_str(), 0644));
@@ -168,9 +163,9 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     EXPECT_EQ(0, pipe.timed);
 }
 
-// Files the tag library opens as MPEG but finds no audio stream in keep
-// whatever tag they hold and get the fallbacks; their length is no length, so
-// the caller's stays.
+// Every music file the tag library is given, whatever it holds, keeps the tag
+// it has and gets the fallbacks; without an audio stream it has no length, so
+// the caller's stays. Empty and damaged Ogg files count as given too.
 TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
 {
     TempDir dir;
@@ -178,6 +173,8 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
     ts_write_file(dir / "tagged.mp3", garbage);
     ASSERT_EQ(0, ts_tag_id3(dir / "tagged.mp3", "Tagged garbage", "GA", "GB"));
     ts_make_wav(dir / "wave.mp2", 0.2);
+    ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
+    std::string ogg = ts_read_file(dir / "real.ogg");
     struct Case { const char *file; std::string content; const char *title, *artist, *album; } cases[] = {
         {"empty.mp3", "", "empty", "Unknown", "Unknown"},
         {"empty.mpa", "", "empty", "Unknown", "Unknown"},
@@ -186,6 +183,10 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
         {"tagged.mp3", "", "Tagged garbage", "GA", "GB"},
         {"short.mp3", id3_cut_short("Cut Short"), "Cut Short", "Unknown", "Unknown"},
         {"wave.mp2", "", "wave", "Unknown", "Unknown"},
+        {"empty.ogg", "", "empty", "Unknown", "Unknown"},
+        {"garbage.ogg", garbage, "garbage", "Unknown", "Unknown"},
+        {"cut.ogg", ogg.substr(0, 40), "cut", "Unknown", "Unknown"},
+        {"noise.OGG", std::string(70000, '\x5a'), "noise", "Unknown", "Unknown"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
