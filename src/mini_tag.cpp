@@ -1,11 +1,11 @@
 // Tag reading for the player and the library: title, artist and album
 // through TagLib, their fallbacks from the file name and "Unknown", and the
 // playing time from the file's own headers. TagLib reads tags only, never
-// audio properties, and an MPEG file that does not begin with an ID3v2 tag is
-// shown to it through a window of its start and its end: TagLib 1.13 searches
-// such a file byte by byte for a tag or a frame, and with audio properties
-// goes on searching for the first and the last frame, minutes on a file of
-// zeros. A C++ exception out of TagLib (a tag larger than the memory left)
+// audio properties, and a file that does not begin with an ID3v2 tag or an
+// Ogg page is shown to it through a window of its start and its end: TagLib
+// 1.13 searches such a file for a tag, a frame or a page from end to end, and
+// with audio properties goes on searching for the first and the last frame
+// or page, minutes on a file of zeros. A C++ exception out of TagLib (a tag larger than the memory left)
 // counts as a file it could not open.
 #include "mini_db.h"
 
@@ -21,7 +21,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
-#define TAG_HEAD_WINDOW  (64 * 1024)  // bytes of an MPEG file's start TagLib may search when no ID3v2 tag begins it
+#define TAG_HEAD_WINDOW  (64 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
 #define TAG_FRAME_SEARCH (64 * 1024)  // bytes after the ID3v2 tag searched for the first MPEG frame
 #define TAG_FRAME_MAX    2888         // the longest MPEG frame (layer II at 160 kbit/s and 8 kHz, padded) and the next header
@@ -66,9 +66,9 @@ static unsigned char s_tag_buf[TAG_FRAME_SEARCH + TAG_FRAME_MAX];
 
 // A file stream that ends, for TagLib, after its first TAG_HEAD_WINDOW bytes
 // and goes on with its last TAG_TAIL_WINDOW, where ID3v1 and APE tags end a
-// file: the bytes between read as nothing, so TagLib's search for a tag or a
-// frame stops at the window's end. TagLib's C++ stream interface is a class,
-// so this one is too.
+// file: the bytes between read as nothing, so TagLib's search for a tag, a
+// frame or a page stops at the window's end. A size of 0 shows the whole
+// file. TagLib's C++ stream interface is a class, so this one is too.
 class tag_window_stream : public TagLib::FileStream {
 public:
     tag_window_stream(const char *path, off_t size)
@@ -259,24 +259,30 @@ static int tag_copy_texts(const TagLib::Tag *tag, char *title, char *artist, cha
            | tag_copy(album, size, tag->album()) << 2;
 }
 
+// 1 when the file begins as its kind's files do: with an ID3v2 tag, or an
+// Ogg page. TagLib finds what it looks for there at once.
+static int tag_begins_well(int kind, const unsigned char *head, long n)
+{
+    if (kind == TAG_VORBIS)
+        return n >= 4 && memcmp(head, "OggS", 4) == 0;
+    return tag_id3v2_end(head, n) > 0;
+}
+
 // The texts TagLib reads from the file: a bit for each that held text, or -1
 // when TagLib could not open it or threw.
-static int tag_read_texts(int kind, const char *path, off_t size, int tagged, char *title, char *artist,
+static int tag_read_texts(int kind, const char *path, off_t size, int whole, char *title, char *artist,
                           char *album, size_t text_size)
 {
     if (size > LONG_MAX)   // past what TagLib's offsets reach here: a file given, with no tag read
         return 0;
     try {
+        tag_window_stream stream(path, whole ? 0 : size);
+        if (!stream.isOpen())
+            return -1;
         if (kind == TAG_VORBIS) {
-            TagLib::FileStream stream(path, true);
-            if (!stream.isOpen())
-                return -1;
             TagLib::Ogg::Vorbis::File file(&stream, false);
             return tag_copy_texts(file.tag(), title, artist, album, text_size);
         }
-        tag_window_stream stream(path, tagged ? -1 : size);
-        if (!stream.isOpen())
-            return -1;
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
         return tag_copy_texts(file.tag(), title, artist, album, text_size);
     } catch (...) {
@@ -317,7 +323,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     int64_t seconds = kind == TAG_MPEG ? tag_mpeg_seconds(fd, st.st_size, head, n)
                                        : tag_vorbis_seconds(fd, st.st_size, head, n);
     close(fd);
-    int found = tag_read_texts(kind, path, st.st_size, tag_id3v2_end(head, n) > 0, title, artist, album, size);
+    int found = tag_read_texts(kind, path, st.st_size, tag_begins_well(kind, head, n), title, artist, album, size);
     if (found < 0) {
         title[0] = artist[0] = album[0] = 0;
         return 0;

@@ -465,6 +465,30 @@ TEST_F(Db, FilesReachedThroughSeveralLinksAreEnteredOnceUnderTheFirstPath)
     EXPECT_EQ(expected, rows());
 }
 
+// Zero-filled music files of several hundred MB (preallocated downloads,
+// sparse here) beside a real song: the scan enters them all within a
+// generous second, the zeros with their fallbacks.
+TEST_F(Db, ScanEntersHugeZeroFilledFilesQuickly)
+{
+    std::string root = work / "music";
+    put(root + "/good.mp3", TAGGED_MP3);
+    for (const char *name : {"/zeros.mp3", "/zeros.ogg", "/zeros.mp2"}) {
+        ts_write_file(root + name, "");
+        ASSERT_EQ(0, truncate((root + name).c_str(), (off_t)600 << 20));
+    }
+    db_init();
+    double start = ts_now_ms();
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    EXPECT_LT(ts_now_ms() - start, 1000.0);
+    std::vector<Row> expected = sorted({
+        {root + "/good.mp3", "Title A", "Art", "Alb"},
+        {root + "/zeros.mp3", "zeros", "Unknown", "Unknown"},
+        {root + "/zeros.ogg", "zeros", "Unknown", "Unknown"},
+        {root + "/zeros.mp2", "zeros", "Unknown", "Unknown"},
+    });
+    EXPECT_EQ(expected, rows());
+}
+
 // Entry paths are built in 1024-byte buffers: a path of 1023 bytes is
 // entered, one of 1024 (file or directory) is skipped and the scan goes on.
 TEST_F(Db, EntryPathsOverTheBufferAreSkipped)
