@@ -6,20 +6,15 @@
 
 #include <stdlib.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #define RESAMPLE_BASE_TAPS  16    // taps per phase where the input is the slower rate
 #define RESAMPLE_CUT_NUM    21    // cutoff as a fraction of the slower rate's Nyquist
 #define RESAMPLE_CUT_DEN    24
 #define RESAMPLE_BETA_NUM   5     // Kaiser beta: about 55 dB down in the stopband
 #define RESAMPLE_BETA_DEN   1
-
-// GCC at -O3 unrolls a loop of a constant 16 before its vectorizer sees it,
-// and the unrolled sums stay scalar; clang vectorizes either way.
-#if defined(__GNUC__) && !defined(__clang__)
-#define RESAMPLE_KEEP_LOOP _Pragma("GCC unroll 1")
-#else
-#define RESAMPLE_KEEP_LOOP
-#endif
 
 #define Q30        (1LL << 30)
 #define Q24        (1LL << 24)
@@ -104,7 +99,7 @@ static void resample_row(const resample_state *rs, int phase, int64_t i0_beta, i
     for (int k = 0; k < rs->taps; k++) {
         int64_t v = raw[k] * 32768;
         v = (v >= 0 ? v + sum / 2 : v - sum / 2) / sum;
-        row[k] = (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        row[k] = (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
         total += row[k];
         if (abs(row[k]) > abs(row[big]))
             big = k;
@@ -179,34 +174,59 @@ void resample_close(resample_state *rs)
     rs->coef = nullptr;
 }
 
+#ifdef __SSE2__
+// One output frame, both channels, the taps in blocks of 8: eight products
+// summed pairwise per instruction, the two channels' sums folded together,
+// then rounded and saturated to 16 bits in one go.
+static inline __attribute__((always_inline)) void resample_dot(const int16_t *l, const int16_t *r,
+                                                               const int16_t *c, const int taps, int16_t *out)
+{
+    __m128i sl = _mm_setzero_si128(), sr = _mm_setzero_si128();
+    for (int k = 0; k < taps; k += 8) {
+        __m128i ck = _mm_loadu_si128((const __m128i *)(c + k));
+        sl = _mm_add_epi32(sl, _mm_madd_epi16(_mm_loadu_si128((const __m128i *)(l + k)), ck));
+        sr = _mm_add_epi32(sr, _mm_madd_epi16(_mm_loadu_si128((const __m128i *)(r + k)), ck));
+    }
+    __m128i s = _mm_add_epi32(_mm_unpacklo_epi32(sl, sr), _mm_unpackhi_epi32(sl, sr));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));                       // left, right, -, -
+    s = _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(1 << 14)), 15); // Q15 to nearest
+    int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(s, s));
+    memcpy(out, &both, sizeof both);
+}
+#else
 static int16_t resample_clip(int32_t v)
 {
     return (int16_t)(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
 }
 
+static inline __attribute__((always_inline)) void resample_dot(const int16_t *l, const int16_t *r,
+                                                               const int16_t *c, const int taps, int16_t *out)
+{
+    int32_t al = 1 << 14, ar = 1 << 14;   // rounds the Q15 sums to nearest
+    for (int k = 0; k < taps; k++) {
+        al += l[k] * c[k];
+        ar += r[k] * c[k];
+    }
+    out[0] = resample_clip(al >> 15);
+    out[1] = resample_clip(ar >> 15);
+}
+#endif
+
 // Output frames while the history holds every tap, and the centre is before
 // the end of the input once draining. Inlined with taps a constant, so that
-// the compiler unrolls the filter and vectorizes it where the CPU allows.
+// the compiler unrolls the filter.
 static inline __attribute__((always_inline)) int resample_emit_taps(resample_state *rs, int16_t *out,
                                                                     int out_frames, const int taps)
 {
     int made = 0;
     int up = rs->up, step = rs->down / rs->up, rest = rs->down % rs->up;
     int phase = rs->phase, at = rs->at;
+    const int16_t *coef = rs->coef;
     int last = rs->have - taps;   // last frame the first tap may take
     if (rs->real_end >= 0 && last > rs->real_end - taps / 2)
         last = rs->real_end - taps / 2;
     for (; made < out_frames && at <= last; made++) {
-        const int16_t *c = rs->coef + phase * taps;
-        const int16_t *l = rs->hist[0] + at, *r = rs->hist[1] + at;
-        int32_t al = 1 << 14, ar = 1 << 14;   // rounds the Q15 sums to nearest
-        RESAMPLE_KEEP_LOOP
-        for (int k = 0; k < taps; k++) {
-            al += l[k] * c[k];
-            ar += r[k] * c[k];
-        }
-        out[2 * made] = resample_clip(al >> 15);
-        out[2 * made + 1] = resample_clip(ar >> 15);
+        resample_dot(rs->hist[0] + at, rs->hist[1] + at, coef + phase * taps, taps, out + 2 * made);
         phase += rest;
         at += step;
         if (phase >= up) {
@@ -257,6 +277,8 @@ int resample_run(resample_state *rs, const int16_t *in, int *in_frames, int16_t 
         resample_compact(rs);
         int room = (int)(sizeof rs->hist[0] / sizeof rs->hist[0][0]) - rs->have;
         int n = *in_frames - taken < room ? *in_frames - taken : room;
+        if (n == 0)   // draining: the history is full up to the end
+            break;
         const int16_t *from = in + 2 * taken;
         for (int i = 0; i < n; i++) {
             rs->hist[0][rs->have + i] = from[2 * i];
