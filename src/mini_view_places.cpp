@@ -32,8 +32,12 @@ struct view_place {
 static view_place g_places[VIEW_PLACES_MAX];
 static int        g_place_count;
 
-// Writes text whole to a temporary beside path and renames it over path.
-// 0 when the file holds text whole; -1 with the old file untouched.
+// Writes text whole to a temporary beside path and renames it over path, so
+// that no one ever reads a cut file. It runs as the reader closes, on the way
+// back to the screen below: there is no fsync, which on a memory card can
+// take longer than the redraw may. A crash may cost the last places, never
+// the old file's shape. 0 when the file holds text whole; -1 with the old
+// file untouched.
 static int uty_save_atomic(const char *path, const char *text, size_t len)
 {
     char tmp[SYS_PATH_MAX + sizeof PLACES_TMP_SUFFIX];
@@ -52,7 +56,7 @@ static int uty_save_atomic(const char *path, const char *text, size_t len)
             break;
         done += (size_t)n;
     }
-    int ok = done == len && fsync(fd) == 0;
+    int ok = done == len;
     if (close(fd) != 0)
         ok = 0;
     if (ok && rename(tmp, path) == 0)
