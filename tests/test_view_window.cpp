@@ -123,22 +123,25 @@ protected:
 TEST_F(Window, EveryLineIsReachedDownToTheLastAndBackUp)
 {
     struct { int lines; bool final_newline; } cases[] = {
-        {1023, true}, {1024, true}, {1024, false}, {1025, true}, {1025, false}, {100000, true}, {100000, false},
+        {0, true}, {5, false}, {1023, true}, {1024, true}, {1024, false}, {1025, true}, {1025, false}, {100000, true}, {100000, false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + (c.final_newline ? " lines" : " lines, no final newline"));
         open(numbered(c.lines, c.final_newline));
+        int last_top = std::max(0, c.lines - 14);
         if (c.lines <= TEXT_WINDOW_LINES) {
             EXPECT_EQ(tmng->line_count, c.lines);
-            EXPECT_EQ(tmng->bar_len, (int)((float)14 / (float)c.lines * 224.0f));
+            EXPECT_EQ(tmng->bar_len, c.lines <= 14 ? 224 : (int)((float)14 / (float)c.lines * 224.0f));
         } else {
             EXPECT_LT(tmng->line_count, c.lines);   // nothing past the first window is read yet
         }
         int downs = press_to_end(true);
-        EXPECT_EQ(downs, c.lines - 14);
-        EXPECT_EQ(tmng->top, c.lines - 14);
+        EXPECT_EQ(downs, last_top);
+        EXPECT_EQ(tmng->top, last_top);
         EXPECT_EQ(tmng->line_count, c.lines);
-        EXPECT_EQ("line " + std::to_string(c.lines - 1), app_get_text_line(c.lines - 1));
+        if (c.lines > 0) {
+            EXPECT_EQ("line " + std::to_string(c.lines - 1), app_get_text_line(c.lines - 1));
+        }
         EXPECT_EQ(thumb_rows().second, 239);
         EXPECT_EQ(press_to_end(false), downs);
         EXPECT_EQ(tmng->top, 0);
