@@ -271,3 +271,25 @@ int ts_tag_id3(const std::string &path, const std::string &title,
         cmd += "-A " + ts_quote(album) + " ";
     return ts_run(cmd + ts_quote(path) + " >/dev/null");
 }
+
+std::vector<std::string> ts_text_pieces(const std::string &file)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < file.size()) {
+        size_t end = file.find('\n', start);
+        std::string line = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? file.size() : end + 1;
+        // A piece that fills its 511 bytes is cut even when only the line end
+        // follows: that line end is a piece of its own, an empty one.
+        while (line.size() > 511 || (line.size() == 511 && end != std::string::npos)) {
+            size_t cut = 511;
+            while ((line[cut] & 0xC0) == 0x80)
+                cut--;
+            lines.push_back(line.substr(0, cut));
+            line.erase(0, cut);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}

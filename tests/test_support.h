@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 // A fresh empty directory under /tmp, removed with everything in it at destruction.
 struct TempDir {
@@ -63,6 +64,11 @@ std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
 off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
+
+// A text file's lines as the reader keeps them: pieces of at most 511 bytes
+// that end on a character boundary, without their line ends; a line of 511
+// bytes or more that ends where a piece fills is followed by an empty piece.
+std::vector<std::string> ts_text_pieces(const std::string &file);
 
 // A WAV file of a sine tone; seconds may be fractional.
 void ts_make_wav(const std::string &path, double seconds, int freq = 440, int rate = 44100,

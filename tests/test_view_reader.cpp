@@ -43,28 +43,6 @@ Char char_at(const std::string &s, size_t i)
     return {len, narrow ? 1 : 2};
 }
 
-// The file's lines as the reader keeps them: pieces of at most 511 bytes
-// ending on a character boundary.
-std::vector<std::string> store_lines(const std::string &file)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < file.size()) {
-        size_t end = file.find('\n', start);
-        std::string line = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? file.size() : end + 1;
-        while (line.size() > 511) {
-            size_t cut = 511;
-            while ((line[cut] & 0xC0) == 0x80)
-                cut--;
-            lines.push_back(line.substr(0, cut));
-            line.erase(0, cut);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The rows a line breaks into at `cells` per row; a character cut short by
 // the end of the file is not shown.
 std::vector<std::string> rows_of(const std::string &line, int cells)
@@ -250,7 +228,7 @@ TEST_F(Reader, EveryRowOfEveryTextIsShownAtEveryFontSize)
             ASSERT_EQ(tmng->font_index, font);
             std::vector<std::string> rows;
             size_t last_line_rows = 0;
-            for (const std::string &line : store_lines(t.content)) {
+            for (const std::string &line : ts_text_pieces(t.content)) {
                 std::vector<std::string> line_rows = rows_of(line, text_get_w_limit(font));
                 rows.insert(rows.end(), line_rows.begin(), line_rows.end());
                 last_line_rows = line_rows.size();
