@@ -20,6 +20,7 @@
 #define VIEW_INNER_X    2        // the inner cursor bar is set in by 2 px each side
 #define TEXT_BUF_LIMIT  (TEXT_MAX_LINES * TEXT_PIECE_MAX)  // enough for the pieces the store keeps
 #define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a full piece cut back to a character boundary keeps this much
+#define VIEW_TEXT_OUT_MAX (16 * 1024)          // UTF-8 bytes a text file is converted into at a time
 #define VIEW_HOME_MAX   PATH_MAX // the working directory noted while a listing runs
 
 text_mng *tmng;
@@ -363,14 +364,16 @@ static void app_text_draw(void)
 
 // ---------------------------------------------------------------- text and list loaders
 
-// The pieces of the first 1024 lines never take more than n + n/506 + 1 bytes
-// (a piece that ends inside a line holds at least 506), nor more than 1024
-// full pieces: a huge file costs at most TEXT_BUF_LIMIT.
-static size_t view_text_buf_size(off_t n)
+// The pieces of the first 1024 lines never take more than m + m/506 + 1 bytes
+// for m bytes of UTF-8 (a piece that ends inside a line holds at least 506),
+// nor more than 1024 full pieces: a huge file costs at most TEXT_BUF_LIMIT.
+// Each byte of a file that converts may become `growth` bytes of UTF-8.
+static size_t view_text_buf_size(off_t n, size_t growth)
 {
     if (n >= TEXT_BUF_LIMIT)
         return TEXT_BUF_LIMIT;
-    size_t want = (size_t)n + (size_t)n / TEXT_PIECE_MIN + 1;
+    size_t m = (size_t)n * growth;
+    size_t want = m + m / TEXT_PIECE_MIN + 1;
     return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
 }
 
@@ -386,38 +389,129 @@ static off_t view_file_size(FILE *f)
     return n;
 }
 
-// A read that filled its piece ends inside a line: the piece is cut back to the
-// last character boundary and the bytes of the character it would split are
-// read again as the start of the next piece.
-static void view_keep_whole_chars(FILE *f, char *piece, int limit)
+// Cuts the file's text, converted to UTF-8, into the store's pieces: a piece
+// ends at its line's LF or after TEXT_PIECE_MAX - 1 bytes, and goes right
+// after the NUL of the piece before.
+struct view_cutter {
+    char  *buf;    // the text buffer
+    size_t size;
+    size_t used;   // bytes of the pieces pushed, their NULs included
+    size_t len;    // bytes of the piece being cut, at buf + used
+    int    count;  // pieces pushed
+};
+
+// A piece stops short of TEXT_PIECE_MAX - 1 bytes only where the buffer ends.
+static size_t view_piece_limit(const view_cutter *c)
 {
-    size_t len = strlen(piece);
-    if (len + 1 != (size_t)limit || piece[len - 1] == '\n')
-        return;
-    size_t fit = sys_utf8_fit(piece, len);
-    if (fit == len || fit == 0 || fseeko(f, -(off_t)(len - fit), SEEK_CUR) != 0)
-        return;
-    piece[fit] = '\0';
+    size_t room = c->size - c->used;
+    return (room < TEXT_PIECE_MAX ? room : TEXT_PIECE_MAX) - 1;
 }
 
-// Each piece goes right after the NUL of the one before; no read is given
-// more room than the buffer has left.
-static void view_read_pieces(FILE *f, char *buf, size_t size)
+// Pushes the piece's first len bytes; the bytes past them, a character the
+// limit would split, open the next piece.
+static void view_push_piece(view_cutter *c, size_t len)
 {
-    size_t used = 0;
-    for (int k = 0; k < TEXT_MAX_LINES; k++) {
-        size_t room = size - used;
-        if (room < 2)
-            return;
-        int limit = room < TEXT_PIECE_MAX ? (int)room : TEXT_PIECE_MAX;
-        char *piece = buf + used;
-        if (!fgets(piece, limit, f))
-            return;
-        view_keep_whole_chars(f, piece, limit);
-        cut_lf(piece);
-        app_text_push(piece, k);
-        used += strlen(piece) + 1;
+    char *piece = c->buf + c->used;
+    char carry[VIEW_CHARSET_SEQ_MAX];
+    size_t rest = c->len - len;
+    memcpy(carry, piece + len, rest);
+    piece[len] = '\0';
+    cut_lf(piece);
+    app_text_push(piece, c->count++);
+    c->used += strlen(piece) + 1;
+    memcpy(c->buf + c->used, carry, rest);
+    c->len = rest;
+}
+
+// A full piece ends on the last character boundary in it.
+static void view_push_full_piece(view_cutter *c)
+{
+    size_t fit = sys_utf8_fit(c->buf + c->used, c->len);
+    view_push_piece(c, fit == 0 ? c->len : fit);
+}
+
+// 0, or -1 once the store or the buffer is full.
+static int view_cut_pieces(view_cutter *c, const char *text, size_t n)
+{
+    while (n > 0) {
+        if (c->count >= TEXT_MAX_LINES || c->size - c->used < 2)
+            return -1;
+        size_t limit = view_piece_limit(c);
+        size_t take = n < limit - c->len ? n : limit - c->len;
+        char *piece = c->buf + c->used;
+        const char *lf = (const char *)memchr(text, '\n', take);
+        size_t copy = lf ? (size_t)(lf - text) : take;
+        memcpy(piece + c->len, text, copy);
+        c->len += copy;
+        text += lf ? copy + 1 : copy;
+        n -= lf ? copy + 1 : copy;
+        if (lf)
+            view_push_piece(c, c->len);
+        else if (c->len == limit)
+            view_push_full_piece(c);
     }
+    return 0;
+}
+
+// The text after the file's last LF is a piece of its own.
+static void view_cut_last_piece(view_cutter *c)
+{
+    if (c->len > 0 && c->count < TEXT_MAX_LINES)
+        view_push_piece(c, c->len);
+}
+
+// Moves the unconverted bytes to the block's start and reads more after
+// them; the bytes the block then holds, and *last set at the file's end.
+static size_t view_refill(FILE *f, char *block, size_t start, size_t have, int *last)
+{
+    have -= start;
+    memmove(block, block + start, have);
+    size_t want = VIEW_CHARSET_HEAD_MAX - have;
+    size_t got = fread(block + have, 1, want, f);
+    *last = got < want;
+    return have + got;
+}
+
+// The file block by block through its encoding's conversion into the pieces;
+// the head, read already for the detection, is the first block. A block is
+// read on when less than a whole character is left in it, or when its last
+// conversion moved nothing.
+static void view_read_text(FILE *f, view_charset *cs, char *block, size_t have, view_cutter *c)
+{
+    char *out = block + VIEW_CHARSET_HEAD_MAX;
+    size_t start = cs->skip < have ? cs->skip : have;
+    int last = have < VIEW_CHARSET_HEAD_MAX;
+    int stuck = 0;
+    while (!last || start < have) {
+        if (!last && (stuck || have - start < VIEW_CHARSET_SEQ_MAX)) {
+            if (start == 0 && have == VIEW_CHARSET_HEAD_MAX)
+                return;  // a full block without a whole character: no converter that works
+            have = view_refill(f, block, start, have, &last);
+            start = 0;
+        }
+        size_t written;
+        size_t moved = view_charset_convert(cs, block + start, have - start, out, VIEW_TEXT_OUT_MAX,
+                                            &written, last);
+        start += moved;
+        stuck = moved == 0 && written == 0;
+        if (view_cut_pieces(c, out, written) < 0)
+            return;
+    }
+    view_cut_last_piece(c);
+}
+
+// The head tells the encoding and so how large the converted text may grow.
+static void view_load_text(FILE *f, off_t n, char *block)
+{
+    size_t have = fread(block, 1, VIEW_CHARSET_HEAD_MAX, f);
+    view_charset *cs = &tmng->charset;
+    view_charset_detect(cs, block, have);
+    size_t size = view_text_buf_size(n, cs->converts ? VIEW_CHARSET_GROWTH : 1);
+    tmng->text_buf = (char *)malloc(size);
+    if (!tmng->text_buf)
+        return;
+    view_cutter c = {tmng->text_buf, size, 0, 0, 0};
+    view_read_text(f, cs, block, have, &c);
 }
 
 static void app_text_store_text(void)
@@ -428,11 +522,10 @@ static void app_text_store_text(void)
     if (!f)
         return;
     off_t n = view_file_size(f);
-    size_t size = n >= 0 ? view_text_buf_size(n) : 0;
-    if (size > 0)
-        tmng->text_buf = (char *)malloc(size);
-    if (tmng->text_buf)
-        view_read_pieces(f, tmng->text_buf, size);
+    char *block = n >= 0 ? (char *)malloc(VIEW_CHARSET_HEAD_MAX + VIEW_TEXT_OUT_MAX) : nullptr;
+    if (block)
+        view_load_text(f, n, block);
+    free(block);
     fclose(f);
     if (tmng->text_buf)
         app_text_adjust_bar();
@@ -696,6 +789,7 @@ static void app_text_free(void)
     if (!m)
         return;
     free(m->text_buf);
+    view_charset_close(&m->charset);
     free(m->dir_items);
     view_free_pages(m);
     free(m);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include "mini_screen.h"
 #include "mini_view.h"
+#include "mini_view_charset.h"
 
 #define TEXT_PAGE_LINES 128
 #define TEXT_PAGES      8
@@ -57,6 +58,7 @@ struct text_mng {
     text_page  *page_cache;
     char       *text_buf;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
+    view_charset charset;     // text mode: the encoding the file is read in
 };
 
 extern text_mng *tmng;  // the active instance
