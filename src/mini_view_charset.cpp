@@ -111,9 +111,12 @@ static size_t charset_utf8_seq(const unsigned char *p, size_t i, size_t n)
 
 // The head is UTF-8 when its multibyte characters outnumber its stray bytes
 // many times over: a UTF-8 text with a few broken bytes stays UTF-8 (and
-// shows them as before), text in another encoding has hardly any.
+// shows them as before), text in another encoding has hardly any. An escape
+// may start a shift of ISO-2022, whose text is all 7-bit: the detector tells.
 static int charset_head_is_utf8(const unsigned char *p, size_t n)
 {
+    if (memchr(p, 0x1B, n))
+        return 0;
     size_t chars = 0, stray = 0;
     for (size_t i = 0; i < n;) {
         size_t len = charset_utf8_seq(p, i, n);
