@@ -18,9 +18,6 @@
 
 #define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)
 #define VIEW_INNER_X    2        // the inner cursor bar is set in by 2 px each side
-#define TEXT_BUF_LIMIT  (TEXT_MAX_LINES * TEXT_PIECE_MAX)  // enough for the pieces the store keeps
-#define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a full piece cut back to a character boundary keeps this much
-#define VIEW_TEXT_OUT_MAX (16 * 1024)          // UTF-8 bytes a text file is converted into at a time
 #define VIEW_HOME_MAX   PATH_MAX // the working directory noted while a listing runs
 
 text_mng *tmng;
@@ -35,19 +32,41 @@ void app_text_page_chain(void)
     text_page *pages = tmng->pages;
     if (!pages)
         return;
-    for (int i = 0; i < TEXT_PAGES; i++) {
+    int total = tmng->page_total;
+    for (int i = 0; i < total; i++) {
         pages[i].page_no = i;
         pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
-        pages[i].next = i < TEXT_PAGES - 1 ? &pages[i + 1] : nullptr;
+        pages[i].next = i < total - 1 ? &pages[i + 1] : nullptr;
     }
 }
 
 void app_text_init_memory(void)
 {
-    if (tmng->dir_mode)
-        tmng->dir_items = (dir_item *)calloc(DIR_MAX_ITEMS, sizeof(dir_item));
+    if (tmng->dir_mode) {
+        tmng->dir_items = (dir_item *)calloc(DIR_FIRST_ITEMS, sizeof(dir_item));
+        tmng->dir_cap = tmng->dir_items ? DIR_FIRST_ITEMS : 0;
+    }
     tmng->pages = (text_page *)calloc(TEXT_PAGES, sizeof(text_page));
+    tmng->page_total = tmng->pages ? TEXT_PAGES : 0;
     app_text_page_chain();
+}
+
+// Doubles the page array; the chain is made again since the pages moved.
+static int view_grow_pages(void)
+{
+    text_mng *m = tmng;
+    int total = m->page_total * 2;
+    if (total > TEXT_PAGES_MAX)
+        return -1;
+    text_page *pages = (text_page *)realloc(m->pages, total * sizeof *pages);
+    if (!pages)
+        return -1;
+    memset(pages + m->page_total, 0, (total - m->page_total) * sizeof *pages);
+    m->pages = pages;
+    m->page_total = total;
+    m->page_cache = nullptr;
+    app_text_page_chain();
+    return 0;
 }
 
 static void view_free_pages(text_mng *m)
@@ -60,22 +79,19 @@ static void view_free_pages(text_mng *m)
     }
     free(m->pages);
     m->pages = nullptr;
+    m->page_total = 0;
     m->page_cache = nullptr;
 }
 
-// The walk starts at the page found last, so reading in order rarely moves.
+// Pages are found by their number, so a position costs the same anywhere in
+// the store; truncation puts positions -127 .. -1 on page 0 as well.
 text_page *app_text_page_by_pos(int pos)
 {
-    text_page *page = tmng->page_cache ? tmng->page_cache : tmng->pages;
     int wanted = pos / TEXT_PAGE_LINES;
-    while (page) {
-        if (page->page_no == wanted) {
-            tmng->page_cache = page;
-            return page;
-        }
-        page = wanted < page->page_no ? page->prev : page->next;
-    }
-    return nullptr;
+    if (!tmng->pages || pos < -(TEXT_PAGE_LINES - 1) || wanted >= tmng->page_total)
+        return nullptr;
+    tmng->page_cache = &tmng->pages[wanted];
+    return tmng->page_cache;
 }
 
 void app_text_push(const char *text, int index)
@@ -83,6 +99,8 @@ void app_text_push(const char *text, int index)
     if (!text)
         return;
     int pos = tmng->line_count;
+    if (tmng->pages && pos / TEXT_PAGE_LINES >= tmng->page_total && view_grow_pages() != 0)
+        return;
     text_page *page = app_text_page_by_pos(pos);
     if (!page)
         return;
@@ -100,6 +118,8 @@ static text_line *view_entry(int pos)
 {
     if (pos < 0 || pos >= tmng->line_count)
         return nullptr;
+    if (tmng->reader)
+        return view_text_entry(pos);
     text_page *page = app_text_page_by_pos(pos);
     if (!page || !page->lines)
         return nullptr;
@@ -157,6 +177,7 @@ static int view_rows_ahead(void)
 static void view_read_down(void)
 {
     text_mng *m = tmng;
+    view_text_ahead();
     if (view_rows_ahead() <= m->view_lines)
         return;
     int rows = view_line_rows(m->top);
@@ -166,6 +187,7 @@ static void view_read_down(void)
     }
     m->top++;
     m->top_row = 0;
+    view_text_ahead();
 }
 
 // The exact reverse of a move down: onto a tall line, its last row comes first.
@@ -260,6 +282,11 @@ int app_text_actual_lines(void)
 void app_text_adjust_bar(void)
 {
     text_mng *m = tmng;
+    if (view_text_long()) {
+        m->bar_len = view_text_bar_len();
+        m->bar_step = 0.0f;
+        return;
+    }
     if (m->line_count <= m->view_lines) {
         m->bar_len = VIEW_HEIGHT;
         m->bar_step = 0.0f;
@@ -294,6 +321,18 @@ int app_text_current_pos(void)
 
 // ---------------------------------------------------------------- drawing
 
+// Wrapped lines let top pass line_count - view_lines: the thumb then rests
+// at the track's end instead of running past the screen. A long file's thumb
+// follows the top line's place among the file's bytes.
+static float view_thumb_travel(void)
+{
+    float room = (float)(VIEW_HEIGHT - tmng->bar_len);
+    if (view_text_long())
+        return view_text_place() * room;
+    float travel = (float)tmng->top * tmng->bar_step;
+    return travel > room ? room : travel;
+}
+
 static void view_draw_fills(void)
 {
     SDL_PixelFormat *format = g_surface->format;
@@ -305,12 +344,7 @@ static void view_draw_fills(void)
     if (locked && SDL_LockSurface(g_surface) < 0)
         return;
     gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
-    // Wrapped lines let top pass line_count - view_lines: the thumb then rests
-    // at the track's end instead of running past the screen.
-    float travel = (float)tmng->top * tmng->bar_step;
-    if (travel > (float)(VIEW_HEIGHT - tmng->bar_len))
-        travel = (float)(VIEW_HEIGHT - tmng->bar_len);
-    int thumb_y = (int)(travel + (float)VIEW_TOP);
+    int thumb_y = (int)(view_thumb_travel() + (float)VIEW_TOP);
     gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
@@ -364,171 +398,17 @@ static void app_text_draw(void)
 
 // ---------------------------------------------------------------- text and list loaders
 
-// The pieces of the first 1024 lines never take more than m + m/506 + 1 bytes
-// for m bytes of UTF-8 (a piece that ends inside a line holds at least 506),
-// nor more than 1024 full pieces: a huge file costs at most TEXT_BUF_LIMIT.
-// Each byte of a file that converts may become `growth` bytes of UTF-8.
-static size_t view_text_buf_size(off_t n, size_t growth)
-{
-    if (n >= TEXT_BUF_LIMIT)
-        return TEXT_BUF_LIMIT;
-    size_t m = (size_t)n * growth;
-    size_t want = m + m / TEXT_PIECE_MIN + 1;
-    return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
-}
-
-// off_t, not long: on the 32-bit handheld a text file of 2 GiB or more would
-// otherwise have no size and open empty.
-static off_t view_file_size(FILE *f)
-{
-    if (fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    off_t n = ftello(f);
-    if (fseeko(f, 0, SEEK_SET) != 0)
-        return -1;
-    return n;
-}
-
-// Cuts the file's text, converted to UTF-8, into the store's pieces: a piece
-// ends at its line's LF or after TEXT_PIECE_MAX - 1 bytes, and goes right
-// after the NUL of the piece before.
-struct view_cutter {
-    char  *buf;    // the text buffer
-    size_t size;
-    size_t used;   // bytes of the pieces pushed, their NULs included
-    size_t len;    // bytes of the piece being cut, at buf + used
-    int    count;  // pieces pushed
-};
-
-// A piece stops short of TEXT_PIECE_MAX - 1 bytes only where the buffer ends.
-static size_t view_piece_limit(const view_cutter *c)
-{
-    size_t room = c->size - c->used;
-    return (room < TEXT_PIECE_MAX ? room : TEXT_PIECE_MAX) - 1;
-}
-
-// Pushes the piece's first len bytes; the bytes past them, a character the
-// limit would split, open the next piece.
-static void view_push_piece(view_cutter *c, size_t len)
-{
-    char *piece = c->buf + c->used;
-    char carry[VIEW_CHARSET_SEQ_MAX];
-    size_t rest = c->len - len;
-    memcpy(carry, piece + len, rest);
-    piece[len] = '\0';
-    cut_lf(piece);
-    app_text_push(piece, c->count++);
-    c->used += strlen(piece) + 1;
-    memcpy(c->buf + c->used, carry, rest);
-    c->len = rest;
-}
-
-// A full piece ends on the last character boundary in it.
-static void view_push_full_piece(view_cutter *c)
-{
-    size_t fit = sys_utf8_fit(c->buf + c->used, c->len);
-    view_push_piece(c, fit == 0 ? c->len : fit);
-}
-
-// 0, or -1 once the store or the buffer is full.
-static int view_cut_pieces(view_cutter *c, const char *text, size_t n)
-{
-    while (n > 0) {
-        if (c->count >= TEXT_MAX_LINES || c->size - c->used < 2)
-            return -1;
-        size_t limit = view_piece_limit(c);
-        size_t take = n < limit - c->len ? n : limit - c->len;
-        char *piece = c->buf + c->used;
-        const char *lf = (const char *)memchr(text, '\n', take);
-        size_t copy = lf ? (size_t)(lf - text) : take;
-        memcpy(piece + c->len, text, copy);
-        c->len += copy;
-        text += lf ? copy + 1 : copy;
-        n -= lf ? copy + 1 : copy;
-        if (lf)
-            view_push_piece(c, c->len);
-        else if (c->len == limit)
-            view_push_full_piece(c);
-    }
-    return 0;
-}
-
-// The text after the file's last LF is a piece of its own.
-static void view_cut_last_piece(view_cutter *c)
-{
-    if (c->len > 0 && c->count < TEXT_MAX_LINES)
-        view_push_piece(c, c->len);
-}
-
-// Moves the unconverted bytes to the block's start and reads more after
-// them; the bytes the block then holds, and *last set at the file's end.
-static size_t view_refill(FILE *f, char *block, size_t start, size_t have, int *last)
-{
-    have -= start;
-    memmove(block, block + start, have);
-    size_t want = VIEW_CHARSET_HEAD_MAX - have;
-    size_t got = fread(block + have, 1, want, f);
-    *last = got < want;
-    return have + got;
-}
-
-// The file block by block through its encoding's conversion into the pieces;
-// the head, read already for the detection, is the first block. A block is
-// read on when less than a whole character is left in it, or when its last
-// conversion moved nothing.
-static void view_read_text(FILE *f, view_charset *cs, char *block, size_t have, view_cutter *c)
-{
-    char *out = block + VIEW_CHARSET_HEAD_MAX;
-    size_t start = cs->skip < have ? cs->skip : have;
-    int last = have < VIEW_CHARSET_HEAD_MAX;
-    int stuck = 0;
-    while (!last || start < have) {
-        if (!last && (stuck || have - start < VIEW_CHARSET_SEQ_MAX)) {
-            if (start == 0 && have == VIEW_CHARSET_HEAD_MAX)
-                return;  // a full block without a whole character: no converter that works
-            have = view_refill(f, block, start, have, &last);
-            start = 0;
-        }
-        size_t written;
-        size_t moved = view_charset_convert(cs, block + start, have - start, out, VIEW_TEXT_OUT_MAX,
-                                            &written, last);
-        start += moved;
-        stuck = moved == 0 && written == 0;
-        if (view_cut_pieces(c, out, written) < 0)
-            return;
-    }
-    view_cut_last_piece(c);
-}
-
-// The head tells the encoding and so how large the converted text may grow.
-static void view_load_text(FILE *f, off_t n, char *block)
-{
-    size_t have = fread(block, 1, VIEW_CHARSET_HEAD_MAX, f);
-    view_charset *cs = &tmng->charset;
-    view_charset_detect(cs, block, have);
-    size_t size = view_text_buf_size(n, cs->converts ? VIEW_CHARSET_GROWTH : 1);
-    tmng->text_buf = (char *)malloc(size);
-    if (!tmng->text_buf)
-        return;
-    view_cutter c = {tmng->text_buf, size, 0, 0, 0};
-    view_read_text(f, cs, block, have, &c);
-}
-
+// The reader opens where it was left when the file is as it was then.
 static void app_text_store_text(void)
 {
-    if (!check_regular_file(sys_get_path()))
+    int top, row;
+    if (!check_regular_file(sys_get_path()) || view_text_open(sys_get_path(), &top, &row) != 0)
         return;
-    FILE *f = fopen(sys_get_path(), "r");
-    if (!f)
-        return;
-    off_t n = view_file_size(f);
-    char *block = n >= 0 ? (char *)malloc(VIEW_CHARSET_HEAD_MAX + VIEW_TEXT_OUT_MAX) : nullptr;
-    if (block)
-        view_load_text(f, n, block);
-    free(block);
-    fclose(f);
-    if (tmng->text_buf)
-        app_text_adjust_bar();
+    tmng->top = top;
+    tmng->top_row = row;
+    view_fit_top_row();
+    view_text_ahead();
+    app_text_adjust_bar();
 }
 
 static void app_text_store_menu(void)
@@ -545,7 +425,7 @@ static void app_text_store_menu(void)
 
 static dir_item *view_item(int item)
 {
-    if (!tmng->dir_items || item < 0 || item >= DIR_MAX_ITEMS)
+    if (!tmng->dir_items || item < 0 || item >= tmng->dir_cap)
         return nullptr;
     return &tmng->dir_items[item];
 }
@@ -565,30 +445,108 @@ static void view_getcwd(char *dst)
         sys_copy_text(dst, SYS_PATH_MAX, "/");
 }
 
-static void view_note_entry(int i, const char *name)
+static void view_free_names(text_mng *m)
 {
+    while (m->dir_names) {
+        dir_pool *next = m->dir_names->next;
+        free(m->dir_names);
+        m->dir_names = next;
+    }
+}
+
+// The pool's blocks are kept from one listing to the next: the first is
+// where a new listing starts writing.
+static void view_reuse_names(void)
+{
+    for (dir_pool *p = tmng->dir_names; p; p = p->next)
+        p->used = 0;
+}
+
+// Room for n bytes in the pool, in the first block that has it; NULL when no
+// memory is left. A block goes unused once a name does not fit in it.
+static char *view_pool_take(size_t n)
+{
+    dir_pool **link = &tmng->dir_names;
+    while (*link && (*link)->used + n > DIR_POOL_BYTES)
+        link = &(*link)->next;
+    if (!*link) {
+        *link = (dir_pool *)malloc(sizeof(dir_pool));
+        if (!*link)
+            return nullptr;
+        (*link)->next = nullptr;
+        (*link)->used = 0;
+    }
+    char *at = (*link)->text + (*link)->used;
+    (*link)->used += n;
+    return at;
+}
+
+// A directory's label is its name in angle brackets.
+static int view_name_item(dir_item *item, const char *name, int is_dir)
+{
+    size_t len = strlen(name);
+    char *text = view_pool_take(2 * len + (is_dir ? 4 : 1) + 1);
+    if (!text)
+        return -1;
+    memcpy(text, name, len + 1);
+    item->name = text;
+    item->label = text;
+    if (is_dir) {
+        char *label = text + len + 1;
+        snprintf(label, len + 3, "<%s>", name);
+        item->label = label;
+    }
+    return 0;
+}
+
+// Item i exists: the array doubles when the listing reaches its end.
+static int view_item_room(int i)
+{
+    text_mng *m = tmng;
+    if (i < m->dir_cap)
+        return 0;
+    if (m->dir_cap > INT_MAX / 2)
+        return -1;
+    int cap = m->dir_cap * 2;
+    dir_item *items = (dir_item *)realloc(m->dir_items, cap * sizeof *items);
+    if (!items)
+        return -1;
+    memset(items + m->dir_cap, 0, (cap - m->dir_cap) * sizeof *items);
+    m->dir_items = items;
+    m->dir_cap = cap;
+    return 0;
+}
+
+// -1 when there is no room left for the entry: the listing stops there.
+static int view_note_entry(int i, const char *name)
+{
+    if (view_item_room(i) != 0)
+        return -1;
     dir_item *item = &tmng->dir_items[i];
     memset(item, 0, sizeof *item);
-    sys_copy_text(item->name, sizeof item->name, name);
-    if (check_dir(name)) {
+    int is_dir = check_dir(name);
+    if (view_name_item(item, name, is_dir) != 0)
+        return -1;
+    if (is_dir) {
         item->is_dir = 1;
-        snprintf(item->label, sizeof item->label, "<%s>", name);
         item->hidden = name[0] == '.' && strcmp(name, ".") && strcmp(name, "..");
     } else {
-        sys_copy_text(item->label, sizeof item->label, name);
         item->hidden = name[0] == '.';
         item->is_music = check_music_file(name);
         item->is_text = check_text_file(name);
     }
     if (!item->hidden)
         app_text_push(item->label, i);
+    return 0;
 }
 
 static void view_read_entries(DIR *dir)
 {
     struct dirent *entry;
-    for (int i = 0; i < DIR_MAX_ITEMS && (entry = readdir(dir)) != nullptr; i++)
-        view_note_entry(i, entry->d_name);
+    view_reuse_names();
+    for (int i = 0; (entry = readdir(dir)) != nullptr; i++)
+        if (view_note_entry(i, entry->d_name) != 0)
+            return;
 }
 
 // The listing runs inside cur_dir and always returns to the working
@@ -788,9 +746,10 @@ static void app_text_free(void)
     text_mng *m = tmng;
     if (!m)
         return;
+    view_text_close(m);
     free(m->text_buf);
-    view_charset_close(&m->charset);
     free(m->dir_items);
+    view_free_names(m);
     view_free_pages(m);
     free(m);
     tmng = nullptr;

@@ -158,6 +158,8 @@ static void charset_set_utf8(view_charset *cs)
     cs->converts = 0;
     cs->cd = (iconv_t)-1;
     cs->unit = 1;
+    cs->lf[0] = '\n';
+    cs->shifts = 0;
     sys_copy_text(cs->name, sizeof cs->name, "UTF-8");
 }
 
@@ -169,7 +171,14 @@ static int charset_open(view_charset *cs, const char *name)
         return -1;
     cs->converts = 1;
     cs->cd = cd;
-    cs->unit = !strncmp(name, "UTF-16", 6) ? 2 : 1;
+    cs->shifts = !strncmp(name, "ISO-2022", 8);
+    if (!strncmp(name, "UTF-16", 6)) {
+        // Without a mark iconv takes UTF-16 as big-endian.
+        int little = !strcmp(name + 6, "LE");
+        cs->unit = 2;
+        cs->lf[0] = little ? '\n' : '\0';
+        cs->lf[1] = little ? '\0' : '\n';
+    }
     sys_copy_text(cs->name, sizeof cs->name, name);
     return 0;
 }
@@ -257,10 +266,42 @@ size_t view_charset_convert(view_charset *cs, const char *src, size_t n, char *d
     return n - in_left;
 }
 
-void view_charset_restart(view_charset *cs)
+size_t view_charset_line(const view_charset *cs, const char *src, size_t n)
 {
-    if (cs->converts)
-        iconv(cs->cd, nullptr, nullptr, nullptr, nullptr);
+    if (cs->unit == 1) {
+        const char *lf = (const char *)memchr(src, '\n', n);
+        return lf ? (size_t)(lf - src) + 1 : 0;
+    }
+    for (size_t i = 0; i + 1 < n; i += 2)
+        if (src[i] == cs->lf[0] && src[i + 1] == cs->lf[1])
+            return i + 2;
+    return 0;
+}
+
+// The state comes from the last escape in front of the block on its line:
+// converting from there on sets it, and the text that gives is let go.
+void view_charset_resume(view_charset *cs, const char *before, size_t n)
+{
+    if (!cs->converts)
+        return;
+    iconv(cs->cd, nullptr, nullptr, nullptr, nullptr);
+    if (!cs->shifts)
+        return;
+    size_t esc = n;
+    for (size_t i = n; i > 0 && before[i - 1] != '\n'; i--) {
+        if (before[i - 1] == 0x1B) {
+            esc = i - 1;
+            break;
+        }
+    }
+    char scratch[VIEW_CHARSET_OUT_MIN * 4];
+    while (esc < n) {
+        size_t written;
+        size_t used = view_charset_convert(cs, before + esc, n - esc, scratch, sizeof scratch, &written, 1);
+        if (used == 0)
+            return;
+        esc += used;
+    }
 }
 
 void view_charset_close(view_charset *cs)

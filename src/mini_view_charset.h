@@ -20,7 +20,9 @@ struct view_charset {
     int     converts;                    // 1 while cd is open
     iconv_t cd;
     size_t  skip;                        // bytes of byte order mark at the file's start
-    size_t  unit;                        // bytes a sequence that does not convert is skipped by
+    size_t  unit;                        // bytes of a code unit: a line feed, and what a sequence that does not convert is skipped by
+    char    lf[2];                       // the line feed's code unit
+    int     shifts;                      // escapes shift the encoding's state (ISO-2022)
     char    name[VIEW_CHARSET_NAME_MAX]; // the encoding read: "UTF-8" when it cannot be told
 };
 
@@ -33,8 +35,11 @@ void view_charset_detect(view_charset *cs, const char *head, size_t n);
 // sequence that does not convert, it becomes VIEW_CHARSET_REPLACEMENT.
 size_t view_charset_convert(view_charset *cs, const char *src, size_t n, char *dst, size_t size,
                             size_t *out, int last);
-// Back to the initial shift state, for a block that starts a line after a seek.
-void view_charset_restart(view_charset *cs);
+// The bytes of src up to and with its first line feed; 0 when it has none.
+size_t view_charset_line(const view_charset *cs, const char *src, size_t n);
+// The shift state for a block that does not follow the last one: the state
+// that before, the n bytes in front of the block, leave (the line's start is enough).
+void view_charset_resume(view_charset *cs, const char *before, size_t n);
 void view_charset_close(view_charset *cs);  // safe on a closed, UTF-8 or zero-filled record
 
 #endif

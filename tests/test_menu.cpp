@@ -580,9 +580,9 @@ TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsFileAndEntersNothing)
     EXPECT_EQ(1, rows());
 }
 
-TEST_F(MenuTest, LongSongListPlaysOnPastTheChoosersLastLine)
+TEST_F(MenuTest, EveryRowOfALongSongListIsChosenAndPlaysOn)
 {
-    const int songs = DIR_MAX_ITEMS + 76;
+    const int songs = 1100;
     std::map<std::string, std::string> path_of;
     sql("BEGIN;");
     for (int i = 0; i < songs; i++) {
@@ -596,9 +596,12 @@ TEST_F(MenuTest, LongSongListPlaysOnPastTheChoosersLastLine)
     std::vector<std::string> titles = shown();
     ASSERT_EQ((size_t)songs, titles.size());
 
-    choose(TEXT_MAX_LINES - 1);  // the chooser's last line
-    ASSERT_EQ(path_of[titles[TEXT_MAX_LINES - 1]], played());
-    for (int pos = TEXT_MAX_LINES; pos < songs; pos++) {
+    choose(songs - 2);  // past the 1024 lines the chooser once held
+    ASSERT_EQ(path_of[titles[songs - 2]], played());
+    player_cancel();
+    choose(1023);
+    ASSERT_EQ(path_of[titles[1023]], played());
+    for (int pos = 1024; pos < songs; pos++) {
         player_next();
         ASSERT_EQ(path_of[titles[pos]], played()) << "position " << pos;
     }

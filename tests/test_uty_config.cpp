@@ -342,6 +342,41 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
     EXPECT_NE(std::string::npos, ts_read_file(cfg).find("\nVOL=99\n"));
 }
 
+// The one atomic save the settings and other small files go through.
+TEST(SaveAtomic, FileHoldsTheTextWholeOrStaysAsItWas)
+{
+    TempDir dir;
+    const std::string file = dir / "f", old = "old\n";
+    const std::string binary("a\0b\nno last newline", 20);
+    ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+    const std::string too_long = dir / std::string(PATH_MAX, 'x');
+    struct {
+        const char *what;
+        std::string path, text;
+        int rc;
+        std::string after;   // what path holds afterwards
+    } cases[] = {
+        {"a new file", dir / "new", binary, 0, binary},
+        {"over an old file", file, binary, 0, binary},
+        {"an empty text", file, "", 0, ""},
+        {"a directory is not replaced", dir / "sub", "x", -1, ""},
+        {"no such directory", dir / "none/f", "x", -1, ""},
+        {"a path too long", too_long, "x", -1, ""},
+        {"an empty path", "", "x", -1, ""},
+    };
+    for (auto &c : cases) {
+        ts_write_file(file, old);
+        EXPECT_EQ(c.rc, uty_save_atomic(c.path.c_str(), c.text.data(), c.text.size())) << c.what;
+        if (c.rc == 0)
+            EXPECT_EQ(c.after, ts_read_file(c.path)) << c.what;
+        else
+            EXPECT_EQ(old, ts_read_file(file)) << c.what;
+        EXPECT_NE(0, access((c.path + ".tmp").c_str(), F_OK)) << c.what;
+    }
+    EXPECT_EQ(-1, uty_save_atomic(nullptr, "x", 1));
+    EXPECT_EQ(-1, uty_save_atomic(file.c_str(), nullptr, 0));
+}
+
 // ---- saving as a user ----
 
 // The unprivileged user the saves run as: nobody when the tests run as root,
@@ -421,13 +456,13 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0444u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
-        {"a read-only working directory: the writable file is written in place", false,
+        {"a read-only working directory: the writable file is left as it was, settings lost", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0640);
              ASSERT_EQ(0, chmod(d.c_str(), 0555));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0640u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
         {"a dangling link: its target is created and the link stays", false,
@@ -442,22 +477,24 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_STREQ("conf/real.cfg", target);
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/conf/real.cfg"));
          }},
-        {"a file with two names: both still name it", false,
+        {"a file with two names: this name gets the saved file, the other keeps the old one", false,
          [](const std::string &d) {
-             user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0640);
              ASSERT_EQ(0, link((d + "/vesktrob.cfg").c_str(), (d + "/backup.cfg").c_str()));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/backup.cfg"));
-             EXPECT_EQ(stat_of(d + "/backup.cfg").st_ino, stat_of(d + "/vesktrob.cfg").st_ino);
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(0640u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/backup.cfg"));
+             EXPECT_NE(stat_of(d + "/backup.cfg").st_ino, stat_of(d + "/vesktrob.cfg").st_ino);
          }},
-        {"a file of another user's, writable for the group: written in place, owner kept", true,
+        {"a file of another user's, writable for the group: left as it was, owner kept", true,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0664);
              ASSERT_EQ(0, chown((d + "/vesktrob.cfg").c_str(), 0, test_user().gid));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0u, stat_of(d + "/vesktrob.cfg").st_uid);
              EXPECT_EQ(0664u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},

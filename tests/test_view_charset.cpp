@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mini_uty.h"
+#include "mini_view_charset.h"
 #include "test_support.h"
 #include "test_view_root.h"
 
@@ -133,6 +134,10 @@ protected:
             if (tmng->top == top && tmng->top_row == row)
                 break;
         }
+        // Back to the top, so that the reader's remembered place opens the next one there too.
+        for (size_t i = 0; i < out.size(); i++)
+            sys_get_callback()->up();
+        EXPECT_EQ(tmng->top, 0);
         close_all();
         return out;
     }
@@ -228,6 +233,52 @@ TEST_F(Charset, BytesThatDoNotConvertShowAsAReplacement)
     }
 }
 
+// The reader's window over a file of thousands of lines holds the same pieces
+// for converted text, read on in order and reached again out of order (from
+// the index of line starts, and inside long lines that a shift of ISO-2022-JP
+// spans).
+TEST_F(Charset, TheWindowOverALongFileHoldsTheConvertedPieces)
+{
+    std::string text;
+    for (int i = 0; i < 3000; i++)
+        text += std::to_string(i) + " " + ts_repeat(kJapanese, i % 3 + 1) + "\n";
+    // Every piece in order, the window read on as the top line moves.
+    auto walk = [](std::vector<std::string> *pieces) {
+        for (int pos = 0;; pos++) {
+            tmng->top = pos;
+            view_text_ahead();
+            const char *line = app_get_text_line(pos);
+            if (!line)
+                break;
+            pieces->push_back(line);
+        }
+        tmng->top = 0;
+    };
+    std::vector<std::string> want;
+    open(utf8("ref.txt", text));
+    walk(&want);
+    close_all();
+    ASSERT_GT(want.size(), 3u * TEXT_WINDOW_LINES);
+    for (const char *encoding : {"SHIFT_JIS", "ISO-2022-JP", "UTF-16LE"}) {
+        SCOPED_TRACE(encoding);
+        open(encoded("long.txt", text, encoding));
+        std::vector<std::string> got;
+        walk(&got);
+        ASSERT_EQ(got.size(), want.size());
+        // In order, then jumping about: each jump reloads the window.
+        int n = (int)want.size(), wrong = 0;
+        for (int i = 0; i < n + 300 && wrong < 5; i++) {
+            int pos = i < n ? i : (int)((long long)(i - n) * 7919 % n);
+            const char *line = i < n ? got[pos].c_str() : app_get_text_line(pos);
+            if (!line || want[pos] != line) {
+                ADD_FAILURE() << "piece " << pos << ": " << (line ? line : "(none)");
+                wrong++;
+            }
+        }
+        close_all();
+    }
+}
+
 // NUL, TAB and CR come out of a conversion as from UTF-8: the same lines.
 TEST_F(Charset, ControlBytesReadAsInUtf8)
 {
@@ -309,6 +360,45 @@ TEST_F(Charset, BlocksOfAnySizeConvertToTheWholeText)
             }
             view_charset_close(&cs);
             EXPECT_TRUE(out == text);
+        }
+    }
+}
+
+// A block reader that jumps into the middle of a line hands the converter the
+// bytes in front of the block; ISO-2022-JP's shift state comes from them.
+TEST_F(Charset, AReadFromInsideALineTakesTheShiftStateBeforeIt)
+{
+    std::string text = ts_repeat(std::string("ASCII ") + kJapanese, 4) + "\n";
+    for (const char *encoding : {"ISO-2022-JP", "SHIFT_JIS", "UTF-16BE"}) {
+        SCOPED_TRACE(encoding);
+        std::string src = ts_read_file(encoded("inside.txt", text, encoding));
+        view_charset cs;
+        view_charset_detect(&cs, src.data(), src.size());
+        // Character boundaries, and the text from each on, from one pass in small steps.
+        std::vector<size_t> starts;
+        std::vector<std::string> outs;
+        char dst[VIEW_CHARSET_OUT_MIN];
+        for (size_t at = 0; at < src.size();) {
+            size_t written;
+            at += view_charset_convert(&cs, src.data() + at, src.size() - at, dst, sizeof dst, &written, 1);
+            starts.push_back(at);
+            outs.emplace_back(dst, written);
+        }
+        view_charset_close(&cs);
+        for (size_t k = 0; k + 1 < starts.size(); k += 3) {
+            std::string want;
+            for (size_t j = k + 1; j < outs.size(); j++)
+                want += outs[j];
+            view_charset_detect(&cs, src.data(), src.size());
+            view_charset_resume(&cs, src.data(), starts[k]);
+            std::string got;
+            for (size_t at = starts[k]; at < src.size();) {
+                size_t written;
+                at += view_charset_convert(&cs, src.data() + at, src.size() - at, dst, sizeof dst, &written, 1);
+                got.append(dst, written);
+            }
+            view_charset_close(&cs);
+            ASSERT_TRUE(got == want) << "from byte " << starts[k] << ": " << got;
         }
     }
 }

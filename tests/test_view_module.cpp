@@ -179,25 +179,12 @@ TEST_F(Viewer, TextFilesBecomeLinesOfAtMost511Bytes)
     }
 }
 
-TEST_F(Viewer, OnlyTheFirst1024LinesAreShown)
-{
-    std::string content;
-    for (int i = 0; i < 1500; i++)
-        content += std::to_string(i) + "\n";
-    open_text(content);
-    EXPECT_EQ(tmng->line_count, 1024);
-    EXPECT_STREQ(app_get_text_line(1023), "1023");
-    EXPECT_EQ(app_get_text_index(1023), 1023);
-    EXPECT_EQ(tmng->bar_len, 3);  // 14 rows without a caption
-}
-
-TEST_F(Viewer, AHugeFileCostsNoMoreThan1024Pieces)
+TEST_F(Viewer, AHugeFileHoldsNoMoreThanAWindowOfPieces)
 {
     // 4 MB without a line end: every piece is a full 511 bytes.
     open_text(std::string(4 << 20, 'y'));
-    EXPECT_EQ(tmng->line_count, 1024);
     EXPECT_EQ(strlen(app_get_text_line(1023)), 511u);
-    size_t cap = TEXT_MAX_LINES * TEXT_PIECE_MAX;
+    size_t cap = TEXT_WINDOW_LINES * TEXT_PIECE_MAX;
     EXPECT_GE(malloc_usable_size(tmng->text_buf), cap);
     EXPECT_LT(malloc_usable_size(tmng->text_buf), cap + 4096);
     close_all();

@@ -27,12 +27,6 @@ fits() {
     [ "$(printf '%s' "$v" | wc -c)" -le 511 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
 }
 
-# played_good: the saved last played file is m/good.mp3.
-played_good() {
-    case $(bb_cfg LASTPLAY) in */m/good.mp3) return 0 ;; esac
-    return 1
-}
-
 # random_file FILE BYTES SEED: reproducible random bytes.
 random_file() {
     python3 -c "import random, sys; r = random.Random($3); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($2)))" >"$1"
@@ -118,16 +112,16 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
 # ---- a read-only working directory: no new file, but the settings file is writable ----
+# Writing in place could leave it cut, so the quit leaves it as it was.
 bb_seed_settings ""
+cp "$CFG" "$BB_DIR/seed.cfg"
 bb_seed_library
 chmod 555 "$W"
 if [ "$BB_MODES_BIND" = 1 ] && blocks touch "$W/probe"; then
     bb_case_start "read-only working directory"
     play_and_scan
     bb_case_end
-    bb_check "$BB_CASE: the quit writes a whole settings file in place" cfg_is_whole
-    bb_check "$BB_CASE: it holds the song just played" played_good
-    bb_check "$BB_CASE: and the seeded settings" bb_settings_kept
+    bb_check "$BB_CASE: the settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/seed.cfg"
     bb_check "$BB_CASE: the library holds just the seeded rows" test "$(bb_rows 1)" = 3
     bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 else
