@@ -93,6 +93,15 @@ void ts_write_file(const std::string &path, const std::string &content)
     f << content;
 }
 
+int ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding)
+{
+    std::string source = path + ".utf8";
+    ts_write_file(source, utf8);
+    int rc = ts_run("iconv -f UTF-8 -t " + ts_quote(encoding) + " " + ts_quote(source) + " >" + ts_quote(path));
+    unlink(source.c_str());
+    return rc == 0 ? 0 : -1;
+}
+
 std::string ts_read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -64,6 +64,8 @@ std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
 off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
+// The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.
+int         ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding);
 
 // A text file's lines as the reader keeps them: pieces of at most 511 bytes
 // that end on a character boundary, without their line ends; a line of 511
