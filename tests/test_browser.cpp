@@ -147,13 +147,31 @@ TEST_F(Browser, ListsInTheDirectorysOrderHidingDotNames)
     }
 }
 
-TEST_F(Browser, ReadsNoMoreThan1024Entries)
+// Directories that yield 1023, 1024, 1025 and 10,000 entries (. and .. among
+// them) show every one, in the directory's order, down to the last line.
+TEST_F(Browser, ListsEveryEntryOfALargeDirectory)
 {
-    for (int i = 0; i < 1100; i++)
-        touch("f" + std::to_string(i));
-    open(tree.path);
-    EXPECT_EQ(tmng->line_count, DIR_MAX_ITEMS);
-    EXPECT_EQ(app_get_text_index(DIR_MAX_ITEMS - 1), DIR_MAX_ITEMS - 1);
+    int made = 0;
+    for (int entries : {1023, 1024, 1025, 10000}) {
+        SCOPED_TRACE(entries);
+        for (; made < entries - 2; made++)
+            touch("f" + std::to_string(made) + (made % 3 ? ".mp3" : ""));
+        open(tree.path);
+        std::vector<std::pair<std::string, int>> want;
+        auto order = read_order(tree.path);
+        ASSERT_EQ((int)order.size(), entries);
+        for (int i = 0; i < entries; i++)
+            want.push_back({order[i] == "." || order[i] == ".." ? "<" + order[i] + ">" : order[i], i});
+        ASSERT_EQ(lines(), want);
+        for (int i : {0, 1022, entries - 1})
+            EXPECT_EQ(tmng->dir_items[i].is_music, order[i].size() > 4 && order[i].find(".mp3") != std::string::npos)
+                << order[i];
+        // The last line is reached with the cursor, and its item is the last entry.
+        app_text_bottom();
+        EXPECT_EQ(app_get_text_index(app_text_current_pos()), entries - 1);
+        EXPECT_EQ(selected_name(), order[entries - 1]);
+        close_all();
+    }
 }
 
 TEST_F(Browser, EnterWalksDownDotAndDotDot)

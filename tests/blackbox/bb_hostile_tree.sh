@@ -128,14 +128,14 @@ for i in range(2400):
 for i in range(600):
     open(os.path.join(d, "m%04d.mp3" % i), "w").close()
 PY
-# A text file shown near the end of the 1024 entries that the browser reads.
+# A text file shown near the end of the 3000 entries.
 NEAR_END=$(perl -e 'opendir(my $h, $ARGV[0]); my $i = 0;
-    while (defined(my $e = readdir($h))) { $i++; if ($i > 1000 && $e =~ /\.txt$/) { print $e; last } }' "$W/t/wide")
+    while (defined(my $e = readdir($h))) { $i++; if ($i > 2900 && $e =~ /\.txt$/) { print $e; last } }' "$W/t/wide")
 seeded_case "3000 entries" "t/wide/$NEAR_END" t/wide
 bb_scan 60
-bb_check "$BB_CASE: the scan enters all 600 songs, past the browser's 1024 entries" test "$(bb_rows "path LIKE 't/wide/%'")" = 600
+bb_check "$BB_CASE: the scan enters all 600 songs" test "$(bb_rows "path LIKE 't/wide/%'")" = 600
 bb_keys Control_L 0.5
-bb_check "$BB_CASE: $NEAR_END, entry 1000 or later, opens" bb_wait 3 reader_shows_text
+bb_check "$BB_CASE: $NEAR_END, entry 2900 or later, opens" bb_wait 3 reader_shows_text
 bb_keys Alt_L Down~3 Up~1 Return
 bb_case_end
 bb_kept_checks
