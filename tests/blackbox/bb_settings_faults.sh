@@ -4,8 +4,9 @@
 # a full disk (ENOSPC), and a write held for 5 s while the program is killed
 # with SIGKILL; then plain kills at moments right after the quit. Each fault
 # also meets a settings file with a second hard link, and, as an unprivileged
-# user, a working directory that takes no new file. The settings file must
-# hold its old text or the whole new one after every fault, never be empty or cut.
+# user, a working directory that takes no new file. Last, a real full disk:
+# a small tmpfs filled up. The settings file must hold its old text or the
+# whole new one after every fault, never be empty or cut.
 . "$(dirname "$0")/lib.sh"
 
 bb_init
@@ -162,9 +163,38 @@ for kind in plain link rodir; do
         start_through $USER_PREFIX
         bb_case_start "$kind, killed $moment s after Escape"
         kill_after_quit $moment 2>/dev/null   # without the shell's note on the killed job
-        bb_check "$BB_CASE: the settings file holds the old or the whole new text" old_or_new
-        [ $kind = rodir ] && checks_after $kind
+        if [ $kind = rodir ]; then
+            checks_after $kind
+        else
+            bb_check "$BB_CASE: the settings file is neither empty nor cut" old_or_new
+        fi
     done
 done
+
+# ---- a real full disk: the settings file, through a link, on a small tmpfs filled up ----
+FULL="$BB_DIR/full"
+mkdir -p "$FULL"
+if mount -t tmpfs -o size=256k tmpfs "$FULL" 2>/dev/null; then
+    bb_fresh
+    printf "$OLD_TEXT" >"$FULL/vesktrob.cfg"
+    ln -s "$FULL/vesktrob.cfg" "$CFG"
+    dd if=/dev/zero of="$FULL/filler" bs=4k 2>/dev/null
+    start_through ""
+    bb_case_start "full tmpfs"
+    bb_stop
+    bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
+    bb_check "$BB_CASE: the settings file holds its old text" bb_same_file "$FULL/vesktrob.cfg" "$BB_DIR/old.cfg"
+    bb_check "$BB_CASE: the link stays a link" test -L "$CFG"
+    bb_check "$BB_CASE: no temporary is left" test ! -e "$FULL/vesktrob.cfg.tmp"
+    # With room again, the same save goes through.
+    rm -f "$FULL/filler"
+    start_through ""
+    bb_case_start "tmpfs with room"
+    bb_stop
+    bb_check "$BB_CASE: the settings file holds the whole new text" bb_same_file "$FULL/vesktrob.cfg" "$BB_DIR/new.cfg"
+    umount "$FULL"
+else
+    echo "# a tmpfs cannot be mounted here: the full disk case is not run"
+fi
 
 bb_done
