@@ -72,7 +72,7 @@ runnable() {
 # the_program: the pid of the program itself, below strace.
 the_program() {
     local child
-    child=$(pgrep -P "$BB_PID" | head -1)
+    child=$(cut -d' ' -f1 "/proc/$BB_PID/task/$BB_PID/children" 2>/dev/null)
     echo "${child:-$BB_PID}"
 }
 
