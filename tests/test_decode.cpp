@@ -16,12 +16,8 @@
 #include <string>
 #include <vector>
 #include "mini_uty.h"
-#if VESK_TREMOR
-#include <ivorbisfile.h>
-#else
-#include <vorbis/vorbisfile.h>
-#endif
 #include "test_support.h"
+#include "test_support_ogg.h"
 
 static TempDir *g_dir;
 
@@ -288,20 +284,10 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
     std::vector<int16_t> pcm, direct;
     int seconds = 0;
     ASSERT_TRUE(pull_all(path, pcm, seconds));
-    OggVorbis_File vf;
-    std::vector<int16_t> chunk(4096);
-    int link = 0;
-    long got;
-#if VESK_TREMOR
-    FILE *f = fopen(path.c_str(), "rb");
-    ASSERT_TRUE(f && ov_open(f, &vf, nullptr, 0) == 0);
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, &link)) > 0)
-#else
-    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
-#endif
-        direct.insert(direct.end(), chunk.begin(), chunk.begin() + got / 2);
-    ov_clear(&vf);
+    std::vector<std::vector<int16_t>> links;
+    ASSERT_EQ(ts_decode_ogg(path, links), 0);
+    for (const std::vector<int16_t> &link : links)
+        direct.insert(direct.end(), link.begin(), link.end());
     while (!direct.empty() && direct.back() == 0)
         direct.pop_back();
     direct.resize(direct.size() & ~(size_t)1);
