@@ -184,6 +184,36 @@ TEST(Resample, RewindStartsAgainAsIfJustOpened)
     EXPECT_EQ(convert(48000, tone), first);
 }
 
+// The SSE2 sums and the portable loop give the same bits: these checksums of
+// noise with full-scale edges were taken on the desktop, and the handheld's
+// build (portable loop, its own compiler) must reproduce them.
+TEST(Resample, EveryBuildGivesTheSameBits)
+{
+    static const struct { long rate; int frames; uint32_t hash; } cases[] = {
+        {8000, 27563, 0x0cace13f},  {11025, 20000, 0x5b5aa75c}, {16000, 13782, 0x68540d1a},
+        {22050, 10000, 0xfc5e9d45}, {24000, 9188, 0x6af31d0e},  {32000, 6891, 0x444d12a4},
+        {44056, 5010, 0x55dee2c9},  {48000, 4594, 0xe2179bcd},  {88200, 2500, 0xfaa42512},
+        {96000, 2297, 0xcea05f3c},  {192000, 1149, 0xee60a239},
+    };
+    std::vector<int16_t> in(2 * 5000);
+    uint32_t x = 7;
+    for (int16_t &v : in) {
+        x = x * 1103515245u + 12345u;
+        v = (int16_t)(x >> 16);
+    }
+    for (int i = 0; i < 200; i++)
+        in[2 * (4000 + i)] = in[2 * (4000 + i) + 1] = (i / 20) % 2 ? -32768 : 32767;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::vector<int16_t> out = convert(c.rate, in, 5000, 30000);
+        uint32_t h = 2166136261u;   // FNV-1a over the samples' 16 bits
+        for (int16_t v : out)
+            h = (h ^ (uint16_t)v) * 16777619u;
+        EXPECT_EQ((int)out.size() / 2, c.frames);
+        EXPECT_EQ(h, c.hash);
+    }
+}
+
 TEST(Resample, RatesOutsideItsRangeDoNotOpen)
 {
     resample_state rs;
