@@ -272,3 +272,38 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
     }
     SDL_RWclose(rw);
 }
+
+// What the stream makes of real encoded songs at other rates, every decoder
+// through the one converter: the tone's pitch kept, aliases and images far
+// below it (libmpg123's own conversion left a 15 kHz tone's alias 7 dB down).
+TEST(Resample, EncodedSongsAtOtherRatesComeOutClean)
+{
+    TempDir dir;
+    static const struct { const char *name; long rate; double hz; const char *encode; } songs[] = {
+        {"tone.ogg", 48000, 15000, "oggenc --quiet -q 10 -o {out} {wav}"},
+        {"tone.ogg", 48000, 1000, "oggenc --quiet -q 10 -o {out} {wav}"},
+        {"tone.mp3", 48000, 15000, "lame --quiet -b 320 {wav} {out}"},
+        {"tone.mp3", 32000, 1000, "lame --quiet -b 160 {wav} {out}"},
+        {"tone.mp2", 22050, 1000, "twolame --quiet -b 160 {wav} {out}"},
+    };
+    for (const auto &song : songs) {
+        SCOPED_TRACE(std::string(song.name) + " at " + std::to_string(song.rate) + " Hz, tone " +
+                     std::to_string((int)song.hz));
+        std::string wav = dir / "tone.wav", out = dir / song.name;
+        ASSERT_EQ(ts_run("sox -n -r " + std::to_string(song.rate) + " -c 2 -b 16 " + ts_quote(wav) + " synth 2 sine " +
+                         std::to_string((int)song.hz) + " vol 0.5"), 0);
+        std::string cmd = song.encode;
+        cmd.replace(cmd.find("{wav}"), 5, ts_quote(wav));
+        cmd.replace(cmd.find("{out}"), 5, ts_quote(out));
+        ASSERT_EQ(ts_run(cmd), 0);
+        SDL_RWops *rw = music_stream_open(out.c_str());
+        ASSERT_NE(rw, nullptr);
+        std::vector<int16_t> pcm(2 * OUT_RATE * 3 / 2);
+        SDL_RWseek(rw, 44, RW_SEEK_SET);
+        ASSERT_EQ(SDL_RWread(rw, pcm.data(), 2, pcm.size()), (int)pcm.size());
+        SDL_RWclose(rw);
+        tone_figures f = tone_measure(pcm, OUT_RATE, song.hz);
+        EXPECT_NEAR(f.hz, song.hz, song.hz / 1000);
+        EXPECT_LT(f.spur_db, -50) << "at " << f.spur_hz << " Hz";
+    }
+}
