@@ -57,7 +57,7 @@ static int64_t resample_sinc(int64_t num, int64_t den)
         num = -num;
     uint32_t turn = (uint32_t)((num % (2 * den)) * (1LL << 31) / den);
     int64_t theta = PI_Q30 * num / den;        // pi x in Q30
-    return (resample_sin(turn) << 30) / theta;
+    return resample_sin(turn) * Q30 / theta;
 }
 
 // The Bessel function I0 of beta * sqrt(u) in Q24, u in Q30 from 0 to 1.
