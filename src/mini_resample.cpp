@@ -1,7 +1,8 @@
 // The stream's rate converter: a polyphase windowed-sinc filter (Kaiser
 // window) for the ratio out/in = up/down, one row of taps per phase. The table
 // is built in integer arithmetic (a fixed-point sine and Bessel series), and
-// the hot loop is 16-bit by 16-bit into 32 bits, so no float runs on the way.
+// the hot loop is 16-bit by 16-bit into 32 bits (SSE2 where the CPU has it,
+// the same sums in a plain loop elsewhere), so no float runs on the way.
 #include "mini_resample.h"
 
 #include <stdlib.h>
@@ -10,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#define RESAMPLE_BASE_TAPS  16    // taps per phase where the input is the slower rate
+#define RESAMPLE_BASE_TAPS  16    // taps per phase, and their step: the filter loops take 16, 32, 48 and 64
 #define RESAMPLE_CUT_NUM    21    // cutoff as a fraction of the slower rate's Nyquist
 #define RESAMPLE_CUT_DEN    24
 #define RESAMPLE_BETA_NUM   5     // Kaiser beta: about 55 dB down in the stopband
@@ -127,7 +128,7 @@ static void resample_ratio(resample_state *rs)
         int64_t down = ((int64_t)up * rs->in_rate + rs->out_rate / 2) / rs->out_rate;
         if (down < 1)
             continue;
-        int64_t err = llabs(down * rs->out_rate - (int64_t)up * rs->in_rate);   // over up * in
+        int64_t err = llabs(down * rs->out_rate - (int64_t)up * rs->in_rate);   // the speed error times up * in
         if (best_err < 0 || err * rs->up < best_err * up) {
             best_err = err;
             rs->up = up;
@@ -145,11 +146,11 @@ int resample_open(resample_state *rs, long in_rate, long out_rate)
     rs->in_rate = in_rate;
     rs->out_rate = out_rate;
     resample_ratio(rs);
-    // Taking fewer output frames than input frames, the filter spans
-    // proportionally more input frames to keep its shape at the output rate.
+    // Taking half as many output frames as input frames or fewer, the filter
+    // spans proportionally more input frames to keep its shape at the output rate.
     int taps = RESAMPLE_BASE_TAPS;
     if (rs->down > rs->up)
-        taps = 16 * (int)(((int64_t)RESAMPLE_BASE_TAPS * rs->down + 8 * rs->up) / (16 * rs->up));
+        taps = RESAMPLE_BASE_TAPS * (int)(((int64_t)rs->down + rs->up / 2) / rs->up);
     if (taps > RESAMPLE_TAPS_MAX)
         return -1;
     rs->taps = taps;
@@ -255,7 +256,7 @@ static int (*const resample_emit_by_taps[])(resample_state *, int16_t *, int) = 
 
 static int resample_emit(resample_state *rs, int16_t *out, int out_frames)
 {
-    return resample_emit_by_taps[rs->taps / 16 - 1](rs, out, out_frames);
+    return resample_emit_by_taps[rs->taps / RESAMPLE_BASE_TAPS - 1](rs, out, out_frames);
 }
 
 // Drops the frames no later output reaches, making room at the end.
