@@ -21,7 +21,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
-#define TAG_HEAD_WINDOW  (64 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
+#define TAG_HEAD_WINDOW  (16 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
 #define TAG_FRAME_SEARCH (64 * 1024)  // bytes after the ID3v2 tag searched for the first MPEG frame
 #define TAG_FRAME_MAX    2888         // the longest MPEG frame (layer II at 160 kbit/s and 8 kHz, padded) and the next header
