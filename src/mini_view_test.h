@@ -74,6 +74,7 @@ struct text_mng {
     int32_t     page_total;   // pages in the page array
     int32_t     dir_cap;      // items in dir_items
     dir_pool   *dir_names;    // the listing's names and labels
+    dir_pool   *dir_fill;     // the block of dir_names being written
     text_window *reader;      // text mode: the window over the file, else NULL
 };
 
