@@ -8,9 +8,9 @@
 #include <atomic>
 #include <stdint.h>
 #include "mini_music.h"
+#include "mini_music_stream.h"
 
 #define MUSIC_TEXT_MAX       1024
-#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
 #define MUSIC_RESTART_BYTES  352800   // two seconds
 
 // Shared with the mixer thread. The count is whole seconds plus the bytes of
@@ -25,11 +25,6 @@ extern Mix_Music *g_music;
 extern char       g_title[MUSIC_TEXT_MAX];
 extern char       g_artist[MUSIC_TEXT_MAX];
 extern char       g_album[MUSIC_TEXT_MAX];
-
-// The song at path decoded on demand into a WAV stream at the mixer's format
-// (44100 Hz, 16-bit, stereo), as the player hands it to the mixer.
-SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
-int        music_stream_seconds(SDL_RWops *rw);   // the decoder's length in whole seconds; 0 when it gives none
 
 void app_callback_music(void *data, Uint8 *stream, int length);  // post-mix hook; data is &g_sample_bytes
 int  app_byte_to_sec(void);                                      // whole seconds counted for the current song

@@ -7,18 +7,14 @@
 // One line per file: top row size mtime-seconds mtime-nanoseconds path
 #include "mini_view_test.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #define PLACES_LINE_MAX  (SYS_PATH_MAX + 96)   // a path and five numbers
-#define PLACES_TMP_SUFFIX ".tmp"
 
 struct view_place {
     long long top;
@@ -31,39 +27,6 @@ struct view_place {
 
 static view_place g_places[VIEW_PLACES_MAX];
 static int        g_place_count;
-
-// Writes text whole to a temporary beside path and renames it over path, so
-// that no one ever reads a cut file. It runs as the reader closes, on the way
-// back to the screen below: there is no fsync, which on a memory card can
-// take longer than the redraw may. A crash may cost the last places, never
-// the old file's shape. 0 when the file holds text whole; -1 with the old
-// file untouched.
-static int uty_save_atomic(const char *path, const char *text, size_t len)
-{
-    char tmp[SYS_PATH_MAX + sizeof PLACES_TMP_SUFFIX];
-    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", path, PLACES_TMP_SUFFIX) >= sizeof tmp)
-        return -1;
-    unlink(tmp);  // what a crash left, never opened: it may be a link
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0)
-        return -1;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, text + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    int ok = done == len;
-    if (close(fd) != 0)
-        ok = 0;
-    if (ok && rename(tmp, path) == 0)
-        return 0;
-    unlink(tmp);
-    return -1;
-}
 
 // The name a file is remembered by: its absolute path when that fits.
 static void place_key(char *dst, const char *path)

@@ -2,13 +2,16 @@
 // lives; the pieces around the top line are held in text_buf, and a sparse index
 // of line starts finds any piece again by reading forward from the nearest line
 // start before it, so memory stays bounded whatever the file's size. Every byte
-// of the file becomes text in one place, view_read_text.
+// of the file becomes text in one place, view_read_text, which converts a file
+// in another encoding than UTF-8 as it reads.
 #include "mini_view_test.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include "mini_view_charset.h"
 
 #define TEXT_RAW_MAX    16384   // source bytes taken from the file at once
 #define TEXT_MARKS_MAX  32768   // line starts the index keeps, whatever the file's size
@@ -31,7 +34,7 @@ struct text_window {
     char       raw[TEXT_RAW_MAX];
     off_t      raw_off;         // file offset of raw[0]
     int32_t    raw_len;
-    text_mark *marks;           // ascending; marks[0] is piece 0 at offset 0
+    text_mark *marks;           // ascending; marks[0] is piece 0, past the file's byte order mark
     int32_t    mark_count;
     int32_t    mark_cap;
     int32_t    mark_step;       // doubles each time the full index is thinned
@@ -50,6 +53,8 @@ struct text_window {
     uint8_t    at_line[TEXT_WINDOW_LINES + 1];   // ... and whether that is a line start
     struct stat opened;         // size and modification time, for the reader's places
     char       path[SYS_PATH_MAX];
+    view_charset charset;       // the file's encoding; pieces start past its mark
+    off_t      converted_end;   // where the last conversion stopped: a read from there keeps its state
 };
 
 // ---------------------------------------------------------------- the file's bytes
@@ -70,17 +75,66 @@ static int view_raw_fill(text_window *w, off_t from, size_t want)
     return got > 0 ? 0 : -1;
 }
 
+// A read that does not go on from the last conversion takes its shift state
+// from the bytes in front of it, as far back as one raw block.
+static void view_resume_before(text_window *w, off_t from)
+{
+    off_t start = w->charset.skip;
+    if (from - start > (off_t)sizeof w->raw)
+        start = from - (off_t)sizeof w->raw;
+    size_t n = (size_t)(from - start);
+    if (n > 0 && view_raw_fill(w, start, n) == 0 && w->raw_off + w->raw_len >= from)
+        view_charset_resume(&w->charset, w->raw + (start - w->raw_off), n);
+    else
+        view_charset_resume(&w->charset, "", 0);
+}
+
+// view_read_text for a file that converts: whole characters of the source up
+// to and with its first line feed, as many as fill at most size - 1 bytes.
+static int view_read_converted(text_window *w, off_t from, char *out, size_t size, off_t *next)
+{
+    view_charset *cs = &w->charset;
+    if (from != w->converted_end)
+        view_resume_before(w, from);
+    size_t len = 0;
+    off_t at = from;
+    while (at < w->size) {
+        off_t left = w->size - at;
+        if (view_raw_fill(w, at, left < VIEW_CHARSET_SEQ_MAX ? (size_t)left : VIEW_CHARSET_SEQ_MAX) != 0)
+            break;
+        const char *src = w->raw + (at - w->raw_off);
+        size_t avail = (size_t)(w->raw_off + w->raw_len - at);
+        size_t line = view_charset_line(cs, src, avail);
+        size_t take = line ? line : avail;
+        int whole = line || at + (off_t)avail >= w->size;  // ends on a line feed or the file's end
+        size_t written;
+        size_t used = view_charset_convert(cs, src, take, out + len, size - 1 - len, &written, whole);
+        len += written;
+        at += (off_t)used;
+        if ((line && used == line) || (used == 0 && written == 0))
+            break;
+    }
+    w->converted_end = at;
+    if (at == from)
+        return -1;
+    out[len] = '\0';
+    *next = at;
+    return (int)len;
+}
+
 // The one road from the file to the reader: the text of one piece, from the
-// source offset `from` (0, or an offset this function gave in *next): at most
-// size - 1 bytes of UTF-8, up to and with the first newline, never past the
-// size the file had at open, and cut back to a character boundary when it
-// fills without a newline. NUL-ended; *next is where the following piece
-// starts. The bytes the text holds, or -1 at the end of the file or on a read
-// error.
+// source offset `from` (the start past the file's mark, or an offset this
+// function gave in *next): at most size - 1 bytes of UTF-8, up to and with
+// the first newline, never past the size the file had at open, and cut back
+// to a character boundary when it fills without a newline. NUL-ended; *next
+// is where the following piece starts. The bytes the text holds, or -1 at the
+// end of the file or on a read error.
 static int view_read_text(text_window *w, off_t from, char *out, size_t size, off_t *next)
 {
     if (from >= w->size || size < 2)
         return -1;
+    if (w->charset.converts)
+        return view_read_converted(w, from, out, size, next);
     size_t limit = size - 1;
     if ((off_t)limit > w->size - from)
         limit = (size_t)(w->size - from);
@@ -293,9 +347,10 @@ static off_t view_piece_offset(const text_window *w, int32_t pos)
 float view_text_place(void)
 {
     text_window *w = tmng->reader;
-    off_t top = view_piece_offset(w, tmng->top);
-    off_t shown = view_piece_offset(w, tmng->top + tmng->view_lines) - top;
-    off_t last_top = w->size - shown;
+    off_t start = w->marks[0].offset;
+    off_t top = view_piece_offset(w, tmng->top) - start;
+    off_t shown = view_piece_offset(w, tmng->top + tmng->view_lines) - start - top;
+    off_t last_top = w->size - start - shown;
     if (last_top <= 0 || top >= last_top)
         return top > 0 ? 1.0f : 0.0f;
     return (float)top / (float)last_top;
@@ -303,15 +358,32 @@ float view_text_place(void)
 
 // ---------------------------------------------------------------- open and close
 
-// The pieces of a small file never take more than n + n/506 + 1 bytes (a piece
-// that ends inside a line holds at least 506), nor a window more than
-// TEXT_WINDOW_LINES full pieces.
-static size_t view_text_buf_size(off_t n)
+// The pieces of a small file never take more than m + m/506 + 1 bytes for m
+// bytes of UTF-8 (a piece that ends inside a line holds at least 506), nor a
+// window more than TEXT_WINDOW_LINES full pieces. Each byte of a file that
+// converts may become `growth` bytes of UTF-8.
+static size_t view_text_buf_size(off_t n, size_t growth)
 {
     if (n >= TEXT_BUF_LIMIT)
         return TEXT_BUF_LIMIT;
-    size_t want = (size_t)n + (size_t)n / TEXT_PIECE_MIN + 1;
+    size_t m = (size_t)n * growth;
+    size_t want = m + m / TEXT_PIECE_MIN + 1;
     return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
+}
+
+// The file's first bytes tell its encoding; 0, or -1 when they cannot be read.
+static int view_detect_charset(text_window *w)
+{
+    char *head = (char *)malloc(VIEW_CHARSET_HEAD_MAX);
+    if (!head)
+        return -1;
+    size_t got = fread(head, 1, VIEW_CHARSET_HEAD_MAX, w->file);
+    view_charset_detect(&w->charset, head, got);
+    free(head);
+    if (w->charset.skip > (size_t)w->size)
+        w->charset.skip = (size_t)w->size;
+    w->converted_end = (off_t)w->charset.skip;
+    return ferror(w->file) ? -1 : 0;
 }
 
 static void view_window_free(text_window *w)
@@ -320,6 +392,7 @@ static void view_window_free(text_window *w)
         return;
     if (w->file)
         fclose(w->file);
+    view_charset_close(&w->charset);
     free(w->marks);
     free(w);
 }
@@ -336,13 +409,19 @@ static text_window *view_window_new(FILE *f, const char *path)
         return nullptr;
     }
     w->size = w->opened.st_size;
+    if (view_detect_charset(w) != 0) {
+        view_window_free(w);
+        return nullptr;
+    }
+    off_t start = (off_t)w->charset.skip;
     w->mark_cap = TEXT_MARKS_MIN;
     w->mark_step = TEXT_MARK_STEP;
-    w->marks[0] = {0, 0};
+    w->marks[0] = {start, 0};
     w->mark_count = 1;
     w->next_mark = TEXT_MARK_STEP;
+    w->known_end = start;
     w->known_at_line = 1;
-    w->buf_size = view_text_buf_size(w->size);
+    w->buf_size = view_text_buf_size(w->size, w->charset.converts ? VIEW_CHARSET_GROWTH : 1);
     sys_copy_text(w->path, sizeof w->path, path);
     return w;
 }
@@ -363,7 +442,7 @@ int view_text_open(const char *path, int *top, int *row)
         return -1;
     }
     tmng->reader = w;
-    view_window_fill(w, 0, 0, 0, 1);
+    view_window_fill(w, 0, 0, w->marks[0].offset, 1);
     w->long_file = !w->at_end;
     if (w->count > 0)
         w->piece_bytes = (float)w->offsets[w->count] / (float)w->count;

@@ -5,7 +5,6 @@
 #include "mini_view_test.h"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <set>
@@ -185,13 +184,10 @@ protected:
     std::string band_of(const std::string &text)
     {
         SDL_FillRect(ref, nullptr, 0);
-        SDL_Color white = {255, 255, 255, 0};
-        SDL_Surface *img = text.empty() ? nullptr : TTF_RenderUTF8_Blended(g_fonts[tmng->font_index], text.c_str(), white);
-        if (img) {
-            SDL_Rect at = {0, VIEW_TOP - 2, 0, 0};
-            SDL_BlitSurface(img, nullptr, ref, &at);
-            SDL_FreeSurface(img);
-        }
+        font_image img;
+        if (font_render(tmng->font_index, text.c_str(), g_white, &img) == 0)
+            font_blit(&img, ref, 0, VIEW_TOP - 2);
+        font_image_free(&img);
         return band(ref, 0);
     }
     int ink_past_screen(void) const

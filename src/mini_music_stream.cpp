@@ -1,0 +1,461 @@
+// The player's decoded stream. The mixer's own MPEG decoder overruns its
+// buffer on ordinary files and its converter plays most rates at the wrong
+// speed, so the player decodes itself and hands the mixer a WAV stream already
+// in the mixer's format: a RIFF header, then PCM decoded on demand. Each format
+// is one row of decoder functions giving interleaved frames at the file's own
+// rate and channels; one pipeline below mixes them down to stereo and resamples.
+// The mixer seeks back to the data's start whenever it starts the song: that
+// rewinds the decoder.
+#include "mini_music_stream.h"
+
+#include <mpg123.h>
+#include <new>
+#include <stdint.h>
+#include <string.h>
+#include <vorbis/vorbisfile.h>
+#include "mini_resample.h"
+#include "mini_uty.h"
+
+#define MUSIC_RATE          44100
+#define MUSIC_WAV_HEADER    44
+#define MUSIC_WAV_DATA      0x7ffff000   // declared data size: longer than any song
+#define MUSIC_STALL_READS   8            // decoder reads in a row that give nothing before the end
+#define MUSIC_CHANNELS_MAX  8            // Vorbis's defined layouts; more channels keep the first two
+#define MUSIC_RAW_SAMPLES   8192         // samples of one decoding step, all channels
+#define MUSIC_OUT_FRAMES    2048         // stereo frames at the mixer's rate, ready to serve
+
+struct music_stream;
+
+// One format. read gives interleaved frames at the file's current rate and
+// channel count, which may change from one step to the next.
+struct music_decoder {
+    int     (*open)(music_stream *, const char *path);                 // 0, or -1 when the file has no audio (nothing left open)
+    int     (*read)(music_stream *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
+    int     (*rewind)(music_stream *);                                 // 0, or -1 when it cannot
+    int64_t (*length)(music_stream *);                                 // milliseconds; 0 when unknown
+    void    (*close)(music_stream *);
+};
+
+struct music_stream {
+    const music_decoder *dec;
+    int            opened;                    // 1 once dec->open succeeded
+    char           path[SYS_PATH_MAX];
+    mpg123_handle *mpeg;
+    OggVorbis_File vorbis;
+    resample_state resampler;
+    long           resample_rate;             // the resampler's input rate; 0 while it is closed
+    long           in_rate;                   // of the frames in in[]
+    int            in_at, in_n;               // stereo frames waiting in in[]
+    int            out_at, out_n;             // bytes waiting in out[]
+    int32_t        pos;                       // bytes served, header included
+    int32_t        ended;                     // 1 once the decoder gave its last sample
+    Uint8          header[MUSIC_WAV_HEADER];
+    int16_t        raw[MUSIC_RAW_SAMPLES];
+    int16_t        in[MUSIC_RAW_SAMPLES * 2];  // stereo: a mono step doubles
+    int16_t        out[MUSIC_OUT_FRAMES * 2];
+};
+
+// Left and right weights of each channel in the Vorbis channel order for 3
+// to 8 channels: 1, 1/sqrt(2) and 1/2 in 256ths; the low-frequency channel is left out.
+enum { MIX_1 = 256, MIX_S = 181, MIX_H = 128 };
+static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = {
+    {}, {}, {},
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}},                                          // L C R
+    {{MIX_1, 0}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}},                                  // FL FR RL RR
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}},                  // FL C FR RL RR
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},          // + LFE
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_H, MIX_H}, {0, 0}},  // FL C FR SL SR RC LFE
+    {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
+};
+
+// ---- MPEG audio through libmpg123, which gives the mixer's rate and stereo itself ----
+
+static mpg123_handle *music_mpeg_new(void)
+{
+    static int started;
+    if (!started && mpg123_init() != MPG123_OK)
+        return nullptr;
+    started = 1;
+    return mpg123_new(nullptr, nullptr);
+}
+
+static void music_mpeg_close(music_stream *st)
+{
+    mpg123_close(st->mpeg);
+    mpg123_delete(st->mpeg);
+    st->mpeg = nullptr;
+}
+
+static int music_mpeg_open(music_stream *st, const char *path)
+{
+    st->mpeg = music_mpeg_new();
+    if (!st->mpeg)
+        return -1;
+    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    mpg123_param(st->mpeg, MPG123_FORCE_RATE, MUSIC_RATE, 0);
+    mpg123_format_none(st->mpeg);
+    mpg123_format(st->mpeg, MUSIC_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_open(st->mpeg, path) != MPG123_OK
+        || mpg123_getformat(st->mpeg, &rate, &channels, &encoding) != MPG123_OK) {
+        music_mpeg_close(st);
+        return -1;
+    }
+    return 0;
+}
+
+static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *rate, int *channels)
+{
+    size_t done = 0;
+    int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
+    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+        return -1;
+    *rate = MUSIC_RATE;
+    *channels = 2;
+    return (int)(done / 4);
+}
+
+static int music_mpeg_rewind(music_stream *st)
+{
+    return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
+// Every frame's header, each at its own rate: joined files and rate changes
+// count whole, where the first frame's info header or a mean bitrate would not.
+static int64_t music_mpeg_length(music_stream *st)
+{
+    mpg123_handle *mh = music_mpeg_new();
+    if (!mh)
+        return 0;
+    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
+    double seconds = 0;
+    if (mpg123_open(mh, st->path) == MPG123_OK) {
+        int rc;
+        while ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+            mpg123_frameinfo info;
+            if (mpg123_info(mh, &info) == MPG123_OK && info.rate > 0)
+                seconds += (double)mpg123_spf(mh) / info.rate;
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return (int64_t)(seconds * 1000);
+}
+
+static const music_decoder music_mpeg = {
+    music_mpeg_open,     // open
+    music_mpeg_read,     // read
+    music_mpeg_rewind,   // rewind
+    music_mpeg_length,   // length
+    music_mpeg_close,    // close
+};
+
+// ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
+
+static int music_vorbis_open(music_stream *st, const char *path)
+{
+    return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
+}
+
+// Little-endian signed 16-bit, the link's own layout.
+static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, 0, 2, 1, link);
+}
+
+static int64_t music_vorbis_length(music_stream *st)
+{
+    double seconds = ov_time_total(&st->vorbis, -1);
+    return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
+}
+
+// ---- Ogg Vorbis: the same in every flavour ----
+
+static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *rate, int *channels)
+{
+    int link = 0;
+    long got = music_vorbis_decode(st, pcm, samples, &link);
+    if (got == OV_HOLE)
+        return 0;
+    vorbis_info *info = got > 0 ? ov_info(&st->vorbis, link) : nullptr;
+    if (!info || info->channels <= 0 || info->rate <= 0)
+        return -1;
+    *rate = info->rate;
+    *channels = info->channels;
+    return (int)(got / (2 * info->channels));
+}
+
+static int music_vorbis_rewind(music_stream *st)
+{
+    return ov_pcm_seek(&st->vorbis, 0) != 0 ? -1 : 0;
+}
+
+static void music_vorbis_close(music_stream *st)
+{
+    ov_clear(&st->vorbis);
+}
+
+static const music_decoder music_vorbis = {
+    music_vorbis_open,     // open
+    music_vorbis_read,     // read
+    music_vorbis_rewind,   // rewind
+    music_vorbis_length,   // length
+    music_vorbis_close,    // close
+};
+
+// ---- from the decoder's frames to the mixer's ----
+
+static int16_t music_clip(int32_t v)
+{
+    return (int16_t)(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+}
+
+// frames of raw at channels into in[] as stereo.
+static void music_downmix(music_stream *st, int frames, int channels)
+{
+    const int16_t *raw = st->raw;
+    int16_t *in = st->in;
+    if (channels == 1 || channels > MUSIC_CHANNELS_MAX) {
+        for (int i = 0; i < frames; i++, raw += channels, in += 2) {
+            in[0] = raw[0];
+            in[1] = raw[channels == 1 ? 0 : 1];
+        }
+        return;
+    }
+    if (channels == 2) {
+        memcpy(in, raw, frames * 4);
+        return;
+    }
+    const int16_t (*w)[2] = music_mix[channels];
+    int32_t sum = 0;
+    for (int c = 0; c < channels; c++)
+        sum += w[c][0];
+    for (int i = 0; i < frames; i++, raw += channels, in += 2) {
+        int32_t l = 0, r = 0;
+        for (int c = 0; c < channels; c++) {
+            l += raw[c] * w[c][0];
+            r += raw[c] * w[c][1];
+        }
+        in[0] = music_clip(l / sum);
+        in[1] = music_clip(r / sum);
+    }
+}
+
+// The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
+static int music_decode(music_stream *st)
+{
+    for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
+        long rate = 0;
+        int channels = 0;
+        int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
+        if (frames < 0)
+            return -1;
+        if (frames == 0)
+            continue;
+        music_downmix(st, frames, channels);
+        st->in_rate = rate;
+        st->in_at = 0;
+        st->in_n = frames;
+        return frames;
+    }
+    return -1;
+}
+
+// The resampler's frames still due after its last input into out[]; 0 when
+// none are left (or it is closed).
+static int music_drain(music_stream *st)
+{
+    st->out_at = 0;
+    st->out_n = st->resample_rate ? 4 * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
+    return st->out_n;
+}
+
+// Frames waiting in in[] into out[], through the resampler where the rate
+// differs; -1 when no resampler could be made. When the next link has another
+// rate, the previous rate's last frames come out first and its resampler closes.
+static int music_convert(music_stream *st)
+{
+    if (st->resample_rate && st->resample_rate != st->in_rate) {
+        if (music_drain(st) > 0)
+            return 0;
+        resample_close(&st->resampler);
+        st->resample_rate = 0;
+    }
+    const int16_t *from = st->in + 2 * st->in_at;
+    int n = st->in_n < MUSIC_OUT_FRAMES ? st->in_n : MUSIC_OUT_FRAMES;
+    if (st->in_rate == MUSIC_RATE) {
+        memcpy(st->out, from, n * 4);
+        st->out_n = n * 4;
+    } else {
+        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
+            return -1;
+        st->resample_rate = st->in_rate;
+        n = st->in_n;
+        st->out_n = 4 * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
+    }
+    st->in_at += n;
+    st->in_n -= n;
+    st->out_at = 0;
+    return 0;
+}
+
+// Up to bytes of the mixer's PCM into out; returns the bytes given, -1 at the end.
+static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
+{
+    for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
+        if (st->in_n == 0 && music_decode(st) < 0) {
+            if (music_drain(st) == 0)
+                return -1;
+        } else if (music_convert(st) < 0) {
+            return -1;
+        }
+    }
+    int n = st->out_n < bytes ? st->out_n : bytes;
+    memcpy(out, (Uint8 *)st->out + st->out_at, n);
+    st->out_at += n;
+    st->out_n -= n;
+    return n;
+}
+
+// Fills the whole of out, with silence past the song's end: the mixer mixes
+// what it asked for whatever comes back.
+static void music_fill(music_stream *st, Uint8 *out, int bytes)
+{
+    int filled = 0, stalls = 0;
+    while (filled < bytes && !st->ended) {
+        int got = music_pcm_read(st, out + filled, bytes - filled);
+        if (got > 0)
+            filled += got;
+        stalls = got > 0 ? 0 : stalls + 1;
+        if (got < 0 || stalls >= MUSIC_STALL_READS)
+            st->ended = 1;
+    }
+    memset(out + filled, 0, bytes - filled);
+}
+
+static void music_rewind(music_stream *st)
+{
+    st->ended = st->dec->rewind(st) < 0;
+    if (st->resample_rate)
+        resample_rewind(&st->resampler);
+    st->in_n = st->out_n = 0;
+}
+
+// ---- the WAV stream the mixer reads ----
+
+static void music_put_le(Uint8 *p, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        p[i] = (Uint8)(v >> (8 * i));
+}
+
+static void music_make_header(Uint8 *h)
+{
+    memcpy(h, "RIFF", 4);
+    music_put_le(h + 4, MUSIC_WAV_DATA + MUSIC_WAV_HEADER - 8, 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    music_put_le(h + 16, 16, 4);
+    music_put_le(h + 20, 1, 2);                      // PCM
+    music_put_le(h + 22, 2, 2);                      // stereo
+    music_put_le(h + 24, MUSIC_RATE, 4);
+    music_put_le(h + 28, MUSIC_BYTES_PER_SEC, 4);
+    music_put_le(h + 32, 4, 2);                      // bytes per frame
+    music_put_le(h + 34, 16, 2);                     // bits per sample
+    memcpy(h + 36, "data", 4);
+    music_put_le(h + 40, MUSIC_WAV_DATA, 4);
+}
+
+static music_stream *music_stream_of(SDL_RWops *rw)
+{
+    return static_cast<music_stream *>(rw->hidden.unknown.data1);
+}
+
+static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int maxnum)
+{
+    music_stream *st = music_stream_of(rw);
+    if (size <= 0 || maxnum <= 0 || maxnum > INT32_MAX / size)
+        return 0;
+    Uint8 *out = static_cast<Uint8 *>(ptr);
+    int bytes = size * maxnum;
+    int given = 0;
+    if (st->pos < MUSIC_WAV_HEADER) {
+        given = MUSIC_WAV_HEADER - st->pos < bytes ? MUSIC_WAV_HEADER - st->pos : bytes;
+        memcpy(out, st->header + st->pos, given);
+    }
+    music_fill(st, out + given, bytes - given);
+    // Past the last sample the position jumps to the declared end, so the
+    // mixer sees the song finish.
+    int64_t pos = (int64_t)st->pos + bytes;
+    if (st->ended || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
+        pos = MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA;
+    st->pos = (int32_t)pos;
+    return maxnum;
+}
+
+// Any position may be set; setting the data's start rewinds the decoder.
+static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
+{
+    music_stream *st = music_stream_of(rw);
+    int64_t pos = whence == RW_SEEK_SET ? offset
+                : whence == RW_SEEK_CUR ? (int64_t)st->pos + offset
+                                        : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
+    if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
+        return -1;
+    if (pos == MUSIC_WAV_HEADER)
+        music_rewind(st);
+    st->pos = (int32_t)pos;
+    return st->pos;
+}
+
+static int SDLCALL music_stream_write(SDL_RWops *, const void *, int, int)
+{
+    return 0;
+}
+
+static void music_stream_free(music_stream *st)
+{
+    if (st->opened)
+        st->dec->close(st);
+    if (st->resample_rate)
+        resample_close(&st->resampler);
+    delete st;
+}
+
+static int SDLCALL music_stream_close(SDL_RWops *rw)
+{
+    music_stream_free(music_stream_of(rw));
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+SDL_RWops *music_stream_open(const char *path)
+{
+    if (!check_regular_file(path))
+        return nullptr;
+    music_stream *st = new (std::nothrow) music_stream();
+    if (!st)
+        return nullptr;
+    st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
+    sys_copy_text(st->path, sizeof st->path, path);
+    st->opened = st->dec->open(st, path) == 0;
+    SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
+    if (!rw) {
+        music_stream_free(st);
+        return nullptr;
+    }
+    music_make_header(st->header);
+    rw->seek = music_stream_seek;
+    rw->read = music_stream_read;
+    rw->write = music_stream_write;
+    rw->close = music_stream_close;
+    rw->hidden.unknown.data1 = st;
+    return rw;
+}
+
+int music_stream_seconds(SDL_RWops *rw)
+{
+    music_stream *st = music_stream_of(rw);
+    int64_t ms = st->dec->length(st);
+    return ms > 0 && ms / 1000 < INT32_MAX ? (int)(ms / 1000) : 0;
+}

@@ -1,0 +1,14 @@
+// The player's decoded stream: a song decoded on demand into a WAV stream in
+// the mixer's format (44100 Hz, 16-bit, stereo), read by the mixer through an
+// SDL_RWops. Every format sits behind one table of decoder functions.
+#ifndef MINI_MUSIC_STREAM_H
+#define MINI_MUSIC_STREAM_H
+
+#include <SDL.h>
+
+#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+
+SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
+int        music_stream_seconds(SDL_RWops *rw);   // the decoder's length in whole seconds; 0 when it gives none
+
+#endif
