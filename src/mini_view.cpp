@@ -598,6 +598,7 @@ static void app_text_call_pos(int item, int id)
     if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
         return;
     sys_set_path(path);
+    view_place_flush();   // before a child that may end the run
     sys_call(id);
     sys_update();
 }
@@ -750,6 +751,8 @@ static void app_text_free(void)
     if (!m)
         return;
     view_text_close(m);
+    if (sys_quit_flag)
+        view_place_flush();   // no pass follows to save it
     free(m->text_buf);
     free(m->dir_items);
     view_free_names(m);
@@ -758,8 +761,11 @@ static void app_text_free(void)
     tmng = nullptr;
 }
 
+// A closed book's place is saved here, on the pass after the screen below it
+// was drawn again: the save waits for the disk, the way back must not.
 static int app_text_loop(int)
 {
+    view_place_flush();
     return 0;
 }
 
