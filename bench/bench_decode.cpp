@@ -114,5 +114,6 @@ int main(int argc, char **argv)
     ratio("decode_instr_ogg_passed_ratio", ogg_passed, ogg_mixer);
     figure("decode_instr_ogg_resampled", ogg_resampled, "a second of 48 kHz stereo Ogg from the player's stream, resampled");
     ratio("decode_instr_ogg_resampled_ratio", ogg_resampled, ogg_mixer);
+    ratio("decode_instr_ogg48_over_44_ratio", ogg_resampled, ogg_passed);
     return 0;
 }

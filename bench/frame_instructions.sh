@@ -21,28 +21,10 @@ screens="menu list reader0 reader1 reader2 player"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
 export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
 
-# The reference program's sources with today's benchmark and test helpers
-# beside them, so both builds draw the same screens the same way; the copies
-# are refreshed on every run and the build follows them.
-ref_src="$build/frames-reference-$reference/src"
-ref_build="$build/frames-reference-$reference/build"
-if [ ! -f "$ref_src/CMakeLists.txt" ]; then
-    rm -rf "$ref_src"
-    mkdir -p "$ref_src/tests"
-    git -C "$root" archive "$reference" CMakeLists.txt src cmake | tar -x -C "$ref_src" || exit 1
-fi
-cp -rp "$root/bench" "$ref_src/"
-# Today's headers for tests and benchmarks hold what the reference's public
-# headers offered then: each missing one stands in for its area's header.
-for h in "$root"/src/mini_*_test.h; do
-    name=$(basename "$h")
-    [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
-done
-# The reference's build knows one helper source: today's two go into it.
-cp -p "$root/tests/test_support.h" "$ref_src/tests/"
-cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$ref_src/tests/test_support.cpp"
-cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
-    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
+# The reference program with today's benchmark and test helpers beside it,
+# so both builds draw the same screens the same way.
+. "$here/reference_tree.sh"
+ref_build=$(bench_reference_tree "$root" "$build/frames-reference-$reference" "$reference" bench_frames) || exit 1
 
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT

@@ -13,10 +13,9 @@
 #include "mini_app_test.h"
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_image.h"
 #include "mini_uty.h"
-#include <SDL_image.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -371,7 +370,7 @@ void gui_open_resource(void)
     char path[SYS_PATH_MAX];
     sys_copy_text(path, sizeof path, UI_IMAGE_FILE);
     make_usable_path(path);
-    gUISurface = IMG_Load(path);
+    gUISurface = image_load_png(path);
     if (!gUISurface)
         puts("Failed to load UIparts");
 }
@@ -379,8 +378,7 @@ void gui_open_resource(void)
 void gui_close_resource(void)
 {
     app_strip_free();
-    if (gUISurface)
-        SDL_FreeSurface(gUISurface);
+    image_free(gUISurface);
     gUISurface = nullptr;
 }
 
@@ -430,7 +428,7 @@ int app_init(void)
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
         return -1;
     g_init_flags |= APP_INIT_SDL;
-    if (TTF_Init() < 0) {
+    if (text_init() < 0) {
         printf(APP_MSG_TTF);
         return -1;
     }
@@ -554,7 +552,7 @@ void app_free(void)
     if (g_init_flags & APP_INIT_MIXER)
         Mix_CloseAudio();
     if (g_init_flags & APP_INIT_TTF)
-        TTF_Quit();
+        text_quit();
     if (g_init_flags & APP_INIT_SDL)
         SDL_Quit();
     g_init_flags = 0;

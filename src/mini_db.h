@@ -4,12 +4,14 @@
 #ifndef MINI_DB_H
 #define MINI_DB_H
 
+#include "mini_uty.h"
 #include <stddef.h>
 #include <stdint.h>
 
 #define DB_FILE        "vesktrob.db"
+#define DB_ASIDE_SUFFIX ".damaged"  // a damaged library file is moved to DB_FILE with this, then .2, .3 ...
 #define DB_TEXT_MAX    512    // the scan's tag buffers
-#define DB_ENTRY_MAX   1024   // one directory level's entry path
+#define DB_ENTRY_MAX   SYS_PATH_MAX   // one directory level's entry path: no longer than the player takes
 #define DB_DEPTH_MAX   32
 #define TAG_UNKNOWN    "Unknown"
 

@@ -16,6 +16,8 @@ extern const Uint32 g_white;
 extern const Uint32 g_black;
 extern const Uint32 g_lightblue;
 
+int  text_init(void);              // 0, or -1 when the font library does not start
+void text_quit(void);              // closes the fonts too; safe when not started
 int  text_open_fonts(void);        // 0 when all three opened, -1 otherwise; fonts opened before stay open
 void text_close_fonts(void);       // safe when none is open; drops the rendered texts kept too
 int  text_get_height(int font);    // 0 when that font is not open

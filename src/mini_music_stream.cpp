@@ -10,10 +10,10 @@
 
 #include <mpg123.h>
 #include <new>
-#include <speex/speex_resampler.h>
 #include <stdint.h>
 #include <string.h>
 #include <vorbis/vorbisfile.h>
+#include "mini_resample.h"
 #include "mini_uty.h"
 
 #define MUSIC_RATE          44100
@@ -23,7 +23,6 @@
 #define MUSIC_CHANNELS_MAX  8            // Vorbis's defined layouts; more channels keep the first two
 #define MUSIC_RAW_SAMPLES   8192         // samples of one decoding step, all channels
 #define MUSIC_OUT_FRAMES    2048         // stereo frames at the mixer's rate, ready to serve
-#define MUSIC_RESAMPLE_Q    3            // speexdsp quality: cheap enough for the handheld's CPU
 
 struct music_stream;
 
@@ -43,11 +42,11 @@ struct music_stream {
     char           path[SYS_PATH_MAX];
     mpg123_handle *mpeg;
     OggVorbis_File vorbis;
-    SpeexResamplerState *resampler;
+    resample_state resampler;
+    long           resample_rate;             // the resampler's input rate; 0 while it is closed
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int            flushed;                   // 1 once the resampler's tail was drained
     int32_t        pos;                       // bytes served, header included
     int32_t        ended;                     // 1 once the decoder gave its last sample
     Uint8          header[MUSIC_WAV_HEADER];
@@ -263,53 +262,41 @@ static int music_decode(music_stream *st)
     return -1;
 }
 
-// The resampler's last frames, fed with silence: once, at the end.
-static int music_flush(music_stream *st)
+// The resampler's frames still due after its last input into out[]; 0 when
+// none are left (or it is closed).
+static int music_drain(music_stream *st)
 {
-    if (st->flushed || !st->resampler)
-        return -1;
-    st->flushed = 1;
-    int frames = speex_resampler_get_input_latency(st->resampler);
-    if (frames > MUSIC_RAW_SAMPLES)
-        frames = MUSIC_RAW_SAMPLES;
-    memset(st->in, 0, frames * 4);
-    st->in_at = 0;
-    st->in_n = frames;
-    return frames;
+    st->out_at = 0;
+    st->out_n = st->resample_rate ? 4 * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
+    return st->out_n;
 }
 
-// Frames waiting in in[] at a rate other than the mixer's into out[]; -1 when
-// no resampler could be made.
-static int music_resample(music_stream *st, const int16_t *from, int room)
-{
-    int err = 0;
-    if (!st->resampler)
-        st->resampler = speex_resampler_init(2, st->in_rate, MUSIC_RATE, MUSIC_RESAMPLE_Q, &err);
-    else
-        speex_resampler_set_rate(st->resampler, st->in_rate, MUSIC_RATE);
-    if (!st->resampler)
-        return -1;
-    spx_uint32_t in_len = st->in_n, out_len = room;
-    speex_resampler_process_interleaved_int(st->resampler, from, &in_len, st->out, &out_len);
-    st->in_at += in_len;
-    st->in_n -= in_len;
-    st->out_n = out_len * 4;
-    return 0;
-}
-
-// Frames waiting in in[] into out[], through the resampler where the rate differs.
+// Frames waiting in in[] into out[], through the resampler where the rate
+// differs; -1 when no resampler could be made. When the next link has another
+// rate, the previous rate's last frames come out first and its resampler closes.
 static int music_convert(music_stream *st)
 {
+    if (st->resample_rate && st->resample_rate != st->in_rate) {
+        if (music_drain(st) > 0)
+            return 0;
+        resample_close(&st->resampler);
+        st->resample_rate = 0;
+    }
     const int16_t *from = st->in + 2 * st->in_at;
-    int room = (int)(sizeof st->out / 4);
-    st->out_at = 0;
-    if (st->in_rate != MUSIC_RATE)
-        return music_resample(st, from, room);
-    int n = st->in_n < room ? st->in_n : room;
-    memcpy(st->out, from, n * 4);
+    int n = st->in_n < MUSIC_OUT_FRAMES ? st->in_n : MUSIC_OUT_FRAMES;
+    if (st->in_rate == MUSIC_RATE) {
+        memcpy(st->out, from, n * 4);
+        st->out_n = n * 4;
+    } else {
+        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
+            return -1;
+        st->resample_rate = st->in_rate;
+        n = st->in_n;
+        st->out_n = 4 * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
+    }
     st->in_at += n;
     st->in_n -= n;
-    st->out_n = n * 4;
+    st->out_at = 0;
     return 0;
 }
 
@@ -317,10 +304,12 @@ static int music_convert(music_stream *st)
 static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
 {
     for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        if (st->in_n == 0 && music_decode(st) < 0 && music_flush(st) < 0)
+        if (st->in_n == 0 && music_decode(st) < 0) {
+            if (music_drain(st) == 0)
+                return -1;
+        } else if (music_convert(st) < 0) {
             return -1;
-        if (music_convert(st) < 0)
-            return -1;
+        }
     }
     int n = st->out_n < bytes ? st->out_n : bytes;
     memcpy(out, (Uint8 *)st->out + st->out_at, n);
@@ -348,9 +337,9 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
 static void music_rewind(music_stream *st)
 {
     st->ended = st->dec->rewind(st) < 0;
-    if (st->resampler)
-        speex_resampler_reset_mem(st->resampler);
-    st->in_n = st->out_n = st->flushed = 0;
+    if (st->resample_rate)
+        resample_rewind(&st->resampler);
+    st->in_n = st->out_n = 0;
 }
 
 // ---- the WAV stream the mixer reads ----
@@ -428,8 +417,8 @@ static void music_stream_free(music_stream *st)
 {
     if (st->opened)
         st->dec->close(st);
-    if (st->resampler)
-        speex_resampler_destroy(st->resampler);
+    if (st->resample_rate)
+        resample_close(&st->resampler);
     delete st;
 }
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
-#define CONFIG_TEXT_MAX (8 * SYS_PATH_MAX)  // the whole file as the writer writes it
+#define CONFIG_TEXT_MAX (4 * SYS_PATH_MAX)  // the whole file as the writer writes it: three strings and a little
 #define UTY_TMP_SUFFIX ".tmp"
 #define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
 #define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does

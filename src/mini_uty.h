@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define SYS_PATH_MAX    512   // path, last played, search path list, string settings
+#define SYS_PATH_MAX    4096  // any path the file system takes (PATH_MAX): path, last played, search path list, string settings
 #define SYS_CAPTION_MAX 128
 #define SYS_STR_MAX     1024
 #define SYS_STACK_MAX   16

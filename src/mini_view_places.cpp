@@ -7,15 +7,12 @@
 // One line per file: top row size mtime-seconds mtime-nanoseconds path
 #include "mini_view_test.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #define PLACES_LINE_MAX  (SYS_PATH_MAX + 96)   // a path and five numbers
 

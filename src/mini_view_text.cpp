@@ -240,11 +240,12 @@ static void view_window_fill(text_window *w, int32_t start, int32_t piece, off_t
         int hold = piece >= start;
         char *out = hold ? tmng->text_buf + used : skipped;
         size_t room = hold ? w->buf_size - used : sizeof skipped;
+        if (room < 2)
+            break;   // text_buf is full: its size makes this a safety net only
         off_t next;
         int len = view_read_text(w, at, out, room < TEXT_PIECE_MAX ? room : TEXT_PIECE_MAX, &next);
         if (len < 0) {
-            if (room >= 2)
-                view_found_end(w, piece, at, at_line);
+            view_found_end(w, piece, at, at_line);
             break;
         }
         int ends_line = len > 0 && out[len - 1] == '\n';
@@ -323,6 +324,8 @@ int view_text_long(void)
 int view_text_bar_len(void)
 {
     text_window *w = tmng->reader;
+    if (w->size <= 0)
+        return VIEW_HEIGHT;
     float len = (float)tmng->view_lines * w->piece_bytes * (float)VIEW_HEIGHT / (float)w->size;
     if (len < TEXT_BAR_MIN)
         return TEXT_BAR_MIN;

@@ -176,10 +176,13 @@ TEST_F(Config, ReadingCases)
         {"key alone", "VOL\nFONTSIZE\n", START},
         {"delimiters between tokens", "{VOL}=(6)\n", START},
         {"unknown keys", "COLOR=red VOL=9\n", {LP, 9, 0, PL, FF}},
-        {"3000-byte line in 2047-byte pieces",
-         "LASTPLAY=\"" + std::string(2990, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
-        {"second piece read as a line", std::string(2047, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
-        {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 1000) + "\"\n", {LP, 128, 0, PL, ts_repeat(EURO, 170)}},
+        {"a path as long as the file system takes",
+         "LASTPLAY=\"/" + std::string(PATH_MAX - 2, 'l') + "\"\n", {"/" + std::string(PATH_MAX - 2, 'l'), 128, 0, PL, FF}},
+        {"line over the buffer read in pieces",
+         "LASTPLAY=\"" + std::string(6000, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
+        {"second piece read as a line", std::string(CONFIG_LINE_MAX - 1, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
+        {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 2000) + "\"\n",
+         {LP, 128, 0, PL, ts_repeat(EURO, (SYS_PATH_MAX - 1) / 3)}},
         {"NUL bytes and garbage", std::string(GARBAGE, sizeof GARBAGE - 1), {LP, 4, 0, PL, FF}},
         {"UTF-8 value", "LASTPLAY=/m/\xc3\xa9t\xc3\xa9.mp3\n", {"/m/\xc3\xa9t\xc3\xa9.mp3", 128, 0, PL, FF}},
     };
@@ -224,6 +227,7 @@ TEST_F(Config, WriterRoundTrips)
         {"", -5, 1, "", ""},
         {"a;b (c) {d} = e", 0, 0, ".;;/opt", " lead and trail "},
         {ts_repeat(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
+        {"/" + std::string(PATH_MAX - 2, 'l'), 1, 1, std::string(SYS_PATH_MAX - 1, 'p'), std::string(SYS_PATH_MAX - 1, 'f')},
     };
     const settings other = {"/other", 1, 1, "o", "o"};
     for (auto &c : cases) {

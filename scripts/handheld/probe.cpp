@@ -1,6 +1,6 @@
 // A check that the cross-built libraries work on the target before the
 // program is built: SDL video and audio (dummy and disk drivers), a TrueType
-// font, the PNG loader, the mixer playing MP3 and Ogg made by the host's
+// font through FreeType, a PNG through libpng, the mixer playing MP3 and Ogg made by the host's
 // encoders (through the tests' own helpers), libmpg123 decoding a 22.05 kHz
 // MP2 to the mixer's format and the mixer playing that as a WAV stream,
 // libvorbisfile and the speexdsp resampler, TagLib and SQLite; then the facts
@@ -8,12 +8,13 @@
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
 #include <dirent.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <limits.h>
 #include <mpg123.h>
+#include <png.h>
 #include <speex/speex_resampler.h>
 #include <vorbis/vorbisfile.h>
 #include <sqlite3.h>
@@ -66,26 +67,38 @@ static void probe_video(void)
 
 static void probe_font(const char *font_path)
 {
-    check(TTF_Init() == 0, "font library");
-    TTF_Font *font = TTF_OpenFont(font_path, 16);
-    check(font != nullptr, "TrueType font opened at 16 pixels");
-    if (!font)
-        return;
-    SDL_Color white = {255, 255, 255, 0};
-    SDL_Surface *text = TTF_RenderUTF8_Blended(font, "Abc \xe6\xbc\xa2\xe5\xad\x97", white);
-    check(text && text->w > 30 && text->h >= 16, "UTF-8 text rendered blended");
-    int w = 0, h = 0;
-    TTF_SizeUTF8(font, "\xe6\xbc\xa2", &w, &h);
-    check(w > 8, "a wide character measures wider than half a cell");
-    SDL_FreeSurface(text);
-    TTF_CloseFont(font);
+    FT_Library lib;
+    check(FT_Init_FreeType(&lib) == 0, "font library");
+    FT_Face face;
+    bool opened = FT_New_Face(lib, font_path, 0, &face) == 0 && FT_Set_Char_Size(face, 0, 16 * 64, 0, 0) == 0;
+    check(opened, "TrueType font opened at 16 pixels");
+    if (opened) {
+        FT_UInt kanji = FT_Get_Char_Index(face, 0x6f22);
+        bool drawn = kanji && FT_Load_Glyph(face, kanji, FT_LOAD_DEFAULT) == 0 &&
+                     FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
+        const FT_Bitmap &b = face->glyph->bitmap;
+        check(drawn && b.pixel_mode == FT_PIXEL_MODE_GRAY && b.width > 8 && b.rows > 8,
+              "a wide character rendered anti-aliased, wider than half a cell");
+        check((face->glyph->metrics.horiAdvance >> 6) == 16, "its advance is the full 16 pixels");
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
 }
 
 static void probe_image(const char *image_path)
 {
-    SDL_Surface *img = IMG_Load(image_path);
-    check(img && img->w > 0 && img->h > 0, "PNG image loaded");
-    SDL_FreeSurface(img);
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    bool read = png_image_begin_read_from_file(&png, image_path) != 0;
+    std::vector<unsigned char> pixels;
+    if (read) {
+        png.format = PNG_FORMAT_RGBA;
+        pixels.resize(PNG_IMAGE_SIZE(png));
+        read = png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr) != 0;
+    }
+    check(read && png.width > 0 && png.height > 0, "PNG image loaded");
+    png_image_free(&png);
 }
 
 static bool play_for_a_while(const char *path, const char *what, Mix_Music *music = nullptr)
@@ -277,7 +290,6 @@ int main(int argc, char **argv)
     probe_directory(argv[3]);
     probe_sqlite();
     print_abi_facts();
-    TTF_Quit();
     SDL_Quit();
     printf("probe: %d failed\n", g_failures);
     return g_failures == 0 ? 0 : 1;

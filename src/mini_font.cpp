@@ -1,0 +1,589 @@
+// The text rasterizer: one FreeType face with an FT_Size per font, glyphs kept
+// in a cache bounded in slots and bytes, and texts laid out, anti-aliased and
+// blended as the program has always shown them: the same cell box, the same
+// advances and kerning, coverage bytes OR-ed where glyphs overlap, and the
+// 16-bit screen blended with the 5-bit alpha formula of SDL's own blitter.
+#include "mini_font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
+#include FT_SIZES_H
+
+#include <stdlib.h>
+#include <string.h>
+
+#define FONT_HASH        256              // chains of the glyph cache, by code point and size
+#define FONT_TEXT_MAX    1024             // characters of one text, at most
+#define FONT_IMAGE_BYTES (2 * 1024 * 1024)  // the coverage of one text, at most
+#define FONT_FLOOR(x)    ((int)(((x) & -64) / 64))
+#define FONT_CEIL(x)     ((int)((((x) + 63) & -64) / 64))
+#define FONT_BOM         0xFEFF           // byte order marks: skipped, the second swaps what follows
+#define FONT_BOM_SWAPPED 0xFFFE
+
+// One size of the face: its cell box, and the strike of a bitmap-only face.
+struct font_metrics {
+    int ascent;
+    int height;   // of every text's image: ascent - descent + 1
+    int strike;   // index into the face's fixed sizes, -1 for an outline face
+};
+
+struct font_glyph {
+    Uint16   ch;
+    int      size;        // -1 while the slot is free
+    FT_UInt  index;
+    int      minx, maxx, miny, maxy, yoffset, advance;
+    int      w, rows;     // coverage kept: rows of w bytes
+    Uint8   *pix;
+    unsigned used;        // stamp of the last use: the oldest goes first
+    int      next;        // the next slot of its chain, -1 at the end
+};
+
+// Pixel layout of a FreeType bitmap the renderer takes: bits per pixel, and
+// the factor that brings its largest value to 255.
+struct font_pixel_mode {
+    int mode, bits, scale;
+};
+
+static const font_pixel_mode font_pixel_modes[] = {
+    // mode                 bits  scale
+    {FT_PIXEL_MODE_GRAY,    8,    1},
+    {FT_PIXEL_MODE_MONO,    1,    255},
+    {FT_PIXEL_MODE_GRAY2,   2,    85},
+    {FT_PIXEL_MODE_GRAY4,   4,    17},
+};
+
+FT_Size g_fonts[FONT_SIZES];
+size_t  g_font_glyph_budget = FONT_GLYPH_BYTES;
+
+static FT_Library   font_lib;
+static FT_Face      font_face;
+static font_metrics font_sizes[FONT_SIZES];
+static font_glyph   font_slots[FONT_GLYPH_SLOTS];
+static int          font_heads[FONT_HASH];
+static font_glyph   font_scratch;   // a glyph too large to keep, until the next one
+static int          font_count;
+static size_t       font_bytes;
+static unsigned     font_clock;
+static int          font_render_count;
+
+// ---- the glyph cache ----
+
+static unsigned font_hash(int size, Uint16 ch)
+{
+    return ((unsigned)ch * 3u + (unsigned)size) % FONT_HASH;
+}
+
+static void font_cache_clear(void)
+{
+    for (font_glyph &g : font_slots) {
+        free(g.pix);
+        g = font_glyph();
+        g.size = -1;
+    }
+    for (int &h : font_heads)
+        h = -1;
+    free(font_scratch.pix);
+    font_scratch = font_glyph();
+    font_count = 0;
+    font_bytes = 0;
+}
+
+static void font_cache_unlink(font_glyph *g)
+{
+    int slot = (int)(g - font_slots);
+    int *link = &font_heads[font_hash(g->size, g->ch)];
+    while (*link >= 0 && *link != slot)
+        link = &font_slots[*link].next;
+    if (*link == slot)
+        *link = g->next;
+    font_bytes -= (size_t)g->w * g->rows;
+    font_count--;
+    free(g->pix);
+    *g = font_glyph();
+    g->size = -1;
+}
+
+static size_t font_glyph_budget(void)
+{
+    return g_font_glyph_budget < FONT_GLYPH_BYTES ? g_font_glyph_budget : FONT_GLYPH_BYTES;
+}
+
+// A free slot with room for bytes more, made by dropping the glyphs used
+// longest ago.
+static font_glyph *font_cache_room(size_t bytes)
+{
+    for (;;) {
+        font_glyph *free_slot = nullptr, *oldest = nullptr;
+        for (font_glyph &g : font_slots) {
+            if (g.size < 0)
+                free_slot = free_slot ? free_slot : &g;
+            else if (!oldest || g.used < oldest->used)
+                oldest = &g;
+        }
+        if (free_slot && font_bytes + bytes <= font_glyph_budget())
+            return free_slot;
+        if (!oldest)
+            return nullptr;
+        font_cache_unlink(oldest);
+    }
+}
+
+// ---- loading a glyph ----
+
+static const font_pixel_mode *font_find_mode(int mode)
+{
+    for (const font_pixel_mode &m : font_pixel_modes) {
+        if (m.mode == mode)
+            return &m;
+    }
+    return nullptr;
+}
+
+// Copies the first w columns of the rendered bitmap as one byte each.
+static int font_keep_coverage(font_glyph *g, const FT_Bitmap *b)
+{
+    const font_pixel_mode *m = font_find_mode(b->pixel_mode);
+    if (!m || b->pitch < 0)
+        return -1;
+    int w = (int)b->width < g->maxx - g->minx ? (int)b->width : g->maxx - g->minx;
+    g->w = w > 0 ? w : 0;
+    g->rows = (int)b->rows;
+    if (g->w == 0 || g->rows == 0)
+        return 0;
+    g->pix = (Uint8 *)malloc((size_t)g->w * g->rows);
+    if (!g->pix)
+        return -1;
+    int per_byte = 8 / m->bits;
+    unsigned mask = (1u << m->bits) - 1;
+    for (int r = 0; r < g->rows; r++) {
+        const unsigned char *src = b->buffer + (size_t)r * b->pitch;
+        Uint8 *dst = g->pix + (size_t)r * g->w;
+        for (int c = 0; c < g->w; c++) {
+            int shift = 8 - m->bits * (c % per_byte + 1);
+            dst[c] = (Uint8)(((src[c / per_byte] >> shift) & mask) * m->scale);
+        }
+    }
+    return 0;
+}
+
+static void font_glyph_box(int size, const FT_Glyph_Metrics *m, font_glyph *g)
+{
+    const font_metrics *fm = &font_sizes[size];
+    g->minx = FONT_FLOOR(m->horiBearingX);
+    g->maxy = FONT_FLOOR(m->horiBearingY);
+    g->advance = FONT_CEIL(m->horiAdvance);
+    if (fm->strike < 0) {
+        g->maxx = g->minx + FONT_CEIL(m->width);
+        g->miny = g->maxy - FONT_CEIL(m->height);
+        g->yoffset = fm->ascent - g->maxy;
+    } else {
+        g->maxx = g->minx + FONT_CEIL(m->horiAdvance);
+        g->miny = g->maxy - FONT_CEIL((FT_Pos)font_face->available_sizes[fm->strike].height);
+        g->yoffset = 0;
+    }
+}
+
+// Loads, measures and renders ch at the active size into g; -1 on failure.
+static int font_load(int size, Uint16 ch, font_glyph *g)
+{
+    g->index = FT_Get_Char_Index(font_face, ch);
+    if (FT_Load_Glyph(font_face, g->index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0)
+        return -1;
+    FT_GlyphSlot slot = font_face->glyph;
+    font_glyph_box(size, &slot->metrics, g);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return -1;
+    if (font_keep_coverage(g, &slot->bitmap) != 0) {
+        free(g->pix);
+        g->pix = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+// The glyph of ch at the active size, kept or loaded; NULL when it does not
+// load. It stays valid until the next call.
+static const font_glyph *font_glyph_get(int size, Uint16 ch)
+{
+    for (int i = font_heads[font_hash(size, ch)]; i >= 0; i = font_slots[i].next) {
+        font_glyph *g = &font_slots[i];
+        if (g->ch == ch && g->size == size) {
+            g->used = ++font_clock;
+            return g;
+        }
+    }
+    font_glyph fresh = font_glyph();
+    if (font_load(size, ch, &fresh) != 0)
+        return nullptr;
+    fresh.ch = ch;
+    fresh.size = size;
+    size_t bytes = (size_t)fresh.w * fresh.rows;
+    font_glyph *g = bytes <= font_glyph_budget() ? font_cache_room(bytes) : nullptr;
+    if (!g) {
+        free(font_scratch.pix);
+        font_scratch = fresh;
+        return &font_scratch;
+    }
+    unsigned h = font_hash(size, ch);
+    *g = fresh;
+    g->next = font_heads[h];
+    g->used = ++font_clock;
+    font_heads[h] = (int)(g - font_slots);
+    font_count++;
+    font_bytes += bytes;
+    return g;
+}
+
+// ---- the face ----
+
+// The first Unicode (or symbol) charmap of the face, as the font has always
+// been read; the face's default stays when it has none.
+static void font_pick_charmap(void)
+{
+    for (int i = 0; i < font_face->num_charmaps; i++) {
+        FT_CharMap cm = font_face->charmaps[i];
+        if ((cm->platform_id == 3 && (cm->encoding_id == 1 || cm->encoding_id == 0)) ||
+            (cm->platform_id == 2 && cm->encoding_id == 1) || cm->platform_id == 0) {
+            FT_Set_Charmap(font_face, cm);
+            return;
+        }
+    }
+}
+
+// Sets the point size pt (a strike index for a bitmap-only face) as size i.
+static int font_set_size(int i, int pt)
+{
+    FT_Size sz;
+    if (FT_New_Size(font_face, &sz) != 0)
+        return -1;
+    FT_Activate_Size(sz);
+    font_metrics *m = &font_sizes[i];
+    if (FT_IS_SCALABLE(font_face)) {
+        if (FT_Set_Char_Size(font_face, 0, (FT_F26Dot6)pt * 64, 0, 0) != 0) {
+            FT_Done_Size(sz);
+            return -1;
+        }
+        FT_Fixed scale = font_face->size->metrics.y_scale;
+        m->ascent = FONT_CEIL(FT_MulFix(font_face->ascender, scale));
+        m->height = m->ascent - FONT_CEIL(FT_MulFix(font_face->descender, scale)) + 1;
+        m->strike = -1;
+    } else {
+        int strikes = font_face->num_fixed_sizes;
+        int k = pt < strikes ? pt : strikes - 1;
+        if (k < 0 || FT_Set_Pixel_Sizes(font_face, (FT_UInt)font_face->available_sizes[k].height,
+                                        (FT_UInt)font_face->available_sizes[k].width) != 0) {
+            FT_Done_Size(sz);
+            return -1;
+        }
+        m->ascent = font_face->available_sizes[k].height;
+        m->height = m->ascent;
+        m->strike = k;
+    }
+    g_fonts[i] = sz;
+    return 0;
+}
+
+int font_init(void)
+{
+    if (font_lib)
+        return 0;
+    if (FT_Init_FreeType(&font_lib) != 0) {
+        font_lib = nullptr;
+        return -1;
+    }
+    // The hinting the desktop's FreeType uses by default, whatever a build's
+    // configuration says: the same outlines give the same pixels everywhere.
+    FT_UInt interpreter = TT_INTERPRETER_VERSION_40;
+    FT_Property_Set(font_lib, "truetype", "interpreter-version", &interpreter);
+    font_cache_clear();
+    return 0;
+}
+
+void font_quit(void)
+{
+    font_close();
+    if (font_lib)
+        FT_Done_FreeType(font_lib);
+    font_lib = nullptr;
+}
+
+int font_was_init(void)
+{
+    return font_lib != nullptr;
+}
+
+int font_open(const char *path, const int *sizes, int n)
+{
+    font_close();
+    if (!font_lib || n > FONT_SIZES || FT_New_Face(font_lib, path, 0, &font_face) != 0) {
+        font_face = nullptr;
+        return -1;
+    }
+    font_pick_charmap();
+    int opened = 0;
+    while (opened < n && font_set_size(opened, sizes[opened]) == 0)
+        opened++;
+    return opened;
+}
+
+void font_close(void)
+{
+    font_cache_clear();
+    for (FT_Size &s : g_fonts)
+        s = nullptr;   // done with the face
+    if (font_face)
+        FT_Done_Face(font_face);
+    font_face = nullptr;
+}
+
+int font_is_open(int size)
+{
+    return size >= 0 && size < FONT_SIZES && g_fonts[size] != nullptr;
+}
+
+int font_rendered(void)
+{
+    return font_render_count;
+}
+
+int font_glyphs(void)
+{
+    return font_count;
+}
+
+size_t font_glyph_bytes(void)
+{
+    return font_bytes;
+}
+
+// ---- laying out and rendering a text ----
+
+// The text's characters as they have always been read: a lead byte takes the
+// bytes its range promises (0xF0 and up three more), bits past 16 fall away,
+// a missing byte reads as 0, and a character of value 0 ends the text.
+static int font_decode(const char *text, Uint16 *out, int max)
+{
+    const unsigned char *u = (const unsigned char *)text;
+    size_t len = strnlen(text, FONT_TEXT_MAX * 4);
+    int n = 0;
+    for (size_t i = 0; i < len && n < max; i++) {
+        unsigned c = u[i];
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        unsigned bits = more == 3 ? 0 : more == 2 ? c & 0x0F : more == 1 ? c & 0x1F : c;
+        for (int k = 0; k < more; k++) {
+            i++;
+            bits = (bits << 6) | ((i < len ? u[i] : 0) & 0x3F);
+        }
+        if ((Uint16)bits == 0)
+            break;
+        out[n++] = (Uint16)bits;
+    }
+    return n;
+}
+
+// The glyphs a text draws (its marks dropped, swapped ones turned), each
+// with its pen position, and the image's width; -1 when a glyph fails.
+struct font_layout {
+    Uint16 code[FONT_TEXT_MAX];
+    int    x[FONT_TEXT_MAX];
+    int    n;
+    int    first_minx;
+    int    w;
+    int    low;    // the lowest glyph bottom, at most 0
+};
+
+static int font_lay_out(int size, const Uint16 *chars, int count, font_layout *lay)
+{
+    int kerning = FT_HAS_KERNING(font_face);
+    int swapped = 0, x = 0, minx = 0, maxx = 0, low = 0;
+    FT_UInt prev = 0;
+    lay->n = 0;
+    for (int i = 0; i < count; i++) {
+        Uint16 c = chars[i];
+        if (c == FONT_BOM || c == FONT_BOM_SWAPPED) {
+            swapped = c == FONT_BOM_SWAPPED;
+            continue;
+        }
+        if (swapped)
+            c = (Uint16)(c << 8 | c >> 8);
+        const font_glyph *g = font_glyph_get(size, c);
+        if (!g)
+            return -1;
+        if (kerning && prev && g->index) {
+            FT_Vector d;
+            FT_Get_Kerning(font_face, prev, g->index, FT_KERNING_DEFAULT, &d);
+            x += (int)(d.x >> 6);
+        }
+        if (lay->n == 0)
+            lay->first_minx = g->minx;
+        minx = x + g->minx < minx ? x + g->minx : minx;
+        int right = x + (g->advance > g->maxx ? g->advance : g->maxx);
+        maxx = right > maxx ? right : maxx;
+        low = g->miny < low ? g->miny : low;
+        lay->code[lay->n] = c;
+        lay->x[lay->n] = x;
+        lay->n++;
+        x += g->advance;
+        prev = g->index;
+    }
+    lay->w = maxx - minx;
+    lay->low = low;
+    return 0;
+}
+
+// ORs the glyph's coverage into the image at pen x, the image read as one run
+// of bytes: a row that runs past the right edge goes on in the next one.
+static void font_draw_glyph(font_image *img, const font_glyph *g, int x)
+{
+    long total = (long)img->w * img->h;
+    for (int row = 0; row < g->rows; row++) {
+        int y = row + g->yoffset;
+        if (y < 0 || y >= img->h)
+            continue;
+        long at = (long)y * img->w + x + g->minx;
+        const Uint8 *src = g->pix + (size_t)row * g->w;
+        for (int c = 0; c < g->w && at + c < total; c++) {
+            if (at + c >= 0)
+                img->alpha[at + c] |= src[c];
+        }
+    }
+}
+
+void font_image_free(font_image *img)
+{
+    free(img->alpha);
+    *img = font_image();
+}
+
+int font_render(int size, const char *text, Uint32 colour, font_image *img)
+{
+    *img = font_image();
+    if (!font_is_open(size))
+        return -1;
+    static Uint16 chars[FONT_TEXT_MAX];
+    static font_layout lay;
+    int count = font_decode(text, chars, FONT_TEXT_MAX);
+    FT_Activate_Size(g_fonts[size]);
+    if (font_lay_out(size, chars, count, &lay) != 0 || lay.w <= 0)
+        return -1;
+    // The cell box, deeper where a glyph reaches below it.
+    const font_metrics *fm = &font_sizes[size];
+    int h = fm->ascent - lay.low > fm->height ? fm->ascent - lay.low : fm->height;
+    if (h < 0 || (size_t)lay.w * h > FONT_IMAGE_BYTES)
+        return -1;
+    img->w = lay.w;
+    img->h = h;
+    img->colour = colour;
+    if (h == 0) {
+        font_render_count++;
+        return 0;
+    }
+    img->alpha = (Uint8 *)calloc((size_t)lay.w * h, 1);
+    if (!img->alpha)
+        return -1;
+    font_render_count++;
+    int shift = lay.first_minx < 0 ? -lay.first_minx : 0;
+    for (int i = 0; i < lay.n; i++) {
+        const font_glyph *g = font_glyph_get(size, lay.code[i]);
+        if (!g) {
+            font_image_free(img);
+            return -1;
+        }
+        font_draw_glyph(img, g, lay.x[i] + shift);
+    }
+    return 0;
+}
+
+// ---- blending ----
+
+static void font_clip_axis(int pos, int len, int clip_pos, int clip_len, int *src, int *dst, int *out)
+{
+    *src = 0;
+    *dst = pos;
+    if (clip_pos > pos) {
+        *src = clip_pos - pos;
+        *dst = clip_pos;
+        len -= *src;
+    }
+    int over = *dst + len - (clip_pos + clip_len);
+    *out = over > 0 ? len - over : len;
+}
+
+int font_clip(const SDL_Surface *s, int x, int top, int w, int h, font_place *p)
+{
+    const SDL_Rect &c = s->clip_rect;
+    font_clip_axis(x, w, c.x, c.w, &p->sx, &p->dx, &p->w);
+    font_clip_axis(top, h, c.y, c.h, &p->sy, &p->dy, &p->h);
+    return p->w > 0 && p->h > 0;
+}
+
+static int font_is_565(const SDL_PixelFormat *f)
+{
+    return f->BytesPerPixel == 2 && f->Rmask == 0xf800 && f->Gmask == 0x07e0 && f->Bmask == 0x001f;
+}
+
+// The screen's own format, blended in place: alpha cut to 5 bits, an opaque
+// pixel taken whole, any other mixed in with all three channels at once.
+static void font_blend_565(const font_image *img, SDL_Surface *s, const font_place *p)
+{
+    Uint32 rgb = (img->colour & 0xff) << 16 | (img->colour & 0xff00) | (img->colour >> 16 & 0xff);
+    Uint16 opaque = (Uint16)((rgb >> 8 & 0xf800) + (rgb >> 5 & 0x7e0) + (rgb >> 3 & 0x1f));
+    Uint32 spread = ((rgb & 0xfc00) << 11) + (rgb >> 8 & 0xf800) + (rgb >> 3 & 0x1f);
+    for (int r = 0; r < p->h; r++) {
+        const Uint8 *src = img->alpha + (size_t)(p->sy + r) * img->w + p->sx;
+        Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+        for (int c = 0; c < p->w; c++) {
+            Uint32 a = src[c] >> 3;
+            if (a == 0)
+                continue;
+            if (a == 31) {
+                dst[c] = opaque;
+                continue;
+            }
+            Uint32 d = dst[c];
+            d = (d | d << 16) & 0x07e0f81f;
+            d += (spread - d) * a >> 5;
+            d &= 0x07e0f81f;
+            dst[c] = (Uint16)(d | d >> 16);
+        }
+    }
+}
+
+// Any other surface: the image as an ARGB surface, blitted by SDL.
+static void font_blit_sdl(const font_image *img, SDL_Surface *s, int x, int top)
+{
+    SDL_Surface *argb = SDL_CreateRGBSurface(SDL_SWSURFACE, img->w, img->h, 32, 0x00ff0000, 0x0000ff00,
+                                             0x000000ff, 0xff000000);
+    if (!argb)
+        return;
+    Uint32 rgb = (img->colour & 0xff) << 16 | (img->colour & 0xff00) | (img->colour >> 16 & 0xff);
+    for (int r = 0; r < img->h; r++) {
+        Uint32 *row = (Uint32 *)((Uint8 *)argb->pixels + (size_t)r * argb->pitch);
+        for (int c = 0; c < img->w; c++)
+            row[c] = rgb | (Uint32)img->alpha[(size_t)r * img->w + c] << 24;
+    }
+    SDL_Rect at = {(Sint16)x, (Sint16)top, 0, 0};
+    SDL_BlitSurface(argb, nullptr, s, &at);
+    SDL_FreeSurface(argb);
+}
+
+void font_blit(const font_image *img, SDL_Surface *s, int x, int top)
+{
+    if (!img->alpha || !s || !s->format)
+        return;
+    if (!font_is_565(s->format)) {
+        font_blit_sdl(img, s, x, top);
+        return;
+    }
+    font_place p;
+    if (!font_clip(s, x, top, img->w, img->h, &p))
+        return;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) < 0)
+        return;
+    if (s->pixels)
+        font_blend_565(img, s, &p);
+    if (SDL_MUSTLOCK(s))
+        SDL_UnlockSurface(s);
+}
