@@ -28,6 +28,7 @@ static const struct {
     {"ISO-8859-1",   "WINDOWS-1252"},
     {"ISO-8859-9",   "WINDOWS-1254"},
     {"KOI8-R",       "KOI8-U"},        // the same Russian letters, and the Ukrainian ones
+    {"IBM866",       "CP866"},         // the name musl's iconv knows too
     {nullptr,        nullptr},
 };
 
