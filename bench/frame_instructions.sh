@@ -38,11 +38,18 @@ for h in "$root"/src/mini_*_test.h; do
     name=$(basename "$h")
     [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
 done
-# The reference's build knows one helper source: today's two go into it.
+# The reference's build knows one helper source: today's two go into it. A
+# reference that drew text with SDL_ttf starts that library where today's
+# helpers start the font library.
 cp -p "$root/tests/test_support.h" "$ref_src/tests/"
 cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$ref_src/tests/test_support.cpp"
+if ! grep -q "text_init" "$ref_src/src/mini_gui.h"; then
+    printf '%s\n' '#include <SDL_ttf.h>' 'int text_init(void) { return TTF_WasInit() || TTF_Init() == 0 ? 0 : -1; }' \
+        'void text_quit(void) { text_close_fonts(); TTF_Quit(); }' >>"$ref_src/tests/test_support.cpp"
+    sed -i 's/^void text_close_fonts(void);.*/&\nint  text_init(void);\nvoid text_quit(void);/' "$ref_src/src/mini_gui.h"
+fi
 cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
-    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
+    cmake --build "$ref_build" -j2 --target bench_frames bench_start >/dev/null || exit 1
 
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -74,6 +81,10 @@ frame_ms() {
 }
 
 failed=0
+# The glyph cache after each screen's counted frames, where the build has one.
+for screen in $screens; do
+    "$build/bench_frames" "$screen" "$count" 2>/dev/null | grep '^figure: glyph_' || true
+done
 for screen in $screens; do
     instructions_figures "instr_$screen" "$screen" "$count" "per frame, $count frames" || failed=1
     instructions_figures "instr_first_$screen" "$screen" first "its first frame, after another screen" || failed=1
@@ -93,4 +104,21 @@ for screen in $screens; do
     fi
     rm -f "$out/ref.bmp" "$out/now.bmp"
 done
+# Start to the main menu of both builds, run alternately: the middle of three
+# runs (each the median of 9 starts) and the range of all.
+for attempt in 1 2 3; do
+    for which in reference now; do
+        bin="$build/bench_start"
+        [ "$which" = reference ] && bin="$ref_build/bench_start"
+        ms=$("$bin" 9 2>/dev/null | sed -n 's/^figure: start_menu_frame = \([0-9.]*\) ms.*/\1/p')
+        [ -n "$ms" ] && echo "$ms" >>"$out/start_$which"
+    done
+done
+if [ -s "$out/start_now" ] && [ -s "$out/start_reference" ]; then
+    now=$(sort -g "$out/start_now" | sed -n 2p)
+    ref=$(sort -g "$out/start_reference" | sed -n 2p)
+    echo "figure: start_menu_now = $now ms (middle of 3 runs of 9 starts, range $(sort -g "$out/start_now" | sed -n '1p;$p' | paste -sd-))"
+    echo "figure: start_menu_reference = $ref ms (the same for the reference, range $(sort -g "$out/start_reference" | sed -n '1p;$p' | paste -sd-))"
+    awk -v a="$now" -v b="$ref" 'BEGIN { printf "figure: start_menu_ratio = %.3f x\n", a / b }'
+fi
 exit "$failed"

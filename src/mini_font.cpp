@@ -64,6 +64,7 @@ static font_glyph   font_slots[FONT_GLYPH_SLOTS];
 static int          font_heads[FONT_HASH];
 static font_glyph   font_scratch;   // a glyph too large to keep, until the next one
 static int          font_count;
+static int          font_free[FONT_GLYPH_SLOTS];   // free slots, the first FONT_GLYPH_SLOTS - font_count of them
 static size_t       font_bytes;
 static unsigned     font_clock;
 static int          font_render_count;
@@ -84,6 +85,8 @@ static void font_cache_clear(void)
     }
     for (int &h : font_heads)
         h = -1;
+    for (int i = 0; i < FONT_GLYPH_SLOTS; i++)
+        font_free[i] = FONT_GLYPH_SLOTS - 1 - i;
     free(font_scratch.pix);
     font_scratch = font_glyph();
     font_count = 0;
@@ -99,6 +102,7 @@ static void font_cache_unlink(font_glyph *g)
     if (*link == slot)
         *link = g->next;
     font_bytes -= (size_t)g->w * g->rows;
+    font_free[FONT_GLYPH_SLOTS - font_count] = slot;
     font_count--;
     free(g->pix);
     *g = font_glyph();
@@ -111,23 +115,20 @@ static size_t font_glyph_budget(void)
 }
 
 // A free slot with room for bytes more, made by dropping the glyphs used
-// longest ago.
+// longest ago; taken off the free list.
 static font_glyph *font_cache_room(size_t bytes)
 {
-    for (;;) {
-        font_glyph *free_slot = nullptr, *oldest = nullptr;
+    while (font_count > 0 && (font_count == FONT_GLYPH_SLOTS || font_bytes + bytes > font_glyph_budget())) {
+        font_glyph *oldest = nullptr;
         for (font_glyph &g : font_slots) {
-            if (g.size < 0)
-                free_slot = free_slot ? free_slot : &g;
-            else if (!oldest || g.used < oldest->used)
+            if (g.size >= 0 && (!oldest || g.used < oldest->used))
                 oldest = &g;
         }
-        if (free_slot && font_bytes + bytes <= font_glyph_budget())
-            return free_slot;
-        if (!oldest)
-            return nullptr;
         font_cache_unlink(oldest);
     }
+    if (font_count == FONT_GLYPH_SLOTS || font_bytes + bytes > font_glyph_budget())
+        return nullptr;
+    return &font_slots[font_free[FONT_GLYPH_SLOTS - 1 - font_count]];
 }
 
 // ---- loading a glyph ----
@@ -160,6 +161,10 @@ static int font_keep_coverage(font_glyph *g, const FT_Bitmap *b)
     for (int r = 0; r < g->rows; r++) {
         const unsigned char *src = b->buffer + (size_t)r * b->pitch;
         Uint8 *dst = g->pix + (size_t)r * g->w;
+        if (m->bits == 8) {
+            memcpy(dst, src, (size_t)g->w);
+            continue;
+        }
         for (int c = 0; c < g->w; c++) {
             int shift = 8 - m->bits * (c % per_byte + 1);
             dst[c] = (Uint8)(((src[c / per_byte] >> shift) & mask) * m->scale);
@@ -443,11 +448,11 @@ static void font_draw_glyph(font_image *img, const font_glyph *g, int x)
         if (y < 0 || y >= img->h)
             continue;
         long at = (long)y * img->w + x + g->minx;
+        long from = at < 0 ? -at : 0;
+        long to = at + g->w > total ? total - at : g->w;
         const Uint8 *src = g->pix + (size_t)row * g->w;
-        for (int c = 0; c < g->w && at + c < total; c++) {
-            if (at + c >= 0)
-                img->alpha[at + c] |= src[c];
-        }
+        for (long c = from; c < to; c++)
+            img->alpha[at + c] |= src[c];
     }
 }
 
@@ -526,28 +531,47 @@ static int font_is_565(const SDL_PixelFormat *f)
 
 // The screen's own format, blended in place: alpha cut to 5 bits, an opaque
 // pixel taken whole, any other mixed in with all three channels at once.
+struct font_ink {
+    Uint16 opaque;
+    Uint32 spread;   // the colour as 0x07e0f81f spreads it
+};
+
+static inline void font_blend_one(const font_ink *ink, Uint8 alpha, Uint16 *dst)
+{
+    Uint32 a = alpha >> 3;
+    if (a == 0)
+        return;
+    if (a == 31) {
+        *dst = ink->opaque;
+        return;
+    }
+    Uint32 d = *dst;
+    d = (d | d << 16) & 0x07e0f81f;
+    d += (ink->spread - d) * a >> 5;
+    d &= 0x07e0f81f;
+    *dst = (Uint16)(d | d >> 16);
+}
+
 static void font_blend_565(const font_image *img, SDL_Surface *s, const font_place *p)
 {
     Uint32 rgb = (img->colour & 0xff) << 16 | (img->colour & 0xff00) | (img->colour >> 16 & 0xff);
-    Uint16 opaque = (Uint16)((rgb >> 8 & 0xf800) + (rgb >> 5 & 0x7e0) + (rgb >> 3 & 0x1f));
-    Uint32 spread = ((rgb & 0xfc00) << 11) + (rgb >> 8 & 0xf800) + (rgb >> 3 & 0x1f);
+    font_ink ink;
+    ink.opaque = (Uint16)((rgb >> 8 & 0xf800) + (rgb >> 5 & 0x7e0) + (rgb >> 3 & 0x1f));
+    ink.spread = ((rgb & 0xfc00) << 11) + (rgb >> 8 & 0xf800) + (rgb >> 3 & 0x1f);
     for (int r = 0; r < p->h; r++) {
         const Uint8 *src = img->alpha + (size_t)(p->sy + r) * img->w + p->sx;
         Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
-        for (int c = 0; c < p->w; c++) {
-            Uint32 a = src[c] >> 3;
-            if (a == 0)
-                continue;
-            if (a == 31) {
-                dst[c] = opaque;
-                continue;
-            }
-            Uint32 d = dst[c];
-            d = (d | d << 16) & 0x07e0f81f;
-            d += (spread - d) * a >> 5;
-            d &= 0x07e0f81f;
-            dst[c] = (Uint16)(d | d >> 16);
+        int c = 0;
+        for (; c + 8 <= p->w; c += 8) {
+            Uint64 eight;
+            memcpy(&eight, src + c, sizeof eight);
+            if ((eight & 0xf8f8f8f8f8f8f8f8ull) == 0)
+                continue;   // eight pixels too faint to change anything
+            for (int k = c; k < c + 8; k++)
+                font_blend_one(&ink, src[k], dst + k);
         }
+        for (; c < p->w; c++)
+            font_blend_one(&ink, src[c], dst + c);
     }
 }
 
