@@ -35,7 +35,9 @@ int    font_was_init(void);      // 1 between font_init and font_quit
 int    font_open(const char *path, const int *sizes, int n);  // sizes set, in order: n when all opened, fewer when a size failed, -1 when the file is no font
 void   font_close(void);         // safe when none is open
 int    font_is_open(int size);   // 1 when that size is set on the open face
-int    font_render(int size, const char *text, Uint32 colour, font_image *img);  // 0, or -1 for an empty text, a glyph that will not load or no memory (img left empty)
+int    font_measure(int size, const char *text, int *w, int *h);  // lays the text out for font_draw: 0 with its image's box, or -1 for an empty text or a glyph that will not load
+void   font_draw(Uint32 colour, SDL_Surface *s, int x, int top);   // the text measured last, at (x, top), clipped as a blit
+int    font_render(int size, const char *text, Uint32 colour, font_image *img);  // as font_measure, into an image: -1 also for no memory (img left empty)
 void   font_image_free(font_image *img);
 void   font_blit(const font_image *img, SDL_Surface *s, int x, int top);  // clipped by the surface's clip rectangle
 int    font_clip(const SDL_Surface *s, int x, int top, int w, int h, font_place *p);  // 1 when some of it shows
