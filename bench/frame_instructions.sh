@@ -38,15 +38,23 @@ for h in "$root"/src/mini_*_test.h; do
     name=$(basename "$h")
     [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
 done
-# The reference's build knows one helper source: today's two go into it. A
-# reference that drew text with SDL_ttf starts that library where today's
-# helpers start the font library.
+# Today's helper sources go into the reference's build: as they are where it
+# knows both, in its one helper source where it knows one. A reference that
+# drew text with SDL_ttf starts that library where today's helpers start the
+# font library.
 cp -p "$root/tests/test_support.h" "$ref_src/tests/"
-cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$ref_src/tests/test_support.cpp"
-if ! grep -q "text_init" "$ref_src/src/mini_gui.h"; then
+fonts_src="$ref_src/tests/test_support_fonts.cpp"
+if grep -q "test_support_fonts.cpp" "$ref_src/CMakeLists.txt"; then
+    cp -p "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" "$ref_src/tests/"
+else
+    fonts_src="$ref_src/tests/test_support.cpp"
+    cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$fonts_src"
+fi
+if ! grep -q "text_init" "$ref_src/src/mini_gui.cpp"; then
     printf '%s\n' '#include <SDL_ttf.h>' 'int text_init(void) { return TTF_WasInit() || TTF_Init() == 0 ? 0 : -1; }' \
-        'void text_quit(void) { text_close_fonts(); TTF_Quit(); }' >>"$ref_src/tests/test_support.cpp"
-    sed -i 's/^void text_close_fonts(void);.*/&\nint  text_init(void);\nvoid text_quit(void);/' "$ref_src/src/mini_gui.h"
+        'void text_quit(void) { text_close_fonts(); TTF_Quit(); }' >>"$fonts_src"
+    grep -q "text_init" "$ref_src/src/mini_gui.h" ||
+        sed -i 's/^void text_close_fonts(void);.*/&\nint  text_init(void);\nvoid text_quit(void);/' "$ref_src/src/mini_gui.h"
 fi
 cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
     cmake --build "$ref_build" -j2 --target bench_frames bench_start >/dev/null || exit 1

@@ -344,11 +344,6 @@ void font_close(void)
     font_face = nullptr;
 }
 
-int font_is_open(int size)
-{
-    return size >= 0 && size < FONT_SIZES && g_fonts[size] != nullptr;
-}
-
 int font_rendered(void)
 {
     return font_render_count;
@@ -536,27 +531,6 @@ int font_render(int size, const char *text, Uint32 colour, font_image *img)
 }
 
 // ---- blending ----
-
-static void font_clip_axis(int pos, int len, int clip_pos, int clip_len, int *src, int *dst, int *out)
-{
-    *src = 0;
-    *dst = pos;
-    if (clip_pos > pos) {
-        *src = clip_pos - pos;
-        *dst = clip_pos;
-        len -= *src;
-    }
-    int over = *dst + len - (clip_pos + clip_len);
-    *out = over > 0 ? len - over : len;
-}
-
-int font_clip(const SDL_Surface *s, int x, int top, int w, int h, font_place *p)
-{
-    const SDL_Rect &c = s->clip_rect;
-    font_clip_axis(x, w, c.x, c.w, &p->sx, &p->dx, &p->w);
-    font_clip_axis(top, h, c.y, c.h, &p->sy, &p->dy, &p->h);
-    return p->w > 0 && p->h > 0;
-}
 
 static int font_is_565(const SDL_PixelFormat *f)
 {
