@@ -514,8 +514,8 @@ void app_loop(const char *start_path)
     sys_set_path(start_path);
     sys_init(gSurfaceMain);
     app_draw();
-    SDL_Flip(gSurfaceMain);
-    SDL_Flip(gSurfaceMain);
+    gui_flip(gSurfaceMain);
+    gui_flip(gSurfaceMain);
     int redraw = (int)SDL_GetTicks();
     lcd_reset_timer(redraw);
     for (;;) {
@@ -541,7 +541,7 @@ void app_loop(const char *start_path)
             sys_update_flag = 0;
             app_draw();
             redraw = now;
-            SDL_Flip(gSurfaceMain);
+            gui_flip(gSurfaceMain);
         } else {
             SDL_Delay(APP_IDLE_MS);
         }
