@@ -68,7 +68,9 @@ static unsigned char s_tag_buf[TAG_FRAME_SEARCH + TAG_FRAME_MAX];
 // and goes on with its last TAG_TAIL_WINDOW, where ID3v1 and APE tags end a
 // file: the bytes between read as nothing, so TagLib's search for a tag, a
 // frame or a page stops at the window's end. A size of 0 shows the whole
-// file. TagLib's C++ stream interface is a class, so this one is too.
+// file. TagLib's C++ stream interface is a class, so this one is too, kept
+// to this file by the unnamed namespace.
+namespace {
 class tag_window_stream : public TagLib::FileStream {
 public:
     tag_window_stream(const char *path, off_t size)
@@ -90,6 +92,7 @@ public:
 private:
     long m_tail;   // where the shown end begins; -1 shows the whole file
 };
+}  // namespace
 
 // ---- the file's own headers ----
 
