@@ -25,7 +25,7 @@
 // One size of the face: its cell box, and the strike of a bitmap-only face.
 struct font_metrics {
     int ascent;
-    int height;   // of every text's image: ascent - descent + 1
+    int height;   // ascent - descent + 1: a text's image is this tall, or deeper when a glyph reaches lower
     int strike;   // index into the face's fixed sizes, -1 for an outline face
 };
 

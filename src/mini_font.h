@@ -1,6 +1,6 @@
 // The text rasterizer under mini_gui: one font file on FreeType at the three
-// sizes, UTF-8 laid out and anti-aliased into an alpha image, its glyphs kept
-// in a cache bounded in bytes, and the image blended onto a surface.
+// sizes, UTF-8 laid out and anti-aliased, its glyphs kept in a cache bounded
+// in bytes, and blended onto a surface glyph by glyph or through one image.
 #ifndef MINI_FONT_H
 #define MINI_FONT_H
 
