@@ -11,10 +11,15 @@
 #include <mpg123.h>
 #include <new>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
-#include <vorbis/vorbisfile.h>
 #include "mini_resample.h"
 #include "mini_uty.h"
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
 
 #define MUSIC_RATE          44100
 #define MUSIC_WAV_HEADER    44
@@ -161,6 +166,33 @@ static const music_decoder music_mpeg = {
 
 // ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
 
+#if VESK_TREMOR
+// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
+// opened here and ov_clear closes it; on a failed open it stays ours.
+static int music_vorbis_open(music_stream *st, const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
+        fclose(f);
+        return -1;
+    }
+    return 0;
+}
+
+// Always the machine's own 16-bit signed layout.
+static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, link);
+}
+
+static int64_t music_vorbis_length(music_stream *st)
+{
+    ogg_int64_t ms = ov_time_total(&st->vorbis, -1);
+    return ms > 0 ? (int64_t)ms : 0;
+}
+#else
 static int music_vorbis_open(music_stream *st, const char *path)
 {
     return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
@@ -177,6 +209,7 @@ static int64_t music_vorbis_length(music_stream *st)
     double seconds = ov_time_total(&st->vorbis, -1);
     return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
 }
+#endif
 
 // ---- Ogg Vorbis: the same in every flavour ----
 

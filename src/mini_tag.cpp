@@ -21,7 +21,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
-#define TAG_HEAD_WINDOW  (64 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
+#define TAG_HEAD_WINDOW  (16 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
 #define TAG_FRAME_SEARCH (64 * 1024)  // bytes after the ID3v2 tag searched for the first MPEG frame
 #define TAG_FRAME_MAX    2888         // the longest MPEG frame (layer II at 160 kbit/s and 8 kHz, padded) and the next header
@@ -68,7 +68,9 @@ static unsigned char s_tag_buf[TAG_FRAME_SEARCH + TAG_FRAME_MAX];
 // and goes on with its last TAG_TAIL_WINDOW, where ID3v1 and APE tags end a
 // file: the bytes between read as nothing, so TagLib's search for a tag, a
 // frame or a page stops at the window's end. A size of 0 shows the whole
-// file. TagLib's C++ stream interface is a class, so this one is too.
+// file. TagLib's C++ stream interface is a class, so this one is too, kept
+// to this file by the unnamed namespace.
+namespace {
 class tag_window_stream : public TagLib::FileStream {
 public:
     tag_window_stream(const char *path, off_t size)
@@ -90,6 +92,7 @@ public:
 private:
     long m_tail;   // where the shown end begins; -1 shows the whole file
 };
+}  // namespace
 
 // ---- the file's own headers ----
 
@@ -300,6 +303,17 @@ static void tag_title_from_name(const char *path, char *title, size_t size)
     sys_copy_text(title, stem + 1 < size ? stem + 1 : size, name);
 }
 
+// The title from the file name and "Unknown" where the tag held no text.
+static void tag_fallbacks(const char *path, int found, char *title, char *artist, char *album, size_t size)
+{
+    if (!(found & 1))
+        tag_title_from_name(path, title, size);
+    if (!(found & 2))
+        sys_copy_text(artist, size, TAG_UNKNOWN);
+    if (!(found & 4))
+        sys_copy_text(album, size, TAG_UNKNOWN);
+}
+
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size)
 {
@@ -328,12 +342,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         title[0] = artist[0] = album[0] = 0;
         return 0;
     }
-    if (!(found & 1))
-        tag_title_from_name(path, title, size);
-    if (!(found & 2))
-        sys_copy_text(artist, size, TAG_UNKNOWN);
-    if (!(found & 4))
-        sys_copy_text(album, size, TAG_UNKNOWN);
+    tag_fallbacks(path, found, title, artist, album, size);
     if (seconds < 0 || !length)
         return 0;
     *length = seconds > INT32_MAX ? INT32_MAX : (int32_t)seconds;

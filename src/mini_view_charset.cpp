@@ -26,6 +26,9 @@ static const struct {
     {"UHC",          "CP949"},
     {"BIG5",         "CP950"},
     {"ISO-8859-1",   "WINDOWS-1252"},
+    {"ISO-8859-9",   "WINDOWS-1254"},
+    {"KOI8-R",       "KOI8-U"},        // the same Russian letters, and the Ukrainian ones
+    {"IBM866",       "CP866"},         // the name musl's iconv knows too
     {nullptr,        nullptr},
 };
 
@@ -78,7 +81,7 @@ static void charset_utf16_units(const unsigned char *p, size_t n, int big_endian
 // controls. 8-bit text has no NUL beside its line feeds, so it never passes.
 static const char *charset_utf16_by_line_ends(const unsigned char *p, size_t n)
 {
-    if (n < 2 || n % 2)
+    if (n < 2 || n % 2 || !memchr(p, 0, n))
         return nullptr;
     size_t units = n / 2, ends[2], bad[2];
     charset_utf16_units(p, n, 0, &ends[0], &bad[0]);
@@ -119,6 +122,13 @@ static int charset_head_is_utf8(const unsigned char *p, size_t n)
         return 0;
     size_t chars = 0, stray = 0;
     for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            i++;
+            continue;
+        }
+        // Even if all that is left were multibyte characters, too few.
+        if (stray * CHARSET_UTF8_STRAY_SHARE > chars + (n - i) / 2)
+            return 0;
         size_t len = charset_utf8_seq(p, i, n);
         if (len == 0) {
             stray++;
