@@ -12,7 +12,11 @@
 #include <random>
 #include <string>
 #include <vector>
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
 #include <vorbis/vorbisfile.h>
+#endif
 #include "test_support.h"
 #include "test_support_tone.h"
 
@@ -224,6 +228,39 @@ TEST(Resample, RatesOutsideItsRangeDoNotOpen)
     resample_close(&rs);
 }
 
+// Every link's frames of a joined Ogg file as this build's Vorbis library
+// decodes them; empty when it does not open.
+static std::vector<std::vector<int16_t>> decode_links(const std::string &path, int count)
+{
+    OggVorbis_File vf;
+#if VESK_TREMOR
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f || ov_open(f, &vf, nullptr, 0) != 0) {
+        if (f)
+            fclose(f);
+        return {};
+    }
+#else
+    if (ov_fopen(path.c_str(), &vf) != 0)
+        return {};
+#endif
+    std::vector<std::vector<int16_t>> links(count);
+    std::vector<int16_t> chunk(4096);
+    int link = 0;
+    for (;;) {
+#if VESK_TREMOR
+        long got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, &link);
+#else
+        long got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link);
+#endif
+        if (got <= 0)
+            break;
+        links.at(link).insert(links[link].end(), chunk.begin(), chunk.begin() + got / 2);
+    }
+    ov_clear(&vf);
+    return links;
+}
+
 // Links at 48 kHz, 22.05 kHz, 44.1 kHz and 48 kHz again, joined: the stream
 // gives exactly what each link's frames make through a converter of their own
 // (passed through at 44.1 kHz), so a rate change loses or doubles nothing,
@@ -243,15 +280,8 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
     std::string path = dir / "joined.ogg";
     ASSERT_EQ(ts_run("cat " + joined + "> " + ts_quote(path)), 0);
 
-    OggVorbis_File vf;
-    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
-    std::vector<std::vector<int16_t>> links(4);
-    std::vector<int16_t> chunk(4096);
-    int link = 0;
-    long got;
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
-        links.at(link).insert(links[link].end(), chunk.begin(), chunk.begin() + got / 2);
-    ov_clear(&vf);
+    std::vector<std::vector<int16_t>> links = decode_links(path, 4);
+    ASSERT_EQ(links.size(), 4u);
     std::vector<int16_t> expect;
     for (int i = 0; i < 4; i++) {
         std::vector<int16_t> part = rates[i] == OUT_RATE ? links[i] : convert(rates[i], links[i]);
