@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
-#include <string.h>
+#include <math.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
