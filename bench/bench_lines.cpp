@@ -12,6 +12,9 @@
 //               top against one near the end
 //   first FILE  the reader's first screen alone, for callgrind to count
 //               (bench_counted_first_screen)
+//   presses FILE DEPTH N   the reader put at piece DEPTH, then N downs and N
+//               ups for callgrind to count (bench_counted_presses); this
+//               build only, since the reference cannot go that deep
 // Times are the main thread's CPU time. Prints "figure:" lines.
 #include "mini_db.h"
 #include "mini_view_test.h"
@@ -94,6 +97,33 @@ extern "C" __attribute__((noinline)) void bench_counted_first_screen(const char 
     bench_draw();
 }
 
+extern "C" __attribute__((noinline)) void bench_counted_presses(int n)
+{
+    callback_table *cb = sys_get_callback();
+    for (int i = 0; i < n; i++)
+        cb->down();
+    for (int i = 0; i < n; i++)
+        cb->up();
+}
+
+// The reader's window put at depth without pressing there: absent from the
+// reference build, whose reader holds 1,024 lines.
+void view_text_ahead(void) __attribute__((weak));
+
+static int bench_presses(const char *path, int depth, int n)
+{
+    bench_counted_first_screen(path);
+    if (!tmng || (depth > 0 && !view_text_ahead))
+        return 1;
+    tmng->top = depth;
+    if (depth > 0)
+        view_text_ahead();
+    if (tmng->top != depth)
+        return 1;
+    bench_counted_presses(n);
+    return 0;
+}
+
 static int bench_text(const char *path)
 {
     memset(&g_times, 0, sizeof g_times);
@@ -171,7 +201,7 @@ static int bench_list(int n)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: bench_lines text FILE | dir DIR | list N | first FILE\n");
+        fprintf(stderr, "usage: bench_lines text FILE | dir DIR | list N | first FILE | presses FILE DEPTH N\n");
         return 2;
     }
     char work[] = "/tmp/vesk-bench-lines-XXXXXX";
@@ -187,6 +217,8 @@ int main(int argc, char **argv)
         rc = bench_dir(argv[2]);
     else if (!strcmp(argv[1], "list"))
         rc = bench_list(atoi(argv[2]));
+    else if (!strcmp(argv[1], "presses") && argc > 4)
+        rc = bench_presses(argv[2], atoi(argv[3]), atoi(argv[4]));
     else if (!strcmp(argv[1], "first")) {
         bench_counted_first_screen(argv[2]);
         rc = tmng ? 0 : 1;

@@ -24,7 +24,7 @@ export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
 # The reference program with today's benchmark and test helpers beside it,
 # so both builds draw the same screens the same way.
 . "$here/reference_tree.sh"
-ref_build=$(bench_reference_tree "$root" "$build/frames-reference-$reference" "$reference" bench_frames) || exit 1
+ref_build=$(bench_reference_tree "$root" "$build/frames-reference-$reference" "$reference" bench_frames bench_start) || exit 1
 
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -56,6 +56,10 @@ frame_ms() {
 }
 
 failed=0
+# The glyph cache after each screen's counted frames, where the build has one.
+for screen in $screens; do
+    "$build/bench_frames" "$screen" "$count" 2>/dev/null | grep '^figure: glyph_' || true
+done
 for screen in $screens; do
     instructions_figures "instr_$screen" "$screen" "$count" "per frame, $count frames" || failed=1
     instructions_figures "instr_first_$screen" "$screen" first "its first frame, after another screen" || failed=1
@@ -75,4 +79,21 @@ for screen in $screens; do
     fi
     rm -f "$out/ref.bmp" "$out/now.bmp"
 done
+# Start to the main menu of both builds, run alternately: the middle of three
+# runs (each the median of 9 starts) and the range of all.
+for attempt in 1 2 3; do
+    for which in reference now; do
+        bin="$build/bench_start"
+        [ "$which" = reference ] && bin="$ref_build/bench_start"
+        ms=$("$bin" 9 2>/dev/null | sed -n 's/^figure: start_menu_frame = \([0-9.]*\) ms.*/\1/p')
+        [ -n "$ms" ] && echo "$ms" >>"$out/start_$which"
+    done
+done
+if [ -s "$out/start_now" ] && [ -s "$out/start_reference" ]; then
+    now=$(sort -g "$out/start_now" | sed -n 2p)
+    ref=$(sort -g "$out/start_reference" | sed -n 2p)
+    echo "figure: start_menu_now = $now ms (middle of 3 runs of 9 starts, range $(sort -g "$out/start_now" | sed -n '1p;$p' | paste -sd-))"
+    echo "figure: start_menu_reference = $ref ms (the same for the reference, range $(sort -g "$out/start_reference" | sed -n '1p;$p' | paste -sd-))"
+    awk -v a="$now" -v b="$ref" 'BEGIN { printf "figure: start_menu_ratio = %.3f x\n", a / b }'
+fi
 exit "$failed"

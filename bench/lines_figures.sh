@@ -8,7 +8,8 @@
 # which goes first. Prints every round's "figure:" lines, prefixed now_ or
 # ref_, then the median and range of each figure and of the ratios the goals
 # are about.
-# The reader's first screen is counted in instructions too (with valgrind).
+# The reader's first screen, and its presses near the top and deep in the
+# text, are counted in instructions too (with valgrind).
 # Usage: bench/lines_figures.sh BUILD_DIR   (needs git and python3)
 #   VESK_LINES_REFERENCE: the reference commit (default below)
 #   VESK_LINES_ROUNDS: rounds (default 3)
@@ -77,6 +78,16 @@ measure() {
         "$out/cg" | tee -a "$figures"
 }
 
+# Instructions per press of this build's reader, N downs then N ups at
+# piece DEPTH: tag, depth.
+presses=20000
+press_instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$out/cg" --toggle-collect=bench_counted_presses \
+        "$build/bench_lines" presses "$book" "$2" "$presses" >/dev/null 2>&1 || return 1
+    awk -v name="$1" -v n=$((2 * presses)) '$1 == "totals:" { printf "figure: %s = %.1f instr (per press, %d presses)\n", name, $2 / n, n }' \
+        "$out/cg" | tee -a "$figures"
+}
+
 failed=0
 for round in $(seq 1 "$rounds"); do
     echo "# round $round of $rounds (load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -84,6 +95,11 @@ for round in $(seq 1 "$rounds"); do
         measure now "$build" && measure ref "$ref_build" || failed=1
     else
         measure ref "$ref_build" && measure now "$build" || failed=1
+    fi
+    # Deep: a screen's presses short of the end the text downs above reached.
+    if command -v valgrind >/dev/null; then
+        deep=$(awk '$2 == "now_text_downs" { d = $4 } END { print d - 2 * '"$presses"' }' "$figures")
+        press_instructions now_press_instr_top 0 && press_instructions now_press_instr_deep "$deep" || failed=1
     fi
 done
 
@@ -107,6 +123,7 @@ summary() {
             pair("text_peak_over_ref", "now_text_peak", "ref_text_peak", "diff")
             pair("text_down_deep_over_top", "now_text_down_deep", "now_text_down_top", "ratio")
             pair("text_up_deep_over_top", "now_text_up_deep", "now_text_up_top", "ratio")
+            pair("press_instr_deep_over_top", "now_press_instr_deep", "now_press_instr_top", "ratio")
             pair("text_down_top_ratio", "now_text_down_top", "ref_text_down_top", "ratio")
             pair("dir_open_per_entry_ratio", "now_dir_open_per_entry", "ref_dir_open_per_entry", "ratio")
             pair("dir_down_top_ratio", "now_dir_down_top", "ref_dir_down_top", "ratio")

@@ -22,11 +22,21 @@ bench_reference_tree() {
         [ -f "$src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$src/src/$name"
     done
     # An older reference's build knows one helper source: today's two go into it.
+    local fonts_src="$src/tests/test_support_fonts.cpp"
     cp -p "$root/tests/test_support.h" "$root/tests/test_support_fonts.cpp" "$src/tests/"
     if grep -q test_support_fonts.cpp "$src/CMakeLists.txt"; then
         cp -p "$root/tests/test_support.cpp" "$src/tests/"
     else
-        cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$src/tests/test_support.cpp"
+        fonts_src="$src/tests/test_support.cpp"
+        cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$fonts_src"
+    fi
+    # A reference that drew text with SDL_ttf starts that library where
+    # today's helpers start the font library.
+    if ! grep -q text_init "$src/src/mini_gui.cpp"; then
+        printf '%s\n' '#include <SDL_ttf.h>' 'int text_init(void) { return TTF_WasInit() || TTF_Init() == 0 ? 0 : -1; }' \
+            'void text_quit(void) { text_close_fonts(); TTF_Quit(); }' >>"$fonts_src"
+        grep -q text_init "$src/src/mini_gui.h" ||
+            sed -i 's/^void text_close_fonts(void);.*/&\nint  text_init(void);\nvoid text_quit(void);/' "$src/src/mini_gui.h"
     fi
     cmake -S "$src" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null || return 1
     for target in "$@"; do

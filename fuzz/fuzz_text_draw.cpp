@@ -1,7 +1,8 @@
 // Fuzzes the rasterizer with the real font: any bytes, a partial sequence at
-// the end included, are laid out and drawn at each of the three sizes onto
-// the screen's format and another one, at a place the input picks (partly off
-// the surface too), without reading or writing outside any buffer.
+// the end included, are laid out and drawn at each of the three sizes, as an
+// image and straight from the glyphs, onto the screen's format and another
+// one, at places the input picks (partly off the surface too), without
+// reading or writing outside any buffer.
 #include "fuzz_fonts.h"
 #include "mini_font.h"
 #include <SDL.h>
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         font_blit(&img, g_fuzz_screen, x, y);
         font_blit(&img, g_fuzz_other, x, y);
         font_image_free(&img);
+        int w, h;
+        if (font_measure(size_index, text.c_str(), &w, &h) != 0)
+            __builtin_trap();   // it rendered a moment ago
+        font_draw(colour, g_fuzz_screen, -x, 200 - y);   // glyph by glyph where they share no column
+        font_draw(colour, g_fuzz_other, -x, 200 - y);
     }
     if (font_glyph_bytes() > FONT_GLYPH_BYTES || font_glyphs() > FONT_GLYPH_SLOTS)
         __builtin_trap();

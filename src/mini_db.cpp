@@ -273,11 +273,11 @@ static int seen_grow(void)
 // 1 when the file or directory was met before in this scan, else it is
 // recorded now. When memory runs out nothing more is recorded and all counts
 // as new: the depth limit still ends a loop.
-static int seen_before(dev_t dev, ino_t ino)
+static int seen_before(uint64_t dev, uint64_t ino)
 {
     if (2 * (s_seen_count + 1) > s_seen_slots && seen_grow() != 0 && s_seen_count + 1 >= s_seen_slots)
         return 0;
-    if (seen_put(s_seen, s_seen_slots, (uint64_t)dev, (uint64_t)ino))
+    if (seen_put(s_seen, s_seen_slots, dev, ino))
         return 1;
     s_seen_count++;
     return 0;
@@ -364,10 +364,9 @@ static void scan_file(const char *path)
 
 // A music file met: entered unless this scan met the same file before,
 // through another link or another path.
-static void scan_music(const char *path)
+static void scan_music(const char *path, const seen_node *id)
 {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || seen_before(st.st_dev, st.st_ino))
+    if (seen_before(id->dev, id->ino))
         return;
     scan_file(path);
     s_scan_files++;
@@ -375,16 +374,23 @@ static void scan_music(const char *path)
         g_db_scan_hook(s_scan_files);
 }
 
-// DT_DIR, DT_REG or another type of the entry, links followed: the
-// directory's own type where it gives one, else stat. A named pipe is no
+// DT_DIR, DT_REG or another type of the entry, links followed, and its
+// device and inode: the directory's own type and inode number where it gives
+// them (an entry has its directory's device), else stat. A named pipe is no
 // music file: opening it would block for good.
-static int scan_entry_type(const struct dirent *ent, const char *entry)
+static int scan_entry_type(const struct dirent *ent, const char *entry, dev_t dir_dev, seen_node *id)
 {
-    if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK)
+    if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK) {
+        *id = seen_node{(uint64_t)dir_dev, (uint64_t)ent->d_ino};
         return ent->d_type;
-    if (check_dir(entry))
+    }
+    struct stat st;
+    if (stat(entry, &st) != 0)
+        return DT_UNKNOWN;
+    *id = seen_node{(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    if (S_ISDIR(st.st_mode))
         return DT_DIR;
-    return check_regular_file(entry) ? DT_REG : DT_UNKNOWN;
+    return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
 // One directory level. A directory met before in this scan is not read
@@ -398,7 +404,8 @@ static int scan_walk(const char *path, int depth)
     if (!dir)
         return -1;
     struct stat st;
-    if (fstat(dirfd(dir), &st) != 0 || seen_before(st.st_dev, st.st_ino)) {
+    // Its own inode by fstat: a directory's entry in its parent may differ (an overlay).
+    if (fstat(dirfd(dir), &st) != 0 || seen_before((uint64_t)st.st_dev, (uint64_t)st.st_ino)) {
         closedir(dir);
         return 0;
     }
@@ -412,12 +419,13 @@ static int scan_walk(const char *path, int depth)
         int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
         if (n < 0 || (size_t)n >= sizeof entry)
             continue;   // the entry's path does not fit its level's buffer
-        int type = scan_entry_type(ent, entry);
+        seen_node id;
+        int type = scan_entry_type(ent, entry, st.st_dev, &id);
         if (type == DT_DIR) {
             if (scan_walk(entry, depth + 1) < 0)
                 rc = -1;
         } else if (type == DT_REG && check_music_file(name)) {
-            scan_music(entry);
+            scan_music(entry, &id);
         }
     }
     closedir(dir);

@@ -39,9 +39,10 @@ typedef void (*db_scan_hook)(int files);
 extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
-// 0 when it was not, the length then unchanged: a file TagLib cannot open
-// leaves three empty buffers, one with no audio stream still gets its tag
-// texts and fallbacks.
+// 0 when it was not, the length then unchanged: a file that cannot be opened
+// as music (no music extension, no regular file, or TagLib threw) leaves
+// three empty buffers; every other gets its tag texts and fallbacks, with or
+// without an audio stream.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 

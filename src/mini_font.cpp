@@ -64,11 +64,13 @@ static font_glyph   font_slots[FONT_GLYPH_SLOTS];
 static int          font_heads[FONT_HASH];
 static font_glyph   font_scratch;   // a glyph too large to keep, until the next one
 static int          font_count;
+static int          font_free[FONT_GLYPH_SLOTS];   // free slots, the first FONT_GLYPH_SLOTS - font_count of them
 static size_t       font_bytes;
 static unsigned     font_clock;
 static int          font_render_count;
 
 // ---- the glyph cache ----
+
 
 static unsigned font_hash(int size, Uint16 ch)
 {
@@ -84,6 +86,8 @@ static void font_cache_clear(void)
     }
     for (int &h : font_heads)
         h = -1;
+    for (int i = 0; i < FONT_GLYPH_SLOTS; i++)
+        font_free[i] = FONT_GLYPH_SLOTS - 1 - i;
     free(font_scratch.pix);
     font_scratch = font_glyph();
     font_count = 0;
@@ -99,6 +103,7 @@ static void font_cache_unlink(font_glyph *g)
     if (*link == slot)
         *link = g->next;
     font_bytes -= (size_t)g->w * g->rows;
+    font_free[FONT_GLYPH_SLOTS - font_count] = slot;
     font_count--;
     free(g->pix);
     *g = font_glyph();
@@ -111,23 +116,20 @@ static size_t font_glyph_budget(void)
 }
 
 // A free slot with room for bytes more, made by dropping the glyphs used
-// longest ago.
+// longest ago; taken off the free list.
 static font_glyph *font_cache_room(size_t bytes)
 {
-    for (;;) {
-        font_glyph *free_slot = nullptr, *oldest = nullptr;
+    while (font_count > 0 && (font_count == FONT_GLYPH_SLOTS || font_bytes + bytes > font_glyph_budget())) {
+        font_glyph *oldest = nullptr;
         for (font_glyph &g : font_slots) {
-            if (g.size < 0)
-                free_slot = free_slot ? free_slot : &g;
-            else if (!oldest || g.used < oldest->used)
+            if (g.size >= 0 && (!oldest || g.used < oldest->used))
                 oldest = &g;
         }
-        if (free_slot && font_bytes + bytes <= font_glyph_budget())
-            return free_slot;
-        if (!oldest)
-            return nullptr;
         font_cache_unlink(oldest);
     }
+    if (font_count == FONT_GLYPH_SLOTS || font_bytes + bytes > font_glyph_budget())
+        return nullptr;
+    return &font_slots[font_free[FONT_GLYPH_SLOTS - 1 - font_count]];
 }
 
 // ---- loading a glyph ----
@@ -160,6 +162,10 @@ static int font_keep_coverage(font_glyph *g, const FT_Bitmap *b)
     for (int r = 0; r < g->rows; r++) {
         const unsigned char *src = b->buffer + (size_t)r * b->pitch;
         Uint8 *dst = g->pix + (size_t)r * g->w;
+        if (m->bits == 8) {
+            memcpy(dst, src, (size_t)g->w);
+            continue;
+        }
         for (int c = 0; c < g->w; c++) {
             int shift = 8 - m->bits * (c % per_byte + 1);
             dst[c] = (Uint8)(((src[c / per_byte] >> shift) & mask) * m->scale);
@@ -338,11 +344,6 @@ void font_close(void)
     font_face = nullptr;
 }
 
-int font_is_open(int size)
-{
-    return size >= 0 && size < FONT_SIZES && g_fonts[size] != nullptr;
-}
-
 int font_rendered(void)
 {
     return font_render_count;
@@ -383,23 +384,33 @@ static int font_decode(const char *text, Uint16 *out, int max)
     return n;
 }
 
-// The glyphs a text draws (its marks dropped, swapped ones turned), each
-// with its pen position, and the image's width; -1 when a glyph fails.
+// The glyphs of the text laid out last (its marks dropped, swapped ones
+// turned), each with the image column its coverage starts at, and the image's
+// box. Direct when no two glyphs' coverage shares a column and all of it lies
+// inside the box: then each pixel comes from one glyph alone and the glyphs
+// are blended straight onto the surface, the same pixels as the image gives.
 struct font_layout {
+    int    size;
     Uint16 code[FONT_TEXT_MAX];
-    int    x[FONT_TEXT_MAX];
+    int    left[FONT_TEXT_MAX];
     int    n;
-    int    first_minx;
-    int    w;
-    int    low;    // the lowest glyph bottom, at most 0
+    int    w, h;
+    int    direct;
 };
 
-static int font_lay_out(int size, const Uint16 *chars, int count, font_layout *lay)
+static font_layout font_last;
+
+// Lays the characters out at the active size into font_last; -1 when a
+// glyph does not load.
+static int font_lay_out(int size, const Uint16 *chars, int count)
 {
+    font_layout *lay = &font_last;
     int kerning = FT_HAS_KERNING(font_face);
-    int swapped = 0, x = 0, minx = 0, maxx = 0, low = 0;
+    int swapped = 0, x = 0, minx = 0, maxx = 0, low = 0, shift = 0, ink_end = 0;
     FT_UInt prev = 0;
+    lay->size = size;
     lay->n = 0;
+    lay->direct = 1;
     for (int i = 0; i < count; i++) {
         Uint16 c = chars[i];
         if (c == FONT_BOM || c == FONT_BOM_SWAPPED) {
@@ -416,39 +427,71 @@ static int font_lay_out(int size, const Uint16 *chars, int count, font_layout *l
             FT_Get_Kerning(font_face, prev, g->index, FT_KERNING_DEFAULT, &d);
             x += (int)(d.x >> 6);
         }
-        if (lay->n == 0)
-            lay->first_minx = g->minx;
+        if (lay->n == 0 && g->minx < 0)
+            shift = -g->minx;   // the first glyph's ink starts at column 0
         minx = x + g->minx < minx ? x + g->minx : minx;
         int right = x + (g->advance > g->maxx ? g->advance : g->maxx);
         maxx = right > maxx ? right : maxx;
         low = g->miny < low ? g->miny : low;
+        int left = x + shift + g->minx;
+        if (g->w > 0 && g->rows > 0) {
+            lay->direct &= left >= ink_end;
+            ink_end = left + g->w;
+        }
         lay->code[lay->n] = c;
-        lay->x[lay->n] = x;
+        lay->left[lay->n] = left;
         lay->n++;
         x += g->advance;
         prev = g->index;
     }
     lay->w = maxx - minx;
-    lay->low = low;
+    lay->direct &= ink_end <= lay->w;
+    // The cell box, deeper where a glyph reaches below it.
+    const font_metrics *fm = &font_sizes[size];
+    lay->h = fm->ascent - low > fm->height ? fm->ascent - low : fm->height;
     return 0;
 }
 
-// ORs the glyph's coverage into the image at pen x, the image read as one run
-// of bytes: a row that runs past the right edge goes on in the next one.
-static void font_draw_glyph(font_image *img, const font_glyph *g, int x)
+// ORs the glyph's coverage into the image at column left, the image read as
+// one run of bytes: a row that runs past the right edge goes on in the next.
+static void font_draw_glyph(font_image *img, const font_glyph *g, int left)
 {
     long total = (long)img->w * img->h;
     for (int row = 0; row < g->rows; row++) {
         int y = row + g->yoffset;
         if (y < 0 || y >= img->h)
             continue;
-        long at = (long)y * img->w + x + g->minx;
+        long at = (long)y * img->w + left;
+        long from = at < 0 ? -at : 0;
+        long to = at + g->w > total ? total - at : g->w;
         const Uint8 *src = g->pix + (size_t)row * g->w;
-        for (int c = 0; c < g->w && at + c < total; c++) {
-            if (at + c >= 0)
-                img->alpha[at + c] |= src[c];
-        }
+        for (long c = from; c < to; c++)
+            img->alpha[at + c] |= src[c];
     }
+}
+
+// The coverage of the text laid out last, as one image.
+static int font_rasterize(Uint32 colour, font_image *img)
+{
+    const font_layout *lay = &font_last;
+    *img = font_image();
+    img->w = lay->w;
+    img->h = lay->h;
+    img->colour = colour;
+    if (lay->h == 0)
+        return 0;
+    img->alpha = (Uint8 *)calloc((size_t)lay->w * lay->h, 1);
+    if (!img->alpha)
+        return -1;
+    for (int i = 0; i < lay->n; i++) {
+        const font_glyph *g = font_glyph_get(lay->size, lay->code[i]);
+        if (!g) {
+            font_image_free(img);
+            return -1;
+        }
+        font_draw_glyph(img, g, lay->left[i]);
+    }
+    return 0;
 }
 
 void font_image_free(font_image *img)
@@ -457,67 +500,37 @@ void font_image_free(font_image *img)
     *img = font_image();
 }
 
-int font_render(int size, const char *text, Uint32 colour, font_image *img)
+int font_measure(int size, const char *text, int *w, int *h)
 {
-    *img = font_image();
+    static Uint16 chars[FONT_TEXT_MAX];
+    font_last.n = 0;
+    font_last.w = font_last.h = 0;
     if (!font_is_open(size))
         return -1;
-    static Uint16 chars[FONT_TEXT_MAX];
-    static font_layout lay;
     int count = font_decode(text, chars, FONT_TEXT_MAX);
     FT_Activate_Size(g_fonts[size]);
-    if (font_lay_out(size, chars, count, &lay) != 0 || lay.w <= 0)
+    if (font_lay_out(size, chars, count) != 0 || font_last.w <= 0 || font_last.h < 0 ||
+        (size_t)font_last.w * font_last.h > FONT_IMAGE_BYTES) {
+        font_last.n = 0;
+        font_last.w = font_last.h = 0;
         return -1;
-    // The cell box, deeper where a glyph reaches below it.
-    const font_metrics *fm = &font_sizes[size];
-    int h = fm->ascent - lay.low > fm->height ? fm->ascent - lay.low : fm->height;
-    if (h < 0 || (size_t)lay.w * h > FONT_IMAGE_BYTES)
-        return -1;
-    img->w = lay.w;
-    img->h = h;
-    img->colour = colour;
-    if (h == 0) {
-        font_render_count++;
-        return 0;
     }
-    img->alpha = (Uint8 *)calloc((size_t)lay.w * h, 1);
-    if (!img->alpha)
-        return -1;
     font_render_count++;
-    int shift = lay.first_minx < 0 ? -lay.first_minx : 0;
-    for (int i = 0; i < lay.n; i++) {
-        const font_glyph *g = font_glyph_get(size, lay.code[i]);
-        if (!g) {
-            font_image_free(img);
-            return -1;
-        }
-        font_draw_glyph(img, g, lay.x[i] + shift);
-    }
+    *w = font_last.w;
+    *h = font_last.h;
     return 0;
 }
 
+int font_render(int size, const char *text, Uint32 colour, font_image *img)
+{
+    int w, h;
+    *img = font_image();
+    if (font_measure(size, text, &w, &h) != 0)
+        return -1;
+    return font_rasterize(colour, img);
+}
+
 // ---- blending ----
-
-static void font_clip_axis(int pos, int len, int clip_pos, int clip_len, int *src, int *dst, int *out)
-{
-    *src = 0;
-    *dst = pos;
-    if (clip_pos > pos) {
-        *src = clip_pos - pos;
-        *dst = clip_pos;
-        len -= *src;
-    }
-    int over = *dst + len - (clip_pos + clip_len);
-    *out = over > 0 ? len - over : len;
-}
-
-int font_clip(const SDL_Surface *s, int x, int top, int w, int h, font_place *p)
-{
-    const SDL_Rect &c = s->clip_rect;
-    font_clip_axis(x, w, c.x, c.w, &p->sx, &p->dx, &p->w);
-    font_clip_axis(top, h, c.y, c.h, &p->sy, &p->dy, &p->h);
-    return p->w > 0 && p->h > 0;
-}
 
 static int font_is_565(const SDL_PixelFormat *f)
 {
@@ -526,28 +539,53 @@ static int font_is_565(const SDL_PixelFormat *f)
 
 // The screen's own format, blended in place: alpha cut to 5 bits, an opaque
 // pixel taken whole, any other mixed in with all three channels at once.
+struct font_ink {
+    Uint16 opaque;
+    Uint32 spread;   // the colour as 0x07e0f81f spreads it
+};
+
+static inline void font_blend_one(const font_ink *ink, Uint8 alpha, Uint16 *dst)
+{
+    Uint32 a = alpha >> 3;
+    if (a == 0)
+        return;
+    if (a == 31) {
+        *dst = ink->opaque;
+        return;
+    }
+    Uint32 d = *dst;
+    d = (d | d << 16) & 0x07e0f81f;
+    d += (ink->spread - d) * a >> 5;
+    d &= 0x07e0f81f;
+    *dst = (Uint16)(d | d >> 16);
+}
+
+static font_ink font_ink_of(Uint32 colour)
+{
+    Uint32 rgb = (colour & 0xff) << 16 | (colour & 0xff00) | (colour >> 16 & 0xff);
+    font_ink ink;
+    ink.opaque = (Uint16)((rgb >> 8 & 0xf800) + (rgb >> 5 & 0x7e0) + (rgb >> 3 & 0x1f));
+    ink.spread = ((rgb & 0xfc00) << 11) + (rgb >> 8 & 0xf800) + (rgb >> 3 & 0x1f);
+    return ink;
+}
+
 static void font_blend_565(const font_image *img, SDL_Surface *s, const font_place *p)
 {
-    Uint32 rgb = (img->colour & 0xff) << 16 | (img->colour & 0xff00) | (img->colour >> 16 & 0xff);
-    Uint16 opaque = (Uint16)((rgb >> 8 & 0xf800) + (rgb >> 5 & 0x7e0) + (rgb >> 3 & 0x1f));
-    Uint32 spread = ((rgb & 0xfc00) << 11) + (rgb >> 8 & 0xf800) + (rgb >> 3 & 0x1f);
+    font_ink ink = font_ink_of(img->colour);
     for (int r = 0; r < p->h; r++) {
         const Uint8 *src = img->alpha + (size_t)(p->sy + r) * img->w + p->sx;
         Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
-        for (int c = 0; c < p->w; c++) {
-            Uint32 a = src[c] >> 3;
-            if (a == 0)
-                continue;
-            if (a == 31) {
-                dst[c] = opaque;
-                continue;
-            }
-            Uint32 d = dst[c];
-            d = (d | d << 16) & 0x07e0f81f;
-            d += (spread - d) * a >> 5;
-            d &= 0x07e0f81f;
-            dst[c] = (Uint16)(d | d >> 16);
+        int c = 0;
+        for (; c + 8 <= p->w; c += 8) {
+            Uint64 eight;
+            memcpy(&eight, src + c, sizeof eight);
+            if ((eight & 0xf8f8f8f8f8f8f8f8ull) == 0)
+                continue;   // eight pixels too faint to change anything
+            for (int k = c; k < c + 8; k++)
+                font_blend_one(&ink, src[k], dst + k);
         }
+        for (; c < p->w; c++)
+            font_blend_one(&ink, src[c], dst + c);
     }
 }
 
@@ -584,6 +622,56 @@ void font_blit(const font_image *img, SDL_Surface *s, int x, int top)
         return;
     if (s->pixels)
         font_blend_565(img, s, &p);
+    if (SDL_MUSTLOCK(s))
+        SDL_UnlockSurface(s);
+}
+
+// Each glyph of a direct layout blended where it lands, clipped.
+static void font_draw_direct(const font_ink *ink, SDL_Surface *s, int x, int top)
+{
+    const font_layout *lay = &font_last;
+    const SDL_Rect &c = s->clip_rect;
+    for (int i = 0; i < lay->n; i++) {
+        const font_glyph *g = font_glyph_get(lay->size, lay->code[i]);
+        if (!g)
+            return;
+        int left = x + lay->left[i];
+        int from = c.x > left ? c.x - left : 0;
+        int to = c.x + c.w < left + g->w ? c.x + c.w - left : g->w;
+        for (int row = 0; row < g->rows && from < to; row++) {
+            int y = row + g->yoffset;
+            int sy = top + y;
+            if (y < 0 || y >= lay->h || sy < c.y || sy >= c.y + c.h)
+                continue;
+            const Uint8 *src = g->pix + (size_t)row * g->w;
+            Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)sy * s->pitch);
+            for (int k = from; k < to; k++)
+                font_blend_one(ink, src[k], dst + left + k);
+        }
+    }
+}
+
+void font_draw(Uint32 colour, SDL_Surface *s, int x, int top)
+{
+    if (!s || !s->format || font_last.w <= 0 || font_last.h <= 0)
+        return;
+    if (!font_last.direct || !font_is_565(s->format)) {
+        font_image img;
+        if (font_rasterize(colour, &img) == 0)
+            font_blit(&img, s, x, top);
+        font_image_free(&img);
+        return;
+    }
+    font_place p;
+    if (!font_clip(s, x, top, font_last.w, font_last.h, &p))
+        return;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) < 0)
+        return;
+    if (s->pixels) {
+        font_ink ink = font_ink_of(colour);
+        FT_Activate_Size(g_fonts[font_last.size]);
+        font_draw_direct(&ink, s, x, top);
+    }
     if (SDL_MUSTLOCK(s))
         SDL_UnlockSurface(s);
 }

@@ -411,15 +411,16 @@ static int text_cache_copy(int font, SDL_Surface *s, int x, int top, Uint32 colo
     return 1;
 }
 
-// Blits img at (x, top) and keeps what it left there for the next frames.
-static void text_blit_kept(const font_image *img, int font, SDL_Surface *s, int x, int top, Uint32 colour,
+// Draws the text just measured, w x h, at (x, top) and keeps what it left
+// there for the next frames.
+static void text_blit_kept(int w, int h, int font, SDL_Surface *s, int x, int top, Uint32 colour,
                            const char *text, unsigned hash)
 {
     font_place p = {};
     Uint16 under_colour = 0;
     Uint16 *under = nullptr;
-    int keep = font_clip(s, x, top, img->w, img->h, &p) && text_snapshot(s, &p, &under_colour, &under) == 0;
-    font_blit(img, s, x, top);
+    int keep = font_clip(s, x, top, w, h, &p) && text_snapshot(s, &p, &under_colour, &under) == 0;
+    font_draw(colour, s, x, top);
     if (!keep)
         return;
     text_cached key;
@@ -430,8 +431,8 @@ static void text_blit_kept(const font_image *img, int font, SDL_Surface *s, int 
     key.rmask = s->format->Rmask;
     key.gmask = s->format->Gmask;
     key.bmask = s->format->Bmask;
-    key.img_w = img->w;
-    key.img_h = img->h;
+    key.img_w = w;
+    key.img_h = h;
     text_cache_store(&key, s, &p, under_colour, under);
 }
 
@@ -440,23 +441,19 @@ static void text_blit_kept(const font_image *img, int font, SDL_Surface *s, int 
 // place beyond SDL's 16-bit rectangle is off every surface and is not blitted.
 static int text_blit(int font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text)
 {
-    font_image img;
-    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX) {
-        int made = font_render(font, text, colour, &img) == 0;
-        font_image_free(&img);
-        return made;
-    }
+    int w, h;
+    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX)
+        return font_measure(font, text, &w, &h) == 0;
     int kept = text_cache_takes(s) && strlen(text) < sizeof text_cache[0].text;
     unsigned hash = kept ? text_hash(text) : 0;
     if (kept && text_cache_copy(font, s, x, top, colour, text, hash))
         return 1;
-    if (font_render(font, text, colour, &img) != 0)
+    if (font_measure(font, text, &w, &h) != 0)
         return 0;
     if (kept)
-        text_blit_kept(&img, font, s, x, top, colour, text, hash);
+        text_blit_kept(w, h, font, s, x, top, colour, text, hash);
     else
-        font_blit(&img, s, x, top);
-    font_image_free(&img);
+        font_draw(colour, s, x, top);
     return 1;
 }
 

@@ -161,7 +161,7 @@ static void app_menu_scan_progress(int files)
     gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
                       (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B));
     text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
-    SDL_Flip(s);
+    gui_flip(s);
 }
 
 // The directory "Scan current directory" walks, into dir of SYS_PATH_MAX
@@ -188,7 +188,7 @@ static void app_menu_scan(void)
     if (g_menu_surface) {
         for (int i = 0; i < 2; i++) {
             gui_draw_messagebox(g_menu_surface, "Scanning...");
-            SDL_Flip(g_menu_surface);
+            gui_flip(g_menu_surface);
         }
         g_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;

@@ -11,10 +11,15 @@
 #include <mpg123.h>
 #include <new>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
-#include <vorbis/vorbisfile.h>
 #include "mini_resample.h"
 #include "mini_uty.h"
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
 
 #define MUSIC_RATE          44100
 #define MUSIC_WAV_HEADER    44
@@ -41,6 +46,7 @@ struct music_stream {
     int            opened;                    // 1 once dec->open succeeded
     char           path[SYS_PATH_MAX];
     mpg123_handle *mpeg;
+    long           mpeg_rate;                 // of the frames libmpg123 gives now
     OggVorbis_File vorbis;
     resample_state resampler;
     long           resample_rate;             // the resampler's input rate; 0 while it is closed
@@ -68,7 +74,9 @@ static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = 
     {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
 };
 
-// ---- MPEG audio through libmpg123, which gives the mixer's rate and stereo itself ----
+// ---- MPEG audio through libmpg123, stereo at the file's own rate ----
+// (libmpg123's own rate conversion folds a 15 kHz tone back to 11 kHz only
+// 7 dB down, so the pipeline's converter takes every rate.)
 
 static mpg123_handle *music_mpeg_new(void)
 {
@@ -92,13 +100,15 @@ static int music_mpeg_open(music_stream *st, const char *path)
     if (!st->mpeg)
         return -1;
     mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
-    mpg123_param(st->mpeg, MPG123_FORCE_RATE, MUSIC_RATE, 0);
     mpg123_format_none(st->mpeg);
-    mpg123_format(st->mpeg, MUSIC_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    long rate = 0;
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; i++)
+        mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
     int channels = 0, encoding = 0;
     if (mpg123_open(st->mpeg, path) != MPG123_OK
-        || mpg123_getformat(st->mpeg, &rate, &channels, &encoding) != MPG123_OK) {
+        || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
         music_mpeg_close(st);
         return -1;
     }
@@ -109,9 +119,12 @@ static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *ra
 {
     size_t done = 0;
     int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
+    int channels_now = 0, encoding = 0;
+    if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
+        return -1;
     if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
         return -1;
-    *rate = MUSIC_RATE;
+    *rate = st->mpeg_rate;
     *channels = 2;
     return (int)(done / 4);
 }
@@ -153,6 +166,33 @@ static const music_decoder music_mpeg = {
 
 // ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
 
+#if VESK_TREMOR
+// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
+// opened here and ov_clear closes it; on a failed open it stays ours.
+static int music_vorbis_open(music_stream *st, const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
+        fclose(f);
+        return -1;
+    }
+    return 0;
+}
+
+// Always the machine's own 16-bit signed layout.
+static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, link);
+}
+
+static int64_t music_vorbis_length(music_stream *st)
+{
+    ogg_int64_t ms = ov_time_total(&st->vorbis, -1);
+    return ms > 0 ? (int64_t)ms : 0;
+}
+#else
 static int music_vorbis_open(music_stream *st, const char *path)
 {
     return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
@@ -169,6 +209,7 @@ static int64_t music_vorbis_length(music_stream *st)
     double seconds = ov_time_total(&st->vorbis, -1);
     return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
 }
+#endif
 
 // ---- Ogg Vorbis: the same in every flavour ----
 

@@ -1,7 +1,8 @@
 // The stream's rate converter: a polyphase windowed-sinc filter (Kaiser
 // window) for the ratio out/in = up/down, one row of taps per phase. The table
 // is built in integer arithmetic (a fixed-point sine and Bessel series), and
-// the hot loop is 16-bit by 16-bit into 32 bits, so no float runs on the way.
+// the hot loop is 16-bit by 16-bit into 32 bits (SSE2 where the CPU has it,
+// the same sums in a plain loop elsewhere), so no float runs on the way.
 #include "mini_resample.h"
 
 #include <stdlib.h>
@@ -10,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#define RESAMPLE_BASE_TAPS  16    // taps per phase where the input is the slower rate
+#define RESAMPLE_BASE_TAPS  16    // taps per phase, and their step: the filter loops take 16, 32, 48 and 64
 #define RESAMPLE_CUT_NUM    21    // cutoff as a fraction of the slower rate's Nyquist
 #define RESAMPLE_CUT_DEN    24
 #define RESAMPLE_BETA_NUM   5     // Kaiser beta: about 55 dB down in the stopband
@@ -37,14 +38,15 @@ static int64_t resample_sin(uint32_t turn)
     uint32_t in_q = turn & 0x3fffffffu;
     if (quadrant & 1)
         in_q = 0x40000000u - in_q;
-    // in_q / 2^30 of a quarter turn, as radians in Q30: in_q * pi / 2
-    int64_t x = (int64_t)in_q * (PI_Q30 / 2) >> 30;
-    int64_t x2 = x * x >> 30;
-    int64_t s = Q30;
-    for (int k = 20; k >= 2; k -= 2)           // 1 - x^2/(k(k+1)) (...) from the inside out
-        s = Q30 - (x2 * s >> 30) / (k * (k + 1));
-    s = x * s >> 30;
-    return quadrant & 2 ? -s : s;
+    // in_q / 2^30 of a quarter turn, as radians in Q30: in_q * pi / 2. Every
+    // partial sum stays in (0, 1] and x^2 below 2.5, so they fit 32 bits unsigned.
+    uint32_t x = (uint32_t)((uint64_t)in_q * (PI_Q30 / 2) >> 30);
+    uint32_t x2 = (uint32_t)((uint64_t)x * x >> 30);
+    uint32_t s = (uint32_t)Q30;
+    for (uint32_t k = 20; k >= 2; k -= 2)      // 1 - x^2/(k(k+1)) (...) from the inside out
+        s = (uint32_t)Q30 - (uint32_t)((uint64_t)x2 * s >> 30) / (k * (k + 1));
+    int64_t v = (int64_t)((uint64_t)x * s >> 30);
+    return quadrant & 2 ? -v : v;
 }
 
 // sin(pi x) / (pi x) in Q30 for x = num / den.
@@ -56,35 +58,39 @@ static int64_t resample_sinc(int64_t num, int64_t den)
         num = -num;
     uint32_t turn = (uint32_t)((num % (2 * den)) * (1LL << 31) / den);
     int64_t theta = PI_Q30 * num / den;        // pi x in Q30
-    return (resample_sin(turn) << 30) / theta;
+    return resample_sin(turn) * Q30 / theta;
 }
 
 // The Bessel function I0 of beta * sqrt(u) in Q24, u in Q30 from 0 to 1.
+// Its terms and (beta^2 u / 4) fit 32 bits, so a 32-bit CPU divides them in
+// one instruction rather than through a 64-bit division routine.
 static int64_t resample_i0(int64_t u)
 {
-    int64_t q = (int64_t)RESAMPLE_BETA_NUM * RESAMPLE_BETA_NUM * (u >> 6)
-              / (4 * RESAMPLE_BETA_DEN * RESAMPLE_BETA_DEN);   // (beta^2 u / 4) in Q24
-    int64_t term = Q24, sum = Q24;
-    for (int k = 1; term > 0; k++) {
-        term = (term * q >> 24) / (k * k);
+    uint32_t q = (uint32_t)((int64_t)RESAMPLE_BETA_NUM * RESAMPLE_BETA_NUM * (u >> 6)
+                            / (4 * RESAMPLE_BETA_DEN * RESAMPLE_BETA_DEN));
+    uint32_t term = (uint32_t)Q24;
+    int64_t sum = Q24;
+    for (uint32_t k = 1; term > 0; k++) {
+        term = (uint32_t)((uint64_t)term * q >> 24) / (k * k);
         sum += term;
     }
     return sum;
 }
 
-// The Kaiser window at 2n/width of its half-width, in Q30.
-static int64_t resample_window(int64_t n, int64_t width, int64_t i0_beta)
+// The Kaiser window at n of its half-width width / 2, left unscaled (Q24 of
+// I0, not of 1): every row is scaled to sum to 1 afterwards anyway.
+static int64_t resample_window(int32_t n, int32_t width)
 {
-    int64_t u = Q30 - (4 * n * n * Q30) / (width * width);
-    if (u <= 0)
+    uint32_t t = ((uint32_t)abs(n) << 16) / (uint32_t)width;   // 2|n| / width in Q15
+    if (t >= 1u << 15)
         return 0;
-    return (resample_i0(u) << 30) / i0_beta;
+    return resample_i0(Q30 - (int64_t)t * t);
 }
 
 // One phase's row: the taps at input offsets k - centre - phase/up, scaled
 // to sum to 1 in Q15. Rounding leaves the sum a few units off: the largest
 // tap takes the difference, so every phase passes DC alike.
-static void resample_row(const resample_state *rs, int phase, int64_t i0_beta, int16_t *row)
+static void resample_row(const resample_state *rs, int phase, int16_t *row)
 {
     int64_t raw[RESAMPLE_TAPS_MAX], sum = 0;
     int centre = rs->taps / 2 - 1;
@@ -92,7 +98,7 @@ static void resample_row(const resample_state *rs, int phase, int64_t i0_beta, i
     for (int k = 0; k < rs->taps; k++) {
         int64_t n = (int64_t)(k - centre) * rs->up - phase;   // offset in 1/up frames
         int64_t s = resample_sinc(n * RESAMPLE_CUT_NUM, slow * RESAMPLE_CUT_DEN);
-        raw[k] = s * resample_window(n, (int64_t)rs->up * rs->taps, i0_beta) >> 30;
+        raw[k] = s * resample_window((int32_t)n, rs->up * rs->taps) >> 30;
         sum += raw[k];
     }
     int total = 0, big = 0;
@@ -122,7 +128,7 @@ static void resample_ratio(resample_state *rs)
         int64_t down = ((int64_t)up * rs->in_rate + rs->out_rate / 2) / rs->out_rate;
         if (down < 1)
             continue;
-        int64_t err = llabs(down * rs->out_rate - (int64_t)up * rs->in_rate);   // over up * in
+        int64_t err = llabs(down * rs->out_rate - (int64_t)up * rs->in_rate);   // the speed error times up * in
         if (best_err < 0 || err * rs->up < best_err * up) {
             best_err = err;
             rs->up = up;
@@ -140,20 +146,19 @@ int resample_open(resample_state *rs, long in_rate, long out_rate)
     rs->in_rate = in_rate;
     rs->out_rate = out_rate;
     resample_ratio(rs);
-    // Taking fewer output frames than input frames, the filter spans
-    // proportionally more input frames to keep its shape at the output rate.
+    // Taking half as many output frames as input frames or fewer, the filter
+    // spans proportionally more input frames to keep its shape at the output rate.
     int taps = RESAMPLE_BASE_TAPS;
     if (rs->down > rs->up)
-        taps = 16 * (int)(((int64_t)RESAMPLE_BASE_TAPS * rs->down + 8 * rs->up) / (16 * rs->up));
+        taps = RESAMPLE_BASE_TAPS * (int)(((int64_t)rs->down + rs->up / 2) / rs->up);
     if (taps > RESAMPLE_TAPS_MAX)
         return -1;
     rs->taps = taps;
     rs->coef = static_cast<int16_t *>(malloc(sizeof(int16_t) * rs->up * taps));
     if (!rs->coef)
         return -1;
-    int64_t i0_beta = resample_i0(Q30);
     for (int p = 0; p < rs->up; p++)
-        resample_row(rs, p, i0_beta, rs->coef + p * taps);
+        resample_row(rs, p, rs->coef + p * taps);
     resample_rewind(rs);
     return 0;
 }
@@ -203,6 +208,7 @@ static inline __attribute__((always_inline)) void resample_dot(const int16_t *l,
                                                                const int16_t *c, const int taps, int16_t *out)
 {
     int32_t al = 1 << 14, ar = 1 << 14;   // rounds the Q15 sums to nearest
+#pragma GCC unroll 16
     for (int k = 0; k < taps; k++) {
         al += l[k] * c[k];
         ar += r[k] * c[k];
@@ -250,7 +256,7 @@ static int (*const resample_emit_by_taps[])(resample_state *, int16_t *, int) = 
 
 static int resample_emit(resample_state *rs, int16_t *out, int out_frames)
 {
-    return resample_emit_by_taps[rs->taps / 16 - 1](rs, out, out_frames);
+    return resample_emit_by_taps[rs->taps / RESAMPLE_BASE_TAPS - 1](rs, out, out_frames);
 }
 
 // Drops the frames no later output reaches, making room at the end.

@@ -21,7 +21,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
-#define TAG_HEAD_WINDOW  (64 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
+#define TAG_HEAD_WINDOW  (16 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
 #define TAG_FRAME_SEARCH (64 * 1024)  // bytes after the ID3v2 tag searched for the first MPEG frame
 #define TAG_FRAME_MAX    2888         // the longest MPEG frame (layer II at 160 kbit/s and 8 kHz, padded) and the next header
@@ -300,6 +300,17 @@ static void tag_title_from_name(const char *path, char *title, size_t size)
     sys_copy_text(title, stem + 1 < size ? stem + 1 : size, name);
 }
 
+// The title from the file name and "Unknown" where the tag held no text.
+static void tag_fallbacks(const char *path, int found, char *title, char *artist, char *album, size_t size)
+{
+    if (!(found & 1))
+        tag_title_from_name(path, title, size);
+    if (!(found & 2))
+        sys_copy_text(artist, size, TAG_UNKNOWN);
+    if (!(found & 4))
+        sys_copy_text(album, size, TAG_UNKNOWN);
+}
+
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size)
 {
@@ -328,12 +339,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         title[0] = artist[0] = album[0] = 0;
         return 0;
     }
-    if (!(found & 1))
-        tag_title_from_name(path, title, size);
-    if (!(found & 2))
-        sys_copy_text(artist, size, TAG_UNKNOWN);
-    if (!(found & 4))
-        sys_copy_text(album, size, TAG_UNKNOWN);
+    tag_fallbacks(path, found, title, artist, album, size);
     if (seconds < 0 || !length)
         return 0;
     *length = seconds > INT32_MAX ? INT32_MAX : (int32_t)seconds;

@@ -454,30 +454,33 @@ static void view_free_names(text_mng *m)
     }
 }
 
-// The pool's blocks are kept from one listing to the next: the first is
-// where a new listing starts writing.
+// The pool's blocks are kept from one listing to the next, which writes
+// them again from the first.
 static void view_reuse_names(void)
 {
     for (dir_pool *p = tmng->dir_names; p; p = p->next)
         p->used = 0;
+    tmng->dir_fill = tmng->dir_names;
 }
 
-// Room for n bytes in the pool, in the first block that has it; NULL when no
-// memory is left. A block goes unused once a name does not fit in it.
+// Room for n bytes in the block being filled, or in the next one; NULL when
+// no memory is left. What a block has left when a name does not fit stays unused.
 static char *view_pool_take(size_t n)
 {
-    dir_pool **link = &tmng->dir_names;
-    while (*link && (*link)->used + n > DIR_POOL_BYTES)
-        link = &(*link)->next;
-    if (!*link) {
-        *link = (dir_pool *)malloc(sizeof(dir_pool));
-        if (!*link)
-            return nullptr;
-        (*link)->next = nullptr;
-        (*link)->used = 0;
+    text_mng *m = tmng;
+    dir_pool **link = m->dir_fill ? &m->dir_fill->next : &m->dir_names;
+    if (!m->dir_fill || m->dir_fill->used + n > DIR_POOL_BYTES) {
+        if (!*link) {
+            *link = (dir_pool *)malloc(sizeof(dir_pool));
+            if (!*link)
+                return nullptr;
+            (*link)->next = nullptr;
+            (*link)->used = 0;
+        }
+        m->dir_fill = *link;
     }
-    char *at = (*link)->text + (*link)->used;
-    (*link)->used += n;
+    char *at = m->dir_fill->text + m->dir_fill->used;
+    m->dir_fill->used += n;
     return at;
 }
 
@@ -485,7 +488,7 @@ static char *view_pool_take(size_t n)
 static int view_name_item(dir_item *item, const char *name, int is_dir)
 {
     size_t len = strlen(name);
-    char *text = view_pool_take(2 * len + (is_dir ? 4 : 1) + 1);
+    char *text = view_pool_take(is_dir ? 2 * len + 4 : len + 1);
     if (!text)
         return -1;
     memcpy(text, name, len + 1);
@@ -595,6 +598,7 @@ static void app_text_call_pos(int item, int id)
     if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
         return;
     sys_set_path(path);
+    view_place_flush();   // before a child that may end the run
     sys_call(id);
     sys_update();
 }
@@ -747,6 +751,8 @@ static void app_text_free(void)
     if (!m)
         return;
     view_text_close(m);
+    if (sys_quit_flag)
+        view_place_flush();   // no pass follows to save it
     free(m->text_buf);
     free(m->dir_items);
     view_free_names(m);
@@ -755,8 +761,11 @@ static void app_text_free(void)
     tmng = nullptr;
 }
 
+// A closed book's place is saved here, on the pass after the screen below it
+// was drawn again: the save waits for the disk, the way back must not.
 static int app_text_loop(int)
 {
+    view_place_flush();
     return 0;
 }
 

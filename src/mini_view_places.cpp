@@ -27,6 +27,7 @@ struct view_place {
 
 static view_place g_places[VIEW_PLACES_MAX];
 static int        g_place_count;
+static int        g_places_dirty;   // the table is newer than the file: saved by view_place_flush
 
 // The name a file is remembered by: its absolute path when that fits.
 static void place_key(char *dst, const char *path)
@@ -64,9 +65,12 @@ static void place_skip_line(FILE *f, const char *got)
     }
 }
 
+// The file, unless the table holds places not yet saved.
 static void place_load(void)
 {
     char line[PLACES_LINE_MAX];
+    if (g_places_dirty)
+        return;
     g_place_count = 0;
     FILE *f = fopen(VIEW_PLACES_FILE, "r");
     if (!f)
@@ -143,5 +147,14 @@ void view_place_remember(const char *path, const struct stat *st, int top, int r
     p->sec = (long long)st->st_mtim.tv_sec;
     p->nsec = (long long)st->st_mtim.tv_nsec;
     sys_copy_text(p->path, sizeof p->path, key);
+    g_places_dirty = 1;
+}
+
+// A save that fails is let go: the file then reads as it was.
+void view_place_flush(void)
+{
+    if (!g_places_dirty)
+        return;
     place_save();
+    g_places_dirty = 0;
 }

@@ -74,6 +74,7 @@ struct text_mng {
     int32_t     page_total;   // pages in the page array
     int32_t     dir_cap;      // items in dir_items
     dir_pool   *dir_names;    // the listing's names and labels
+    dir_pool   *dir_fill;     // the block of dir_names being written
     text_window *reader;      // text mode: the window over the file, else NULL
 };
 
@@ -90,7 +91,7 @@ void        app_text_reset(void);
 
 // ---- the text reader's window (mini_view_text.cpp) ----
 int         view_text_open(const char *path, int *top, int *row);  // -1 when unreadable or out of memory: nothing held; else the place to show
-void        view_text_close(text_mng *m);        // remembers the place and lets the file go
+void        view_text_close(text_mng *m);        // remembers the place (view_place_remember) and lets the file go
 text_line  *view_text_entry(int pos);            // NULL past what the file holds
 void        view_text_ahead(void);               // keeps line_count past the pieces below top
 int         view_text_long(void);                // 1 when the scrollbar follows bytes, not lines
@@ -100,7 +101,8 @@ float       view_text_place(void);               // 0 at the file's start .. 1 a
 // ---- the reader's places (mini_view_places.cpp) ----
 struct stat;
 int  view_place_recall(const char *path, const struct stat *st, int *top, int *row);  // -1 when none fits this size and time
-void view_place_remember(const char *path, const struct stat *st, int top, int row);  // a failed save is let go
+void view_place_remember(const char *path, const struct stat *st, int top, int row);  // kept until view_place_flush
+void view_place_flush(void);                     // saves what was remembered since; a failed save is let go
 
 // ---- scrolling ----
 void app_text_set_font(int font);

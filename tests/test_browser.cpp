@@ -172,6 +172,25 @@ TEST_F(Browser, ListsEveryEntryOfALargeDirectory)
         EXPECT_EQ(selected_name(), order[entries - 1]);
         close_all();
     }
+    // Other names listed over the ones a listing left, and those again.
+    mkdir_in("other");
+    for (int i = 0; i < 3000; i++)
+        touch("other/name-" + std::to_string(i * 7));
+    auto listed = [](const std::string &dir) {
+        std::vector<std::pair<std::string, int>> want;
+        auto order = read_order(dir);
+        for (int i = 0; i < (int)order.size(); i++) {
+            bool is_dir = order[i] == "." || order[i] == ".." || order[i] == "other";
+            want.push_back({is_dir ? "<" + order[i] + ">" : order[i], i});
+        }
+        return want;
+    };
+    open(tree.path);
+    select("<other>");
+    active()->enter();
+    EXPECT_EQ(lines(), listed(tree / "other"));
+    active()->cancel();
+    EXPECT_EQ(lines(), listed(tree.path));
 }
 
 TEST_F(Browser, EnterWalksDownDotAndDotDot)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <sqlite3.h>
 #include <string.h>
@@ -51,15 +50,14 @@ int stored_rows(void)
 
 // Every flip the program makes passes here on its way to SDL, so a test can
 // read the screen at the moment it was shown.
-extern "C" int SDL_Flip(SDL_Surface *screen)
+int gui_flip(SDL_Surface *screen)
 {
-    static int (*real_flip)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
     if (g_flips && screen) {
         const Uint16 *px = (const Uint16 *)screen->pixels;
         g_flips->push_back({(int)SDL_GetTicks(), stored_rows(),
                             std::vector<Uint16>(px, px + screen->h * screen->pitch / 2)});
     }
-    return real_flip(screen);
+    return SDL_Flip(screen);
 }
 
 namespace {

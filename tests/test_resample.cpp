@@ -184,6 +184,36 @@ TEST(Resample, RewindStartsAgainAsIfJustOpened)
     EXPECT_EQ(convert(48000, tone), first);
 }
 
+// The SSE2 sums and the portable loop give the same bits: these checksums of
+// noise with full-scale edges were taken on the desktop, and the handheld's
+// build (portable loop, its own compiler) must reproduce them.
+TEST(Resample, EveryBuildGivesTheSameBits)
+{
+    static const struct { long rate; int frames; uint32_t hash; } cases[] = {
+        {8000, 27563, 0x0cace13f},  {11025, 20000, 0x5b5aa75c}, {16000, 13782, 0x68540d1a},
+        {22050, 10000, 0xfc5e9d45}, {24000, 9188, 0x6af31d0e},  {32000, 6891, 0x444d12a4},
+        {44056, 5010, 0x55dee2c9},  {48000, 4594, 0xe2179bcd},  {88200, 2500, 0xfaa42512},
+        {96000, 2297, 0xcea05f3c},  {192000, 1149, 0xee60a239},
+    };
+    std::vector<int16_t> in(2 * 5000);
+    uint32_t x = 7;
+    for (int16_t &v : in) {
+        x = x * 1103515245u + 12345u;
+        v = (int16_t)(x >> 16);
+    }
+    for (int i = 0; i < 200; i++)
+        in[2 * (4000 + i)] = in[2 * (4000 + i) + 1] = (i / 20) % 2 ? -32768 : 32767;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::vector<int16_t> out = convert(c.rate, in, 5000, 30000);
+        uint32_t h = 2166136261u;   // FNV-1a over the samples' 16 bits
+        for (int16_t v : out)
+            h = (h ^ (uint16_t)v) * 16777619u;
+        EXPECT_EQ((int)out.size() / 2, c.frames);
+        EXPECT_EQ(h, c.hash);
+    }
+}
+
 TEST(Resample, RatesOutsideItsRangeDoNotOpen)
 {
     resample_state rs;
@@ -241,4 +271,39 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
         EXPECT_EQ(tail, std::vector<int16_t>(tail.size(), 0)) << "silence after the last frame";
     }
     SDL_RWclose(rw);
+}
+
+// What the stream makes of real encoded songs at other rates, every decoder
+// through the one converter: the tone's pitch kept, aliases and images far
+// below it (libmpg123's own conversion left a 15 kHz tone's alias 7 dB down).
+TEST(Resample, EncodedSongsAtOtherRatesComeOutClean)
+{
+    TempDir dir;
+    static const struct { const char *name; long rate; double hz; const char *encode; } songs[] = {
+        {"tone.ogg", 48000, 15000, "oggenc --quiet -q 10 -o {out} {wav}"},
+        {"tone.ogg", 48000, 1000, "oggenc --quiet -q 10 -o {out} {wav}"},
+        {"tone.mp3", 48000, 15000, "lame --quiet -b 320 {wav} {out}"},
+        {"tone.mp3", 32000, 1000, "lame --quiet -b 160 {wav} {out}"},
+        {"tone.mp2", 22050, 1000, "twolame --quiet -b 160 {wav} {out}"},
+    };
+    for (const auto &song : songs) {
+        SCOPED_TRACE(std::string(song.name) + " at " + std::to_string(song.rate) + " Hz, tone " +
+                     std::to_string((int)song.hz));
+        std::string wav = dir / "tone.wav", out = dir / song.name;
+        ASSERT_EQ(ts_run("sox -n -r " + std::to_string(song.rate) + " -c 2 -b 16 " + ts_quote(wav) + " synth 2 sine " +
+                         std::to_string((int)song.hz) + " vol 0.5"), 0);
+        std::string cmd = song.encode;
+        cmd.replace(cmd.find("{wav}"), 5, ts_quote(wav));
+        cmd.replace(cmd.find("{out}"), 5, ts_quote(out));
+        ASSERT_EQ(ts_run(cmd), 0);
+        SDL_RWops *rw = music_stream_open(out.c_str());
+        ASSERT_NE(rw, nullptr);
+        std::vector<int16_t> pcm(2 * OUT_RATE * 3 / 2);
+        SDL_RWseek(rw, 44, RW_SEEK_SET);
+        ASSERT_EQ(SDL_RWread(rw, pcm.data(), 2, pcm.size()), (int)pcm.size());
+        SDL_RWclose(rw);
+        tone_figures f = tone_measure(pcm, OUT_RATE, song.hz);
+        EXPECT_NEAR(f.hz, song.hz, song.hz / 1000);
+        EXPECT_LT(f.spur_db, -50) << "at " << f.spur_hz << " Hz";
+    }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mini_db.h"
 #include "mini_uty_test.h"
 #include "test_support.h"
 #include "test_view_root.h"
@@ -70,22 +71,34 @@ protected:
         root_forget();
         g_font_size = 0;
         sys_set_msg_caption(nullptr);
-        unlink(VIEW_PLACES_FILE);
+        forget_places();
         path = *g_tmp / "book.txt";
     }
     void TearDown() override { close_all(); }
+
+    void forget_places()
+    {
+        view_place_flush();
+        unlink(VIEW_PLACES_FILE);
+    }
+    // The reader closed and the pass after it, in which the place is saved.
+    void close_book()
+    {
+        close_all();
+        view_place_flush();
+    }
 
     // A new file: no place of an older one with the same name and size can
     // fit it by a modification time of the same clock tick.
     void open(const std::string &content)
     {
-        unlink(VIEW_PLACES_FILE);
+        forget_places();
         ts_write_file(path, content);
         reopen();
     }
     void reopen(const std::string &file = "")
     {
-        close_all();
+        close_book();
         sys_set_path((file.empty() ? path : file).c_str());
         sys_call(SYS_ID_TEXT);
         ASSERT_NE(tmng, nullptr);
@@ -282,7 +295,7 @@ TEST_F(Window, ABookReopensAtTheLineAndRowItWasLeftAt)
     EXPECT_EQ(thumb_rows().first, 16 + (int)(view_text_place() * (224 - tmng->bar_len)));
     press_to_end(true);
     EXPECT_EQ(tmng->top, 20000 - 14);
-    close_all();
+    close_book();
 
     // A piece taller than the screen scrolls by rows: the row is kept too.
     g_font_size = 1;
@@ -291,10 +304,35 @@ TEST_F(Window, ABookReopensAtTheLineAndRowItWasLeftAt)
         viewer()->down();
     int top = tmng->top, row = tmng->top_row;
     ASSERT_GT(row, 0);
-    close_all();
+    close_book();
     reopen();
     EXPECT_EQ(tmng->top, top);
     EXPECT_EQ(tmng->top_row, row);
+}
+
+// The place is saved on the pass after the reader closed, not on the way
+// back to the screen below; a quit saves it at once.
+TEST_F(Window, APlaceIsSavedOnThePassAfterTheReaderClosed)
+{
+    open(numbered(300));
+    for (int i = 0; i < 5; i++)
+        viewer()->down();
+    close_all();
+    EXPECT_NE(access(VIEW_PLACES_FILE, F_OK), 0);
+    menu_item list[] = {{"a"}, {nullptr}};
+    sys_menu(list);
+    viewer()->loop(0);
+    EXPECT_EQ(ts_read_file(VIEW_PLACES_FILE).substr(0, 4), "5 0 ");
+    close_all();
+
+    reopen();
+    EXPECT_EQ(tmng->top, 5);
+    for (int i = 0; i < 3; i++)
+        viewer()->down();
+    sys_quit_flag = 1;
+    close_all();
+    sys_quit_flag = 0;
+    EXPECT_EQ(ts_read_file(VIEW_PLACES_FILE).substr(0, 4), "8 0 ");
 }
 
 TEST_F(Window, AFileChangedSinceOpensAtItsTop)
@@ -307,7 +345,7 @@ TEST_F(Window, AFileChangedSinceOpensAtItsTop)
         open(numbered(300));
         for (int i = 0; i < 100; i++)
             viewer()->down();
-        close_all();
+        close_book();
         if (c.size) {
             struct stat before = stat_of(path);
             ts_write_file(path, numbered(301));
@@ -331,7 +369,7 @@ TEST_F(Window, PlacesOfTheLast100FilesAreKept)
         reopen(name(i));
         for (int k = 0; k <= i % 20; k++)
             viewer()->down();
-        close_all();
+        close_book();
     }
     std::string places = ts_read_file(VIEW_PLACES_FILE);
     EXPECT_EQ(std::count(places.begin(), places.end(), '\n'), VIEW_PLACES_MAX);
@@ -366,10 +404,10 @@ TEST_F(Window, ADamagedOrMissingPlacesFileReadsAsEmpty)
         EXPECT_EQ(tmng->top, 0);
         for (int i = 0; i < 7; i++)
             viewer()->down();
-        close_all();
+        close_book();
         reopen();
         EXPECT_EQ(tmng->top, 7);   // the save replaced what was there
-        close_all();
+        close_book();
     }
     // A good line after a damaged one still counts.
     ts_write_file(VIEW_PLACES_FILE, std::string(5000, 'q') + "\n" + good + "\n");
@@ -387,14 +425,14 @@ TEST_F(Window, AFailedSaveLeavesTheOldPlacesAndTheSettings)
     open(numbered(300));
     EXPECT_EQ(tmng->top, 0);
     viewer()->down();
-    close_all();
+    close_book();
     EXPECT_EQ(ts_read_file("vesktrob.cfg"), cfg);
     ASSERT_EQ(rmdir(VIEW_PLACES_FILE), 0);
 
     reopen();
     for (int i = 0; i < 40; i++)
         viewer()->down();
-    close_all();
+    close_book();
     std::string old = ts_read_file(VIEW_PLACES_FILE);
     ASSERT_FALSE(old.empty());
     reopen();
@@ -404,7 +442,8 @@ TEST_F(Window, AFailedSaveLeavesTheOldPlacesAndTheSettings)
     struct rlimit small = {8, was.rlim_max};
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    close_all();   // the save's writes fail past 8 bytes
+    close_all();
+    view_place_flush();   // the save's writes fail past 8 bytes
     setrlimit(RLIMIT_FSIZE, &was);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(ts_read_file(VIEW_PLACES_FILE), old);

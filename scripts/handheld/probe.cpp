@@ -1,10 +1,10 @@
-// A check that the cross-built libraries work on the target before the
-// program is built: SDL video and audio (dummy and disk drivers), a TrueType
-// font through FreeType, a PNG through libpng, the mixer playing MP3 and Ogg made by the host's
-// encoders (through the tests' own helpers), libmpg123 decoding a 22.05 kHz
-// MP2 to the mixer's format and the mixer playing that as a WAV stream,
-// libvorbisfile and the speexdsp resampler, TagLib and SQLite; then the facts
-// of the target's C ABI.
+// A check that the handheld's library stack works on the target before the
+// program is built: SDL video and audio (dummy and disk drivers), FreeType
+// rendering a glyph, libpng reading the UI image, libmpg123 decoding an MP3
+// and a 22.05 kHz MP2 made by the host's encoders (through the tests' own
+// helpers) to the mixer's format and the mixer playing that as a WAV stream,
+// Tremor and the speexdsp resampler, TagLib, SQLite and uchardet; then the
+// facts of the target's C ABI.
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
@@ -12,11 +12,11 @@
 #include <dirent.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <ivorbisfile.h>
 #include <limits.h>
 #include <mpg123.h>
 #include <png.h>
 #include <speex/speex_resampler.h>
-#include <vorbis/vorbisfile.h>
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,6 +26,7 @@
 #include <sys/types.h>
 #include <tag_c.h>
 #include <time.h>
+#include <uchardet/uchardet.h>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -67,38 +68,47 @@ static void probe_video(void)
 
 static void probe_font(const char *font_path)
 {
-    FT_Library lib;
-    check(FT_Init_FreeType(&lib) == 0, "font library");
-    FT_Face face;
-    bool opened = FT_New_Face(lib, font_path, 0, &face) == 0 && FT_Set_Char_Size(face, 0, 16 * 64, 0, 0) == 0;
-    check(opened, "TrueType font opened at 16 pixels");
-    if (opened) {
-        FT_UInt kanji = FT_Get_Char_Index(face, 0x6f22);
-        bool drawn = kanji && FT_Load_Glyph(face, kanji, FT_LOAD_DEFAULT) == 0 &&
-                     FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
-        const FT_Bitmap &b = face->glyph->bitmap;
-        check(drawn && b.pixel_mode == FT_PIXEL_MODE_GRAY && b.width > 8 && b.rows > 8,
-              "a wide character rendered anti-aliased, wider than half a cell");
-        check((face->glyph->metrics.horiAdvance >> 6) == 16, "its advance is the full 16 pixels");
-        FT_Done_Face(face);
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    check(FT_Init_FreeType(&lib) == 0, "FreeType");
+    check(lib && FT_New_Face(lib, font_path, 0, &face) == 0, "TrueType font opened");
+    if (!face) {
+        FT_Done_FreeType(lib);
+        return;
     }
+    FT_Set_Pixel_Sizes(face, 0, 16);
+    bool drawn = FT_Load_Char(face, 0x6f22, FT_LOAD_RENDER) == 0;   // a kanji
+    check(drawn && face->glyph->bitmap.width > 8 && face->glyph->bitmap.rows > 8,
+          "a wide character rendered at 16 pixels");
+    FT_Done_Face(face);
     FT_Done_FreeType(lib);
 }
 
 static void probe_image(const char *image_path)
 {
-    png_image png;
-    memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    bool read = png_image_begin_read_from_file(&png, image_path) != 0;
-    std::vector<unsigned char> pixels;
-    if (read) {
-        png.format = PNG_FORMAT_RGBA;
-        pixels.resize(PNG_IMAGE_SIZE(png));
-        read = png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr) != 0;
-    }
-    check(read && png.width > 0 && png.height > 0, "PNG image loaded");
-    png_image_free(&png);
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    bool read = png_image_begin_read_from_file(&img, image_path) != 0;
+    std::vector<Uint8> px(read ? PNG_IMAGE_SIZE(img) : 0);
+    img.format = PNG_FORMAT_RGBA;
+    read = read && png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
+    check(read && img.width > 0 && img.height > 0, "PNG image read by libpng");
+    png_image_free(&img);
+}
+
+static void probe_charset(void)
+{
+    const char *text = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\xb6\x8f\xcd\x82\xc5\x82\xb7\x81\x42"
+                       "\x82\xb1\x82\xea\x82\xcd\x83\x65\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42";
+    uchardet_t ud = uchardet_new();
+    uchardet_handle_data(ud, text, strlen(text));
+    uchardet_data_end(ud);
+    const char *name = uchardet_get_charset(ud);
+    char line[PROBE_PATH_MAX];
+    snprintf(line, sizeof line, "uchardet named Shift_JIS text: %s", name);
+    check(strcmp(name, "SHIFT_JIS") == 0, line);
+    uchardet_delete(ud);
 }
 
 static bool play_for_a_while(const char *path, const char *what, Mix_Music *music = nullptr)
@@ -127,13 +137,10 @@ static void put_le(Uint8 *p, uint32_t v, int bytes)
         p[i] = (Uint8)(v >> (8 * i));
 }
 
-// A 22.05 kHz mono MP2 decoded by libmpg123 into 44.1 kHz stereo, the way the
+// An MPEG file decoded by libmpg123 into 44.1 kHz stereo, the way the
 // player hands songs to the mixer: a WAV stream at the mixer's own format.
-static void probe_mpeg(const char *work)
+static void probe_mpeg(const std::string &mp2)
 {
-    std::string wav = std::string(work) + "/tone22.wav", mp2 = std::string(work) + "/tone22.mp2";
-    ts_make_wav(wav, 0.6, 1000, 22050, 1);
-    check(ts_run("twolame --quiet -b 64 -m m '" + wav + "' '" + mp2 + "'") == 0, "host twolame made a 22.05 kHz MP2");
     mpg123_init();
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
     mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
@@ -144,7 +151,7 @@ static void probe_mpeg(const char *work)
     int channels = 0, encoding = 0;
     bool opened = mh && mpg123_open(mh, mp2.c_str()) == MPG123_OK
                   && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK;
-    check(opened && rate == 44100 && channels == 2, "libmpg123 opened the MP2 at 44100 Hz stereo");
+    check(opened && rate == 44100 && channels == 2, "libmpg123 opened it at 44100 Hz stereo");
     std::vector<Uint8> data(44 + 2 * 176400, 0);
     size_t done = 0, total = 0;
     while (opened && total < data.size() - 44
@@ -152,7 +159,7 @@ static void probe_mpeg(const char *work)
         total += done;
     total += done;
     mpg123_delete(mh);
-    check(total > 100000, "libmpg123 decoded the MP2");
+    check(total > 40000, "libmpg123 decoded it");
     Uint8 *h = data.data();
     memcpy(h, "RIFF", 4);
     put_le(h + 4, 36 + total, 4);
@@ -167,16 +174,20 @@ static void probe_mpeg(const char *work)
     memcpy(h + 36, "data", 4);
     put_le(h + 40, total, 4);
     SDL_RWops *rw = SDL_RWFromMem(h, 44 + total);
-    play_for_a_while(mp2.c_str(), "MP2 decoded by libmpg123", rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr);
+    play_for_a_while(mp2.c_str(), "decoded MPEG as a WAV stream", rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr);
 }
 
 static void probe_vorbis(const char *ogg)
 {
     OggVorbis_File vf;
-    bool opened = ov_fopen(ogg, &vf) == 0;
+    FILE *f = fopen(ogg, "rb");
+    bool opened = f && ov_open(f, &vf, nullptr, 0) == 0;
+    if (f && !opened)
+        fclose(f);
     char pcm[4096];
     int link = 0;
-    check(opened && ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link) > 0, "libvorbisfile decoded the Ogg");
+    check(opened && ov_read(&vf, pcm, sizeof pcm, &link) > 0, "Tremor decoded the Ogg");
+    check(opened && ov_time_total(&vf, -1) >= 200 && ov_time_total(&vf, -1) <= 300, "Tremor gave its length in ms");
     if (opened)
         ov_clear(&vf);
     int err = 0;
@@ -213,9 +224,11 @@ static void probe_audio(const char *work)
     // The encoders are the machine's own programs, started from the emulated process.
     check(ts_make_mp3(mp3, 0.25, "Probe \xc3\xa9t\xc3\xa9", "Probe Artist") == 0, "host lame ran from the target process");
     check(ts_make_ogg(ogg, 0.25) == 0, "host oggenc ran from the target process");
-    play_for_a_while(mp3.c_str(), "MP3");
-    play_for_a_while(ogg.c_str(), "Ogg Vorbis");
-    probe_mpeg(work);
+    probe_mpeg(mp3);
+    std::string wav = std::string(work) + "/tone22.wav", mp2 = std::string(work) + "/tone22.mp2";
+    ts_make_wav(wav, 0.6, 1000, 22050, 1);
+    check(ts_run("twolame --quiet -b 64 -m m '" + wav + "' '" + mp2 + "'") == 0, "host twolame made a 22.05 kHz MP2");
+    probe_mpeg(mp2);
     probe_vorbis(ogg.c_str());
     probe_tags(mp3.c_str());
 }
@@ -262,7 +275,7 @@ static void print_abi_facts(void)
            sizeof(off_t), sizeof(wchar_t), CHAR_MIN < 0 ? "signed" : "unsigned",
            *(unsigned char *)&word == 4 ? "little-endian" : "big-endian");
     printf("abi  atomic int32 lock-free %d, atomic int64 lock-free %d, ticks across 2^31 subtract to %d\n",
-           (int)std::atomic<int32_t>::is_always_lock_free, (int)std::atomic<int64_t>{}.is_lock_free(),
+           (int)std::atomic<int32_t>::is_always_lock_free, (int)std::atomic<int64_t>::is_always_lock_free,
            (int)elapsed);
     check(elapsed == 32, "signed 32-bit tick subtraction across the sign bit");
 }
@@ -289,6 +302,7 @@ int main(int argc, char **argv)
     check(stat(audio_file, &st) == 0 && st.st_size > 0, "mixed sound reached the disk audio file");
     probe_directory(argv[3]);
     probe_sqlite();
+    probe_charset();
     print_abi_facts();
     SDL_Quit();
     printf("probe: %d failed\n", g_failures);

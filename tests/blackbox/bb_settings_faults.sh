@@ -4,8 +4,9 @@
 # a full disk (ENOSPC), and a write held for 5 s while the program is killed
 # with SIGKILL; then plain kills at moments right after the quit. Each fault
 # also meets a settings file with a second hard link, and, as an unprivileged
-# user, a working directory that takes no new file. The settings file must
-# hold its old text or the whole new one after every fault, never be empty or cut.
+# user, a working directory that takes no new file. Last, a real full disk:
+# a small tmpfs filled up. The settings file must hold its old text or the
+# whole new one after every fault, never be empty or cut.
 . "$(dirname "$0")/lib.sh"
 
 bb_init
@@ -71,7 +72,7 @@ runnable() {
 # the_program: the pid of the program itself, below strace.
 the_program() {
     local child
-    child=$(pgrep -P "$BB_PID" | head -1)
+    child=$(cut -d' ' -f1 "/proc/$BB_PID/task/$BB_PID/children" 2>/dev/null)
     echo "${child:-$BB_PID}"
 }
 
@@ -113,7 +114,9 @@ checks_after() {
     return 0
 }
 
-TRACED=(strace -f -qq -o "$BB_DIR/strace.log" -P "$CFG" -P "$CFG.tmp" -e trace=write)
+# The leak checker of the sanitizer build cannot run under ptrace: it is off for the traced runs.
+TRACED=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -o "$BB_DIR/strace.log" -P "$CFG" -P "$CFG.tmp" -e trace=write)
 
 for kind in plain link rodir; do
     # ---- the disk is full: every write to either file fails ----
@@ -126,6 +129,7 @@ for kind in plain link rodir; do
     bb_case_start "$kind, disk full"
     bb_stop
     bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
+    bb_check "$BB_CASE: no sanitizer report" bb_sanitizer_clean
     checks_after $kind
     bb_check "$BB_CASE: no temporary is left" no_temporary
 
@@ -159,9 +163,38 @@ for kind in plain link rodir; do
         start_through $USER_PREFIX
         bb_case_start "$kind, killed $moment s after Escape"
         kill_after_quit $moment 2>/dev/null   # without the shell's note on the killed job
-        bb_check "$BB_CASE: the settings file holds the old or the whole new text" old_or_new
-        [ $kind = rodir ] && checks_after $kind
+        if [ $kind = rodir ]; then
+            checks_after $kind
+        else
+            bb_check "$BB_CASE: the settings file is neither empty nor cut" old_or_new
+        fi
     done
 done
+
+# ---- a real full disk: the settings file, through a link, on a small tmpfs filled up ----
+FULL="$BB_DIR/full"
+mkdir -p "$FULL"
+if mount -t tmpfs -o size=256k tmpfs "$FULL" 2>/dev/null; then
+    bb_fresh
+    printf "$OLD_TEXT" >"$FULL/vesktrob.cfg"
+    ln -s "$FULL/vesktrob.cfg" "$CFG"
+    dd if=/dev/zero of="$FULL/filler" bs=4k 2>/dev/null
+    start_through ""
+    bb_case_start "full tmpfs"
+    bb_stop
+    bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
+    bb_check "$BB_CASE: the settings file holds its old text" bb_same_file "$FULL/vesktrob.cfg" "$BB_DIR/old.cfg"
+    bb_check "$BB_CASE: the link stays a link" test -L "$CFG"
+    bb_check "$BB_CASE: no temporary is left" test ! -e "$FULL/vesktrob.cfg.tmp"
+    # With room again, the same save goes through.
+    rm -f "$FULL/filler"
+    start_through ""
+    bb_case_start "tmpfs with room"
+    bb_stop
+    bb_check "$BB_CASE: the settings file holds the whole new text" bb_same_file "$FULL/vesktrob.cfg" "$BB_DIR/new.cfg"
+    umount "$FULL"
+else
+    echo "# a tmpfs cannot be mounted here: the full disk case is not run"
+fi
 
 bb_done
