@@ -762,10 +762,15 @@ static void app_text_free(void)
 }
 
 // A closed book's place is saved here, on the pass after the screen below it
-// was drawn again: the save waits for the disk, the way back must not.
+// was drawn again: the save waits for the disk, the way back must not. Idle
+// passes read on a converted file's first window, whose thumb may change then.
 static int app_text_loop(int)
 {
     view_place_flush();
+    if (tmng && view_text_idle()) {
+        app_text_adjust_bar();
+        sys_update_flag = 1;
+    }
     return 0;
 }
 

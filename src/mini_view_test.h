@@ -94,6 +94,7 @@ int         view_text_open(const char *path, int *top, int *row);  // -1 when un
 void        view_text_close(text_mng *m);        // remembers the place (view_place_remember) and lets the file go
 text_line  *view_text_entry(int pos);            // NULL past what the file holds
 void        view_text_ahead(void);               // keeps line_count past the pieces below top
+int         view_text_idle(void);                // reads on a first window that holds less than the others; 1 when it did
 int         view_text_long(void);                // 1 when the scrollbar follows bytes, not lines
 int         view_text_bar_len(void);             // the long file's thumb length
 float       view_text_place(void);               // 0 at the file's start .. 1 at its last screen

@@ -3,7 +3,8 @@
 // of line starts finds any piece again by reading forward from the nearest line
 // start before it, so memory stays bounded whatever the file's size. Every byte
 // of the file becomes text in one place, view_read_text, which converts a file
-// in another encoding than UTF-8 as it reads.
+// in another encoding than UTF-8 as it reads; such a file opens on a first
+// window of a screen's pieces, grown to a full one as it is read.
 #include "mini_view_test.h"
 
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #define TEXT_MARK_STEP  64      // pieces between marks until the index is full
 #define TEXT_MARGIN     128     // pieces a reload keeps beyond the one it was asked for
 #define TEXT_AHEAD      64      // pieces kept known below the top line: more than any screen's rows
+#define TEXT_GROW       TEXT_AHEAD  // pieces a converted file's first window reads at open, and then at a time
 #define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a piece that ends inside a line holds at least this much
 #define TEXT_BUF_LIMIT  (TEXT_WINDOW_LINES * TEXT_PIECE_MAX)
 #define TEXT_BAR_MIN    2       // the thumb of a long file never gets thinner
@@ -47,6 +49,7 @@ struct text_window {
     float      piece_bytes;     // bytes per piece of the first window, for the long file's thumb
     int32_t    first;           // pieces held: first .. first + count - 1
     int32_t    count;
+    size_t     used;            // bytes of text_buf the held pieces take
     size_t     buf_size;        // bytes of text_buf
     text_line  held[TEXT_WINDOW_LINES];
     off_t      offsets[TEXT_WINDOW_LINES + 1];   // where each held piece starts, then where the last ends
@@ -224,22 +227,23 @@ static void view_found_end(text_window *w, int32_t piece, off_t at, int at_line)
         w->known_at_line = at_line;
     }
     w->at_end = 1;
+    if (piece < TEXT_WINDOW_LINES)
+        w->long_file = 0;   // fewer pieces than a full first window: the bar counts lines
 }
 
 // ---------------------------------------------------------------- the window
 
 // Reads on from piece `piece` at `at`, indexing what passes the frontier, and
-// holds the pieces from `start` on until the window is full or the file ends.
-static void view_window_fill(text_window *w, int32_t start, int32_t piece, off_t at, int at_line)
+// holds the pieces from w->first on after those held until `limit` are held
+// or the file ends. A window from the file's start measures its pieces for
+// the long file's thumb.
+static void view_window_read(text_window *w, int32_t piece, off_t at, int at_line, int32_t limit)
 {
     char skipped[TEXT_PIECE_MAX];
-    size_t used = 0;
-    w->first = start;
-    w->count = 0;
-    while (w->count < TEXT_WINDOW_LINES) {
-        int hold = piece >= start;
-        char *out = hold ? tmng->text_buf + used : skipped;
-        size_t room = hold ? w->buf_size - used : sizeof skipped;
+    while (w->count < limit) {
+        int hold = piece >= w->first;
+        char *out = hold ? tmng->text_buf + w->used : skipped;
+        size_t room = hold ? w->buf_size - w->used : sizeof skipped;
         if (room < 2)
             break;   // text_buf is full: its size makes this a safety net only
         off_t next;
@@ -257,7 +261,7 @@ static void view_window_fill(text_window *w, int32_t start, int32_t piece, off_t
             w->offsets[w->count] = at;
             w->at_line[w->count] = (uint8_t)at_line;
             w->count++;
-            used += strlen(out) + 1;
+            w->used += strlen(out) + 1;
         }
         at = next;
         at_line = ends_line;
@@ -266,6 +270,31 @@ static void view_window_fill(text_window *w, int32_t start, int32_t piece, off_t
     w->offsets[w->count] = at;
     w->at_line[w->count] = (uint8_t)at_line;
     tmng->line_count = w->known;
+    if (w->first == 0 && w->count > 0)
+        w->piece_bytes = (float)w->offsets[w->count] / (float)w->count;
+}
+
+// Holds the pieces from `start` on, reading from piece `piece` at `at`, until
+// `limit` are held or the file ends.
+static void view_window_fill(text_window *w, int32_t start, int32_t piece, off_t at, int at_line, int32_t limit)
+{
+    w->first = start;
+    w->count = 0;
+    w->used = 0;
+    view_window_read(w, piece, at, at_line, limit);
+}
+
+// A converted file's first window holds only what the first screens need, and
+// grows TEXT_GROW pieces at a time as it is scrolled through or the reader is
+// idle, until it is as full as any window; 1 when it grew.
+static int view_window_grow(text_window *w)
+{
+    if (w->at_end || w->count >= TEXT_WINDOW_LINES || w->first + w->count != w->known)
+        return 0;
+    int32_t limit = w->count + TEXT_GROW < TEXT_WINDOW_LINES ? w->count + TEXT_GROW : TEXT_WINDOW_LINES;
+    int32_t known = w->known;
+    view_window_read(w, w->known, w->known_end, w->known_at_line, limit);
+    return w->known > known;
 }
 
 // Moves the window so that it holds `want` with a margin on the side the
@@ -279,14 +308,14 @@ static void view_window_load(text_window *w, int32_t want)
         start = 0;
     if (start >= w->first && start <= w->first + w->count && w->count > 0) {
         int32_t i = start - w->first;
-        view_window_fill(w, start, start, w->offsets[i], w->at_line[i]);
+        view_window_fill(w, start, start, w->offsets[i], w->at_line[i], TEXT_WINDOW_LINES);
         return;
     }
     const text_mark *mark = view_mark_before(w, start);
     if (w->known <= start && w->known > mark->piece)
-        view_window_fill(w, start, w->known, w->known_end, w->known_at_line);
+        view_window_fill(w, start, w->known, w->known_end, w->known_at_line, TEXT_WINDOW_LINES);
     else
-        view_window_fill(w, start, mark->piece, mark->offset, 1);
+        view_window_fill(w, start, mark->piece, mark->offset, 1, TEXT_WINDOW_LINES);
 }
 
 text_line *view_text_entry(int pos)
@@ -306,11 +335,19 @@ void view_text_ahead(void)
     text_window *w = tmng->reader;
     if (!w || w->at_end || w->known >= tmng->top + TEXT_AHEAD)
         return;
-    view_window_load(w, tmng->top + TEXT_AHEAD);
+    while (w->known < tmng->top + TEXT_AHEAD && view_window_grow(w))
+        ;
+    if (!w->at_end && w->known < tmng->top + TEXT_AHEAD)
+        view_window_load(w, tmng->top + TEXT_AHEAD);
     if (tmng->top >= tmng->line_count) {
         tmng->top = tmng->line_count > 0 ? tmng->line_count - 1 : 0;
         tmng->top_row = 0;
     }
+}
+
+int view_text_idle(void)
+{
+    return tmng->reader && view_window_grow(tmng->reader);
 }
 
 // ---------------------------------------------------------------- scrollbar of a long file
@@ -442,10 +479,8 @@ int view_text_open(const char *path, int *top, int *row)
         return -1;
     }
     tmng->reader = w;
-    view_window_fill(w, 0, 0, w->marks[0].offset, 1);
+    view_window_fill(w, 0, 0, w->marks[0].offset, 1, w->charset.converts ? TEXT_GROW : TEXT_WINDOW_LINES);
     w->long_file = !w->at_end;
-    if (w->count > 0)
-        w->piece_bytes = (float)w->offsets[w->count] / (float)w->count;
     *top = 0;
     *row = 0;
     if (view_place_recall(path, &w->opened, top, row) != 0 || *top <= 0)

@@ -111,19 +111,30 @@ protected:
         sys_call(SYS_ID_TEXT);
         ASSERT_NE(tmng, nullptr);
     }
+    // Every line, the window read on as the top line moves.
     std::vector<std::string> lines_of(const std::string &p)
     {
         open(p);
         std::vector<std::string> out;
-        for (int i = 0; i < tmng->line_count; i++)
-            out.push_back(app_get_text_line(i));
+        for (int pos = 0;; pos++) {
+            tmng->top = pos;
+            view_text_ahead();
+            const char *line = app_get_text_line(pos);
+            if (!line)
+                break;
+            out.push_back(line);
+        }
+        tmng->top = 0;
         close_all();
         return out;
     }
-    // Every screen from the first, pressing down until the window stops.
-    std::vector<std::string> screens_of(const std::string &p, int font)
+    // Every screen from the first, pressing down until the window stops;
+    // after the reader's idle passes when idle is set.
+    std::vector<std::string> screens_of(const std::string &p, int font, bool idle = false)
     {
         open(p, font);
+        for (int i = 0; idle && i < TEXT_WINDOW_LINES; i++)
+            sys_get_callback()->loop(0);
         std::vector<std::string> out;
         for (int i = 0; i < 1000; i++) {
             SDL_FillRect(g_screen, nullptr, 0);
@@ -279,6 +290,33 @@ TEST_F(Charset, TheWindowOverALongFileHoldsTheConvertedPieces)
         }
         close_all();
     }
+}
+
+// A converted file's first window reads only the first screens' pieces, and
+// its bar follows bytes until the rest of that window is read: it pages down
+// with its UTF-8 twin's text at once, and with its twin's very screens, bar and
+// all, once the reader's idle passes have read the window.
+TEST_F(Charset, AMidSizeFilePagesAsItsTwinAndTakesItsBarWhenIdle)
+{
+    std::string text;
+    for (int i = 0; i < 100; i++)
+        text += std::to_string(i) + " " + ts_repeat(kJapanese, i % 3 + 1) + "\n";
+    std::vector<std::string> want = screens_of(utf8("ref.txt", text), 0);
+    std::string file = encoded("sjis.txt", text, "SHIFT_JIS");
+    ASSERT_GT(want.size(), 128u);  // twice the pieces a converted file opens with
+    std::vector<std::string> early = screens_of(file, 0);
+    ASSERT_EQ(early.size(), want.size());
+    size_t text_bytes = (size_t)TEXT_AREA_W * g_screen->format->BytesPerPixel;
+    for (size_t i = 0; i < want.size(); i++) {
+        for (int y = 0; y < g_screen->h; y++) {
+            size_t row = (size_t)y * g_screen->pitch;
+            ASSERT_EQ(early[i].compare(row, text_bytes, want[i], row, text_bytes), 0) << "screen " << i << ", row " << y;
+        }
+    }
+    std::vector<std::string> idle = screens_of(file, 0, true);
+    ASSERT_EQ(idle.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_TRUE(idle[i] == want[i]) << "screen " << i;
 }
 
 // NUL, TAB and CR come out of a conversion as from UTF-8: the same lines.
