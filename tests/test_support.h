@@ -33,7 +33,8 @@ std::string ts_fonts_open(void);
 
 // The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
 // fonts. Returns "" with *screen set, or what failed, for the test to assert
-// empty; ts_stop closes the fonts and SDL.
+// empty; ts_stop closes the fonts and SDL. A test that never reads the sound
+// passes "/dev/null": at delay 0 the disk driver writes gigabytes a minute.
 std::string ts_start(const std::string &audio_file, SDL_Surface **screen);
 void ts_stop(void);
 
