@@ -38,6 +38,7 @@ struct media {
     std::string make;      // shell command; {wav} is a tone made at rate and channels, {out} the file
     int         rate, channels;
     double      seconds;   // true length; 0 when the data is no music at all
+    bool        guessed = false;   // no header gives its length: at the start it is a guess from the first frame
 };
 
 static std::vector<media> g_media;
@@ -109,7 +110,7 @@ public:
             for (int channels : {1, 2})
                 add_twolame(rate, channels);
         g_media.push_back({"layer2.mpa", "twolame --quiet -b 96 {wav} {out}", 32000, 2, TONE_SEC});
-        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6});
+        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6, true});
         for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000})
             for (int channels : {1, 2})
                 add_oggenc(rate, channels);
@@ -143,15 +144,20 @@ public:
 
 static ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
 
+// The lengths the stream gives for a song: when it opens, and once it has ended.
+struct lengths {
+    int at_open, at_end;   // milliseconds
+};
+
 // All PCM the reader gives until the stream ends (at most max_seconds), as
 // interleaved stereo samples, with the silence it pads the last read with cut off.
-static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, int &seconds,
+static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, lengths &ms,
                      double max_seconds = 60)
 {
     SDL_RWops *rw = music_stream_open(path.c_str());
     if (!rw)
         return false;
-    seconds = music_stream_seconds(rw);
+    ms.at_open = music_stream_length_ms(rw);
     Uint8 header[44];
     EXPECT_EQ(SDL_RWread(rw, header, 1, sizeof header), (int)sizeof header);
     EXPECT_EQ(memcmp(header, "RIFF", 4), 0);
@@ -164,6 +170,7 @@ static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, int &se
         EXPECT_EQ(SDL_RWread(rw, chunk.data(), 2, chunk.size()), (int)chunk.size());
         pcm.insert(pcm.end(), chunk.begin(), chunk.end());
     }
+    ms.at_end = music_stream_length_ms(rw);
     while (!pcm.empty() && pcm.back() == 0)
         pcm.pop_back();
     pcm.resize(pcm.size() & ~(size_t)1);
@@ -234,12 +241,16 @@ TEST(DecodedStream, EveryRateLayerAndChannelCountGivesTheToneAtItsSpeedAndLength
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         std::vector<int16_t> pcm;
-        int seconds = -1;
-        ASSERT_TRUE(pull_all(*g_dir / m.name, pcm, seconds));
+        lengths ms = {-1, -1};
+        ASSERT_TRUE(pull_all(*g_dir / m.name, pcm, ms));
         EXPECT_NEAR(tone_hz(pcm, 0), TONE_HZ, TONE_HZ / 100.0);
         EXPECT_NEAR(tone_hz(pcm, 1), TONE_HZ, TONE_HZ / 100.0);
         EXPECT_NEAR(pcm.size() / 88200.0, m.seconds, 0.25);
-        EXPECT_NEAR(seconds, m.seconds, 1.0);
+        // Known from the file's headers or its bitrate at the start, exact at the end.
+        if (!m.guessed) {
+            EXPECT_NEAR(ms.at_open, m.seconds * 1000, 1000);
+        }
+        EXPECT_NEAR(ms.at_end, pcm.size() / 88.2, 50);
     }
 }
 
@@ -282,8 +293,8 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
 {
     std::string path = *g_dir / "oggenc_44100_2.ogg";
     std::vector<int16_t> pcm, direct;
-    int seconds = 0;
-    ASSERT_TRUE(pull_all(path, pcm, seconds));
+    lengths ms;
+    ASSERT_TRUE(pull_all(path, pcm, ms));
     OggVorbis_File vf;
     ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
     std::vector<int16_t> chunk(4096);
@@ -340,10 +351,10 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::vector<int16_t> pcm;
-        int seconds = 0;
-        if (pull_all(path, pcm, seconds, 120)) {
+        lengths ms;
+        if (pull_all(path, pcm, ms, 120)) {
             EXPECT_LT(pcm.size(), 120 * 88200u) << "the stream never ended";
-            EXPECT_GE(seconds, 0);
+            EXPECT_GE(ms.at_open, 0);
         }
     }
 }
