@@ -59,6 +59,7 @@ struct music_stream {
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
     int            flushed;                   // 1 once the resampler's tail was drained
+    int            touched;                   // 1 once the decoder was read after the open or a rewind
     int32_t        pos;                       // bytes served, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
@@ -279,6 +280,17 @@ static int64_t music_vorbis_total_ms(music_stream *st)
 
 // ---- Ogg Vorbis: the same in every flavour ----
 
+// Back to the first byte: a seek by sample would search the file for it.
+static int music_vorbis_rewind(music_stream *st)
+{
+    return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
+}
+
+static void music_vorbis_close(music_stream *st)
+{
+    ov_clear(&st->vorbis);
+}
+
 static int music_vorbis_open(music_stream *st, const char *path)
 {
     if (music_vorbis_open_file(st, path) != 0)
@@ -292,6 +304,9 @@ static int music_vorbis_open(music_stream *st, const char *path)
     int64_t ms = music_vorbis_total_ms(st);
     if (music_agrees(st, ms, 0, MUSIC_VORBIS_BPS_MIN, MUSIC_VORBIS_BPS_MAX))
         st->header_ms = ms;
+    // Opened, a chained file stands past its first link; where the seek
+    // fails the song plays from there.
+    music_vorbis_rewind(st);
     return 0;
 }
 
@@ -309,21 +324,11 @@ static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *
     return (int)(got / (2 * info->channels));
 }
 
-static int music_vorbis_rewind(music_stream *st)
-{
-    return ov_pcm_seek(&st->vorbis, 0) != 0 ? -1 : 0;
-}
-
 static int64_t music_vorbis_length(music_stream *st)
 {
     if (st->header_ms > 0)
         return st->header_ms;
     return music_estimate_ms(st, ov_raw_tell(&st->vorbis));
-}
-
-static void music_vorbis_close(music_stream *st)
-{
-    ov_clear(&st->vorbis);
 }
 
 static const music_decoder music_vorbis = {
@@ -397,6 +402,7 @@ static int music_decode(music_stream *st)
     for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
         long rate = 0;
         int channels = 0;
+        st->touched = 1;
         int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
@@ -507,8 +513,14 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
     memset(out + filled, 0, bytes - filled);
 }
 
+// A stream not read since it opened or last rewound is at its start already:
+// the mixer's seek as it starts the song then costs the decoder nothing
+// (an Ogg's seek would search the file).
 static void music_rewind(music_stream *st)
 {
+    if (!st->touched)
+        return;
+    st->touched = 0;
     st->ended = st->dec->rewind(st) < 0;
     if (st->resampler)
         speex_resampler_reset_mem(st->resampler);

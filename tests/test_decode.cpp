@@ -323,6 +323,42 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
     }
 }
 
+// Before a song's first sound the player reads a bounded part of the file,
+// however long: 20-minute MP3s joined from CBR parts (each with its info
+// header) and from VBR parts without one, and a 5-minute Ogg. The tags, the
+// stream's start and the mixer's first buffer read at most 256 KB, and the
+// length known then is near the truth where a bitrate or header gives it.
+TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
+{
+    std::string d = ts_quote(g_dir->path) + "/";
+    ts_make_wav(*g_dir / "ten.wav", 10, TONE_HZ, 44100, 2);
+    // Noise, so that the Ogg is megabytes long: a tone packs into a few hundred kilobytes.
+    ASSERT_EQ(ts_run("sox -n -r 22050 -c 1 -b 16 " + d + "five_min.wav synth 300 pinknoise vol 0.5"), 0);
+    ASSERT_EQ(ts_run("lame --quiet -b 128 " + d + "ten.wav " + d + "ten_cbr.mp3 && lame --quiet -V4 -t "
+                     + d + "ten.wav " + d + "ten_vbr.mp3 && oggenc -Q -o " + d + "long.ogg " + d + "five_min.wav"
+                     + " && for i in $(seq 120); do cat " + d + "ten_cbr.mp3 >&3; cat " + d + "ten_vbr.mp3 >&4; done"
+                     + " 3>" + d + "long_cbr.mp3 4>" + d + "long_vbr.mp3"), 0);
+    ASSERT_EQ(ts_tag_id3(*g_dir / "long_cbr.mp3", "Long", "Band", "Record"), 0);
+    struct { const char *name; double seconds; double slack; } cases[] = {
+        {"long_cbr.mp3", 1200, 30},
+        {"long_vbr.mp3", 1200, 0},   // the first frame's bitrate says little of the rest
+        {"long.ogg", 300, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = *g_dir / c.name;
+        ASSERT_GT(ts_file_size(path), 1 << 20);
+        int length_ms = 0, loudest = 0;
+        long long bytes = ts_song_start(path, &length_ms, &loudest);
+        EXPECT_GT(bytes, 0);
+        EXPECT_LE(bytes, 256 * 1024);
+        EXPECT_GT(loudest, 8000) << "the first buffer holds the song's sound";
+        if (c.slack > 0) {
+            EXPECT_NEAR(length_ms / 1000.0, c.seconds, c.slack);
+        }
+    }
+}
+
 // Foreign data named as MPEG: whatever the decoder makes of it, the reader
 // stays inside its buffers and the stream ends.
 TEST(DecodedStream, RandomAndForeignDataStayBounded)
