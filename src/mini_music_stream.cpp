@@ -571,8 +571,12 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     }
     music_fill(st, out + given, bytes - given);
     // Past the last sample the position jumps to the declared end, so the
-    // mixer sees the song finish.
+    // mixer sees the song finish. Before it, the position steps back a
+    // quarter of the data now and then: the mixer reads it only to see how
+    // much is left, so a song longer than the declared size (3 h 22 min) plays on.
     int64_t pos = (int64_t)st->pos + bytes;
+    if (!st->ended && pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA / 2)
+        pos -= MUSIC_WAV_DATA / 4;
     if (st->ended || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         pos = MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA;
     st->pos = (int32_t)pos;

@@ -288,6 +288,26 @@ TEST(DecodedStream, StartingAgainRewindsTheDecoder)
     SDL_RWclose(rw);
 }
 
+// The WAV header declares 3 h 22 min of data; a longer song is never cut
+// there. Read from just before that end, the stream stays short of it and
+// gives the song's sound, then ends where the song does.
+TEST(DecodedStream, SongLongerThanTheDeclaredDataPlaysOn)
+{
+    SDL_RWops *rw = music_stream_open((*g_dir / "lame_44100_2.mp3").c_str());
+    ASSERT_NE(rw, nullptr);
+    std::vector<int16_t> pcm(4096);
+    ASSERT_EQ(SDL_RWseek(rw, STREAM_END - 9000, RW_SEEK_SET), STREAM_END - 9000);
+    for (int i = 0; i < 3; i++) {
+        SDL_RWread(rw, pcm.data(), 2, pcm.size());
+        EXPECT_LT(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END - 9000) << "read " << i;
+        EXPECT_GT(loudest(pcm), 8000) << "read " << i;
+    }
+    for (int i = 0; i < 100 && SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END; i++)
+        SDL_RWread(rw, pcm.data(), 2, pcm.size());
+    EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END);
+    SDL_RWclose(rw);
+}
+
 // A 44.1 kHz stereo Ogg is served exactly as the Vorbis decoder gives it.
 TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
 {
