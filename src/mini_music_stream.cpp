@@ -20,22 +20,22 @@
 #include <vorbis/vorbisfile.h>
 #include "mini_uty.h"
 
-#define MUSIC_RATE          44100
-#define MUSIC_WAV_HEADER    44
-#define MUSIC_WAV_DATA      0x7ffff000   // declared data size: longer than any song
-#define MUSIC_STALL_READS   8            // decoder reads in a row that give nothing before the end
-#define MUSIC_CHANNELS_MAX  8            // Vorbis's defined layouts; more channels keep the first two
-#define MUSIC_RAW_SAMPLES   8192         // samples of one decoding step, all channels
-#define MUSIC_OUT_FRAMES    2048         // stereo frames at the mixer's rate, ready to serve
-#define MUSIC_RESAMPLE_Q    3            // speexdsp quality: cheap enough for the handheld's CPU
-#define MUSIC_PROBE_BYTES   4096         // read at the audio's start for an MPEG length header
-#define MUSIC_ESTIMATE_US   500000       // decoded before the share of bytes read says more than the bitrate
-#define MUSIC_HEADER_SLACK_MS 500       // decoded past a header's length before it counts as wrong
-#define MUSIC_SIZE_SLACK    16           // a header's byte count may miss the file's by 1/16
-#define MUSIC_MPEG_BPS_MIN  8000         // MPEG audio's lowest and highest bitrates
-#define MUSIC_MPEG_BPS_MAX  448000
-#define MUSIC_VORBIS_BPS_MIN 1000        // Vorbis bitrates beyond these mean a lying granule position
-#define MUSIC_VORBIS_BPS_MAX 1000000
+#define MUSIC_RATE            44100
+#define MUSIC_WAV_HEADER      44
+#define MUSIC_WAV_DATA        0x7ffff000   // declared data size
+#define MUSIC_STALL_READS     8            // decoder reads in a row that give nothing before the end
+#define MUSIC_CHANNELS_MAX    8            // Vorbis's defined layouts; more channels keep the first two
+#define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
+#define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
+#define MUSIC_RESAMPLE_Q      3            // speexdsp quality: cheap enough for the handheld's CPU
+#define MUSIC_PROBE_BYTES     4096         // read at the audio's start for an MPEG length header
+#define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
+#define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
+#define MUSIC_SIZE_SLACK      16           // a header's byte count may miss the file's by 1/16
+#define MUSIC_MPEG_BPS_MIN    8000         // MPEG audio's lowest and highest bitrates
+#define MUSIC_MPEG_BPS_MAX    448000
+#define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
+#define MUSIC_VORBIS_BPS_MAX  1000000
 
 struct music_stream;
 
@@ -60,7 +60,7 @@ struct music_stream {
     int            out_at, out_n;             // bytes waiting in out[]
     int            flushed;                   // 1 once the resampler's tail was drained
     int            touched;                   // 1 once the decoder was read after the open or a rewind
-    int32_t        pos;                       // bytes served, header included
+    int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
     // thread as the song decodes, read by the player through length_ms.
@@ -70,6 +70,7 @@ struct music_stream {
     int32_t        bitrate;                   // bits per second of the first frame; 0 unknown
     int64_t        decoded_us;                // decoded since the start, at the file's own rates
     int64_t        served;                    // stereo frames given to the mixer since the start
+    int            refined;                   // 1 once length_ms came from the share of bytes decoded
     int            exact;                     // 1 once the stream has ended once: length_ms is what was served
     std::atomic<int32_t> length_ms;
     Uint8          header[MUSIC_WAV_HEADER];
@@ -280,7 +281,7 @@ static int64_t music_vorbis_total_ms(music_stream *st)
 
 // ---- Ogg Vorbis: the same in every flavour ----
 
-// Back to the first byte: a seek by sample would search the file for it.
+// Back to the first byte: a seek by sample bisects the file for its page.
 static int music_vorbis_rewind(music_stream *st)
 {
     return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
@@ -387,8 +388,11 @@ static int32_t music_ms_clip(int64_t ms)
 // been decoded.
 static void music_refine(music_stream *st)
 {
-    if (st->exact)
+    // After a restart the first half second would say no more than the
+    // bitrate: what was learnt before it stands meanwhile.
+    if (st->exact || (st->refined && st->decoded_us < MUSIC_ESTIMATE_US))
         return;
+    st->refined = st->decoded_us >= MUSIC_ESTIMATE_US;
     int64_t decoded = st->decoded_us / 1000;
     if (st->header_ms > 0 && decoded > st->header_ms + MUSIC_HEADER_SLACK_MS)
         st->header_ms = 0;
@@ -514,8 +518,7 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
 }
 
 // A stream not read since it opened or last rewound is at its start already:
-// the mixer's seek as it starts the song then costs the decoder nothing
-// (an Ogg's seek would search the file).
+// the mixer's seek as it starts the song then costs the decoder nothing.
 static void music_rewind(music_stream *st)
 {
     if (!st->touched)
