@@ -1,6 +1,7 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, and ends with MUSIC_LEAVE, MUSIC_NEXT or MUSIC_PREV.
+// elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
+// once the song's audio has played out, or as the buttons say.
 #include "mini_music_test.h"
 
 #include <stdint.h>
@@ -17,9 +18,9 @@
 #define MUSIC_TITLE_LINES 6
 #define MUSIC_TITLE_CUT  4   // cells kept free right of the title
 
-#define MUSIC_SILENT_MS  1000   // how long a song that cannot play stays
-#define MUSIC_MS_PER_SEC 1000
-#define MUSIC_TAIL_BUFFERS 2    // mixed after the last sample's buffer before the song counts as played out
+#define MUSIC_SILENT_MS    1000   // how long a song that cannot play stays
+#define MUSIC_MS_PER_SEC   1000
+#define MUSIC_TAIL_BUFFERS 2      // mixed after the last sample's buffer before the song counts as played out
 
 int g_music_vol = MUSIC_VOL_MAX;
 
