@@ -29,6 +29,7 @@
 #define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
 #define MUSIC_RESAMPLE_Q      3            // speexdsp quality: cheap enough for the handheld's CPU
 #define MUSIC_PROBE_BYTES     4096         // read at the audio's start for an MPEG length header
+#define MUSIC_MEAN_FRAMES     32           // MPEG frames whose bitrate estimates a length: at most 46 KB
 #define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
 #define MUSIC_SIZE_SLACK      16           // a header's byte count may miss the file's by 1/16
@@ -169,8 +170,35 @@ static int music_mpeg_header(int fd, int64_t at, int64_t *frames, int64_t *bytes
     return 0;
 }
 
-// What the file says of its length, read from its first few kilobytes: the
-// header's frames where they fit the file's size, and the first frame's bitrate.
+static mpg123_handle *music_mpeg_new(void);
+
+// The mean bitrate of the first frames, read by a handle of its own: a VBR
+// file without a header may open with a frame far off its mean. 0 when none.
+static int32_t music_mpeg_mean_bitrate(const char *path)
+{
+    mpg123_handle *mh = music_mpeg_new();
+    if (!mh)
+        return 0;
+    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
+    int64_t kbps = 0;
+    int frames = 0, rc;
+    if (mpg123_open(mh, path) == MPG123_OK) {
+        while (frames < MUSIC_MEAN_FRAMES
+               && ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT)) {
+            mpg123_frameinfo info;
+            if (mpg123_info(mh, &info) == MPG123_OK && info.bitrate > 0) {
+                kbps += info.bitrate;
+                frames++;
+            }
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return frames > 0 ? (int32_t)(kbps * 1000 / frames) : 0;
+}
+
+// What the file says of its length, read from its first kilobytes: the
+// header's frames where they fit the file's size, else the first frames' bitrate.
 static void music_mpeg_measure(music_stream *st, const char *path)
 {
     int fd = open(path, O_RDONLY);
@@ -190,6 +218,9 @@ static void music_mpeg_measure(music_stream *st, const char *path)
         }
     }
     close(fd);
+    int32_t mean = st->header_ms > 0 ? 0 : music_mpeg_mean_bitrate(path);
+    if (mean > 0)
+        st->bitrate = mean;
 }
 
 static mpg123_handle *music_mpeg_new(void)

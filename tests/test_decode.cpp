@@ -38,7 +38,6 @@ struct media {
     std::string make;      // shell command; {wav} is a tone made at rate and channels, {out} the file
     int         rate, channels;
     double      seconds;   // true length; 0 when the data is no music at all
-    bool        guessed = false;   // no header gives its length: at the start it is a guess from the first frame
 };
 
 static std::vector<media> g_media;
@@ -110,7 +109,7 @@ public:
             for (int channels : {1, 2})
                 add_twolame(rate, channels);
         g_media.push_back({"layer2.mpa", "twolame --quiet -b 96 {wav} {out}", 32000, 2, TONE_SEC});
-        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6, true});
+        g_media.push_back({"vbr_no_header.mp3", "lame --quiet -V4 -t {wav} {out}", 44100, 2, 6});
         for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000})
             for (int channels : {1, 2})
                 add_oggenc(rate, channels);
@@ -247,9 +246,7 @@ TEST(DecodedStream, EveryRateLayerAndChannelCountGivesTheToneAtItsSpeedAndLength
         EXPECT_NEAR(tone_hz(pcm, 1), TONE_HZ, TONE_HZ / 100.0);
         EXPECT_NEAR(pcm.size() / 88200.0, m.seconds, 0.25);
         // Known from the file's headers or its bitrate at the start, exact at the end.
-        if (!m.guessed) {
-            EXPECT_NEAR(ms.at_open, m.seconds * 1000, 1000);
-        }
+        EXPECT_NEAR(ms.at_open, m.seconds * 1000, 1000);
         EXPECT_NEAR(ms.at_end, pcm.size() / 88.2, 50);
     }
 }
@@ -359,9 +356,9 @@ TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
                      + " && for i in $(seq 120); do cat " + d + "ten_cbr.mp3 >&3; cat " + d + "ten_vbr.mp3 >&4; done"
                      + " 3>" + d + "long_cbr.mp3 4>" + d + "long_vbr.mp3"), 0);
     ASSERT_EQ(ts_tag_id3(*g_dir / "long_cbr.mp3", "Long", "Band", "Record"), 0);
-    struct { const char *name; double seconds; double slack; } cases[] = {
+    struct { const char *name; double seconds, slack; } cases[] = {
         {"long_cbr.mp3", 1200, 30},
-        {"long_vbr.mp3", 1200, 0},   // the first frame's bitrate says little of the rest
+        {"long_vbr.mp3", 1200, 240},   // no header: the first frames' bitrate gives it to a fifth
         {"long.ogg", 300, 3},
     };
     for (const auto &c : cases) {
@@ -373,9 +370,7 @@ TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
         EXPECT_GT(bytes, 0);
         EXPECT_LE(bytes, 256 * 1024);
         EXPECT_GT(loudest, 8000) << "the first buffer holds the song's sound";
-        if (c.slack > 0) {
-            EXPECT_NEAR(length_ms / 1000.0, c.seconds, c.slack);
-        }
+        EXPECT_NEAR(length_ms / 1000.0, c.seconds, c.slack);
     }
 }
 

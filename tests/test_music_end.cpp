@@ -324,8 +324,8 @@ TEST(SongEnd, EachHostileFileIsHeardWholeAndPlayOnMovesOnWhenItsSoundEnds)
         {"clip.mp3", 2},
         {"layer1.mp3", 4},        // 2.995 s
         {"two_tone.mp3", 4},      // 1.9 s at 1 kHz, then 1.0 s at 500 Hz
-        {"vbr_no_header.mp3", 60},
-        {"joined.mp3", 60},
+        {"vbr_no_header.mp3", 8},
+        {"joined.mp3", 13},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
