@@ -4,7 +4,7 @@
 // stream, under callgrind (every thread). Each kind of file is played at two
 // lengths and the difference taken, so start-up and shutdown cancel out and
 // what is left is the cost of BENCH_LONG - BENCH_SHORT seconds of audio.
-// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, oggenc)
+// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, twolame, oggenc)
 //   bench_decode mixer|stream PATH   plays PATH to its end and exits
 #include "mini_music_test.h"
 
@@ -57,11 +57,14 @@ static double per_second(const char *how, const std::string &stem, const char *e
     return (double)(b - a) / (BENCH_LONG - BENCH_SHORT);
 }
 
-static int make_ogg(const std::string &path, int seconds, int rate)
+// A tone at rate through encoder ("oggenc -q 3 -o", "lame -b 128" ...), which
+// takes the WAV and then the output file.
+static int make_song(const std::string &path, int seconds, int rate, const std::string &encoder)
 {
     std::string wav = path + ".wav";
     ts_make_wav(wav, seconds, 440, rate, 2);
-    return ts_run("oggenc --quiet -q 3 -o " + ts_quote(path) + " " + ts_quote(wav));
+    return ts_run(encoder + " " + (encoder.rfind("oggenc", 0) == 0 ? ts_quote(path) + " " + ts_quote(wav)
+                                                                     : ts_quote(wav) + " " + ts_quote(path)));
 }
 
 static int make_media(const TempDir &dir)
@@ -70,9 +73,12 @@ static int make_media(const TempDir &dir)
     const char *names[] = {"short", "long"};
     for (int i = 0; i < 2; i++) {
         std::string n = names[i];
-        if (ts_make_mp3(dir / ("song-" + n + ".mp3"), lengths[i]) != 0 ||
-            make_ogg(dir / ("song44-" + n + ".ogg"), lengths[i], 44100) != 0 ||
-            make_ogg(dir / ("song48-" + n + ".ogg"), lengths[i], 48000) != 0)
+        // lame keeps 44.1 kHz at 128 kbps (at 32 kbps it would make 16 kHz).
+        if (make_song(dir / ("song-" + n + ".mp3"), lengths[i], 44100, "lame --quiet -b 128") != 0 ||
+            make_song(dir / ("song48-" + n + ".mp3"), lengths[i], 48000, "lame --quiet -b 128") != 0 ||
+            make_song(dir / ("song22-" + n + ".mp2"), lengths[i], 22050, "twolame --quiet -b 96") != 0 ||
+            make_song(dir / ("song44-" + n + ".ogg"), lengths[i], 44100, "oggenc --quiet -q 3 -o") != 0 ||
+            make_song(dir / ("song48-" + n + ".ogg"), lengths[i], 48000, "oggenc --quiet -q 3 -o") != 0)
             return 1;
     }
     return 0;
@@ -98,21 +104,28 @@ int main(int argc, char **argv)
     }
     TempDir dir;
     if (make_media(dir) != 0) {
-        fprintf(stderr, "lame or oggenc failed\n");
+        fprintf(stderr, "lame, twolame or oggenc failed\n");
         return 1;
     }
     double mp3_mixer = per_second("mixer", dir / "song", ".mp3");
     double mp3_stream = per_second("stream", dir / "song", ".mp3");
+    double mp3_48 = per_second("stream", dir / "song48", ".mp3");
+    double mp2_22 = per_second("stream", dir / "song22", ".mp2");
     double ogg_mixer = per_second("mixer", dir / "song44", ".ogg");
     double ogg_passed = per_second("stream", dir / "song44", ".ogg");
     double ogg_resampled = per_second("stream", dir / "song48", ".ogg");
     figure("decode_instr_mp3_mixer", mp3_mixer, "a second of 44.1 kHz stereo MP3, the mixer's own decoder");
     figure("decode_instr_mp3_stream", mp3_stream, "the same from the player's stream");
     ratio("decode_instr_mp3_ratio", mp3_stream, mp3_mixer);
+    figure("decode_instr_mp3_48_stream", mp3_48, "a second of 48 kHz stereo MP3 from the player's stream, resampled");
+    ratio("decode_instr_mp3_48_over_44_ratio", mp3_48, mp3_stream);
+    figure("decode_instr_mp2_22_stream", mp2_22, "a second of 22.05 kHz stereo MP2 from the player's stream, resampled");
+    ratio("decode_instr_mp2_22_over_mp3_44_ratio", mp2_22, mp3_stream);
     figure("decode_instr_ogg_mixer", ogg_mixer, "a second of 44.1 kHz stereo Ogg, the mixer's own decoder");
     figure("decode_instr_ogg_passed", ogg_passed, "the same from the player's stream, passed through");
     ratio("decode_instr_ogg_passed_ratio", ogg_passed, ogg_mixer);
     figure("decode_instr_ogg_resampled", ogg_resampled, "a second of 48 kHz stereo Ogg from the player's stream, resampled");
     ratio("decode_instr_ogg_resampled_ratio", ogg_resampled, ogg_mixer);
+    ratio("decode_instr_ogg48_over_44_ratio", ogg_resampled, ogg_passed);
     return 0;
 }

@@ -22,6 +22,9 @@
 #include "screens.h"
 #include "mini_app_test.h"
 #include "mini_gui.h"
+#if __has_include("mini_font.h")
+#include "mini_font.h"
+#endif
 #include "mini_music_test.h"
 #include "mini_uty.h"
 
@@ -137,6 +140,9 @@ int main(int argc, char **argv)
     double ms = (ts_now_ms() - start) / frames;
     printf("frames: %d\n", frames);
     printf("figure: frame_ms_%s = %.3f ms (mean of %d frames)\n", argv[1], ms, frames);
+#if __has_include("mini_font.h")
+    printf("figure: glyph_bytes_%s = %zu bytes (%d glyphs kept)\n", argv[1], font_glyph_bytes(), font_glyphs());
+#endif
     const char *shot = getenv("VESK_FRAMES_SHOT");
     if (shot && bench_shot(argv[1], shot, frames) != 0)
         fprintf(stderr, "the frame was not saved to %s\n", shot);

@@ -14,6 +14,7 @@
 #include "mini_uty.h"
 #include "program.h"
 #include "callgrind.h"
+#include "proc.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -40,39 +41,6 @@ struct open_figures {
     double peak_mb;   // peak resident memory over the idle program's
     int    rows;      // rows it saw, to check both saw the library whole
 };
-
-static double bench_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// A VmRSS or VmHWM line of this process, in kB; -1 when unreadable.
-static long bench_status_kb(const char *key)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    size_t n = strlen(key);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, key, n) == 0 && line[n] == ':')
-            kb = atol(line + n + 1);
-    fclose(f);
-    return kb;
-}
-
-// Makes the peak resident memory the current one; 0 when the kernel did.
-static int bench_reset_peak(void)
-{
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return -1;
-    int rc = fputs("5", f) < 0 ? -1 : 0;
-    return fclose(f) == 0 ? rc : -1;
-}
 
 // n songs as a scan of /media/card/Music/Artist/Album would enter them, in
 // that order: paths of about 75 bytes, runs of one album and one artist.

@@ -7,24 +7,17 @@
 // also play through the mixer alone from the player's stream, which sets the
 // decoding apart from the player's main loop and drawing. The runs
 // alternate, ROUNDS times; each figure is the median, its range in the note.
-// Then the two resamplers the player could use, on 48 kHz stereo alone.
 // Prints "figure:" lines. Usage: bench_play [seconds per run, default 8]
 #include "mini_music_test.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <speex/speex_resampler.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <algorithm>
 #include <string>
 #include <vector>
-#ifdef VESK_HAVE_SOXR
-#include <soxr.h>
-#endif
 #include "../tests/test_support.h"
 #include "program.h"
 #include "mini_app_test.h"
@@ -35,8 +28,6 @@
 #define BENCH_PASS_SLEEP_MS   10
 #define BENCH_REDRAW_MS       500
 #define BENCH_ROUNDS          3
-#define BENCH_RESAMPLE_SEC    120   // seconds of 48 kHz audio each resampler converts
-#define BENCH_RESAMPLE_FRAMES 1024
 
 // A root module of its own, so that no menu opens below the player.
 static callback_table bench_root = {};
@@ -124,65 +115,6 @@ static double run_player(SDL_Surface *screen, const std::string &path, int secon
     return played > 0 ? used / played : 0;
 }
 
-static double process_seconds(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// 48 kHz stereo int16 to 44.1 kHz through one resampler: CPU seconds per
-// second of audio. The input is a tone, as decoded audio would give.
-typedef void (*resample_step)(void *state, const int16_t *in, int16_t *out);
-
-static double time_resampler(void *state, resample_step step)
-{
-    std::vector<int16_t> in(2 * BENCH_RESAMPLE_FRAMES), out(2 * 2 * BENCH_RESAMPLE_FRAMES);
-    for (int i = 0; i < BENCH_RESAMPLE_FRAMES; i++)
-        in[2 * i] = in[2 * i + 1] = (int16_t)(12000 * sin(2 * M_PI * 1000 * i / 48000.0));
-    double start = process_seconds();
-    for (long done = 0; done < 48000L * BENCH_RESAMPLE_SEC; done += BENCH_RESAMPLE_FRAMES)
-        step(state, in.data(), out.data());
-    return (process_seconds() - start) / BENCH_RESAMPLE_SEC;
-}
-
-static void speex_step(void *state, const int16_t *in, int16_t *out)
-{
-    spx_uint32_t in_len = BENCH_RESAMPLE_FRAMES, out_len = 2 * BENCH_RESAMPLE_FRAMES;
-    speex_resampler_process_interleaved_int((SpeexResamplerState *)state, in, &in_len, out, &out_len);
-}
-
-static void bench_speex(int quality, const char *name)
-{
-    int err = 0;
-    SpeexResamplerState *st = speex_resampler_init(2, 48000, 44100, quality, &err);
-    if (!st)
-        return;
-    printf("figure: %s = %.3f %% of one core (speexdsp quality %d, 48 to 44.1 kHz stereo)\n", name,
-           100 * time_resampler(st, speex_step), quality);
-    speex_resampler_destroy(st);
-}
-
-#ifdef VESK_HAVE_SOXR
-static void soxr_step(void *state, const int16_t *in, int16_t *out)
-{
-    size_t used = 0, made = 0;
-    soxr_process((soxr_t)state, in, BENCH_RESAMPLE_FRAMES, &used, out, 2 * BENCH_RESAMPLE_FRAMES, &made);
-}
-
-static void bench_soxr(unsigned long recipe, const char *what, const char *name)
-{
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
-    soxr_t st = soxr_create(48000, 44100, 2, nullptr, &io, &q, nullptr);
-    if (!st)
-        return;
-    printf("figure: %s = %.3f %% of one core (soxr %s, 48 to 44.1 kHz stereo)\n", name,
-           100 * time_resampler(st, soxr_step), what);
-    soxr_delete(st);
-}
-#endif
-
 static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -260,12 +192,6 @@ int main(int argc, char **argv)
     print_figure("stream_ogg_passed_ratio", passed_stream_ratio, 1, "x");
     print_figure("stream_ogg_resampled", resampled_stream, 100, "% of one core");
     print_figure("stream_ogg_resampled_ratio", resampled_stream_ratio, 1, "x");
-    bench_speex(3, "resample_speexdsp_q3");
-    bench_speex(4, "resample_speexdsp_q4");
-#ifdef VESK_HAVE_SOXR
-    bench_soxr(SOXR_LQ, "low quality", "resample_soxr_lq");
-    bench_soxr(SOXR_HQ, "high quality", "resample_soxr_hq");
-#endif
 
     ts_program_stop();
     ts_sdl_stop();

@@ -4,8 +4,11 @@
 // first scan into an empty library, and a second scan of the same unchanged
 // tree. The scan and its reference alternate, round after round; wall times,
 // and the instructions each runs on a tree of 1,000 files, counted by
-// callgrind. Prints one "figure:" line per round.
-// Usage: bench_scan [rounds, default 3]
+// callgrind. Then the tag read of hostile files of 64 MB, sparse: zeros, and
+// a tag, real frames or an Ogg file's first pages followed by zeros, each
+// against TagLib's own read of the same file (its C interface, with audio
+// properties), with the bytes each read. Prints one "figure:" line per round.
+// Usage: bench_scan [rounds, default 3] [--hostile: only the hostile files]
 #include "mini_db.h"
 
 #include <dirent.h>
@@ -26,6 +29,8 @@
 #define BENCH_TONE_SECONDS   0.3  // each file's tone
 
 #define BENCH_COUNT_FILES    1000 // the tree whose instructions are counted
+#define BENCH_HOSTILE_BYTES  (64 << 20)
+#define BENCH_HOSTILE_ARG    "--hostile"
 #define BENCH_COUNT_ARG      "--count"
 
 static const int bench_sizes[] = {10000, 50000, BENCH_COUNT_FILES};
@@ -250,6 +255,105 @@ static int bench_size(const std::string &root, int files, int rounds)
     return bench_figures(root, files, rounds);
 }
 
+// The bytes this process has read so far, by /proc/self/io; -1 without it.
+static long long bench_bytes_read(void)
+{
+    FILE *f = fopen("/proc/self/io", "r");
+    long long n = -1;
+    char line[128];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "rchar: %lld", &n) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return n;
+}
+
+// The hostile files: a start (or a file whose head is copied) before the zeros.
+struct bench_hostile {
+    const char *name;   // the figures' name and the file's
+    const char *ext;
+    std::string start;
+};
+
+static int bench_make_hostile(const std::string &dir, bench_hostile *files, int n)
+{
+    std::string wav = dir + "/tone.wav", mp3 = dir + "/tone.mp3", ogg = dir + "/tone.ogg";
+    ts_make_wav(wav, 2);
+    if (ts_run("lame --quiet -t -b 64 " + ts_quote(wav) + " " + ts_quote(mp3)) != 0 || ts_make_ogg(ogg, 2, "T") != 0)
+        return -1;
+    std::string tag = "ID3";
+    tag += std::string{3, 0, 0, 0, 0, 1, 0};   // a tag of 128 bytes, all padding
+    tag += std::string(128, '\0');
+    for (int i = 0; i < n; i++) {
+        bench_hostile *h = &files[i];
+        if (h->start == "mp3")
+            h->start = ts_read_file(mp3);
+        else if (h->start == "ogg")
+            h->start = ts_read_file(ogg).substr(0, 4096);
+        else if (h->start == "tag")
+            h->start = tag;
+        std::string path = dir + "/" + h->name + h->ext;
+        ts_write_file(path, h->start);
+        if (truncate(path.c_str(), BENCH_HOSTILE_BYTES) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// One tag read of path, by the program or by TagLib alone: milliseconds, and
+// the bytes read through *bytes.
+static double bench_tag_once(const std::string &path, int ours, long long *bytes)
+{
+    char title[DB_TEXT_MAX], artist[DB_TEXT_MAX], album[DB_TEXT_MAX];
+    int32_t length = 0;
+    long long before = bench_bytes_read();
+    double t = ts_now_ms();
+    if (ours)
+        tag_get_fileinfo(path.c_str(), title, artist, album, &length, sizeof title);
+    else
+        bench_read_tags(path.c_str());
+    t = ts_now_ms() - t;
+    *bytes = bench_bytes_read() - before;
+    return t;
+}
+
+// Rounds of each hostile file read by the program and by TagLib, alternating
+// which goes first.
+static int bench_hostile_figures(int rounds)
+{
+    char tmpl[] = "/tmp/vesk-bench-hostile-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return -1;
+    std::string dir = tmpl;
+    bench_hostile files[] = {
+        {"zeros", ".mp3", ""},
+        {"tag_zeros", ".mp3", "tag"},
+        {"frames_zeros", ".mp3", "mp3"},
+        {"zeros_ogg", ".ogg", ""},
+        {"pages_zeros", ".ogg", "ogg"},
+    };
+    int n = (int)(sizeof files / sizeof files[0]);
+    int rc = bench_make_hostile(dir, files, n);
+    for (int r = 0; rc == 0 && r < rounds; r++) {
+        for (const bench_hostile &h : files) {
+            std::string path = dir + "/" + h.name + h.ext;
+            long long ours_bytes = 0, ref_bytes = 0;
+            double ref = r % 2 ? 0 : bench_tag_once(path, 0, &ref_bytes);
+            double ours = bench_tag_once(path, 1, &ours_bytes);
+            if (r % 2)
+                ref = bench_tag_once(path, 0, &ref_bytes);
+            printf("figure: tag_%s_ms = %.1f ms (round %d)\n", h.name, ours, r + 1);
+            printf("figure: tag_%s_ref_ms = %.1f ms (round %d)\n", h.name, ref, r + 1);
+            printf("figure: tag_%s_kb = %.0f KB (round %d)\n", h.name, ours_bytes / 1024.0, r + 1);
+            printf("figure: tag_%s_ref_kb = %.0f KB (round %d)\n", h.name, ref_bytes / 1024.0, r + 1);
+            fflush(stdout);
+        }
+    }
+    ts_run("rm -rf " + ts_quote(dir));
+    return rc;
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 3 && strcmp(argv[1], BENCH_COUNT_ARG) == 0)
@@ -258,7 +362,10 @@ int main(int argc, char **argv)
     if (rounds <= 0)
         return 1;
     int rc = 0;
+    int only_hostile = argc > 2 && strcmp(argv[2], BENCH_HOSTILE_ARG) == 0;
     for (int files : bench_sizes) {
+        if (only_hostile)
+            break;
         char tmpl[] = "/tmp/vesk-bench-scan-XXXXXX";
         if (!mkdtemp(tmpl))
             return 1;
@@ -274,5 +381,7 @@ int main(int argc, char **argv)
         if (rc != 0)
             break;
     }
+    if (rc == 0 && bench_hostile_figures(rounds) != 0)
+        rc = 1;
     return rc;
 }

@@ -8,7 +8,6 @@
 #include "mini_app.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,12 +36,11 @@ struct start_times {
 static double s_exec_ms;
 static start_times s_child;
 
-// Every flip of the program comes here first (the executable's definition
-// wins over the library's for the code linked into it).
-extern "C" int SDL_Flip(SDL_Surface *screen)
+// Every flip of the program comes here first (the library's gui_flip stays
+// out of the link).
+int gui_flip(SDL_Surface *screen)
 {
-    static int (*real_flip)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
-    int rc = real_flip ? real_flip(screen) : -1;
+    int rc = SDL_Flip(screen);
     double t = ts_now_ms() - s_exec_ms;
     if (s_child.first_ms == 0)
         s_child.first_ms = t;

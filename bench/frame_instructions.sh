@@ -21,28 +21,10 @@ screens="menu list reader0 reader1 reader2 player"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
 export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
 
-# The reference program's sources with today's benchmark and test helpers
-# beside them, so both builds draw the same screens the same way; the copies
-# are refreshed on every run and the build follows them.
-ref_src="$build/frames-reference-$reference/src"
-ref_build="$build/frames-reference-$reference/build"
-if [ ! -f "$ref_src/CMakeLists.txt" ]; then
-    rm -rf "$ref_src"
-    mkdir -p "$ref_src/tests"
-    git -C "$root" archive "$reference" CMakeLists.txt src cmake | tar -x -C "$ref_src" || exit 1
-fi
-cp -rp "$root/bench" "$ref_src/"
-# Today's headers for tests and benchmarks hold what the reference's public
-# headers offered then: each missing one stands in for its area's header.
-for h in "$root"/src/mini_*_test.h; do
-    name=$(basename "$h")
-    [ -f "$ref_src/src/$name" ] || echo "#include \"${name%_test.h}.h\"" >"$ref_src/src/$name"
-done
-# The reference's build knows one helper source: today's two go into it.
-cp -p "$root/tests/test_support.h" "$ref_src/tests/"
-cat "$root/tests/test_support.cpp" "$root/tests/test_support_fonts.cpp" >"$ref_src/tests/test_support.cpp"
-cmake -S "$ref_src" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null &&
-    cmake --build "$ref_build" -j2 --target bench_frames >/dev/null || exit 1
+# The reference program with today's benchmark and test helpers beside it,
+# so both builds draw the same screens the same way.
+. "$here/reference_tree.sh"
+ref_build=$(bench_reference_tree "$root" "$build/frames-reference-$reference" "$reference" bench_frames bench_start) || exit 1
 
 out="$(mktemp -d /tmp/vesk-frames-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
@@ -74,6 +56,10 @@ frame_ms() {
 }
 
 failed=0
+# The glyph cache after each screen's counted frames, where the build has one.
+for screen in $screens; do
+    "$build/bench_frames" "$screen" "$count" 2>/dev/null | grep '^figure: glyph_' || true
+done
 for screen in $screens; do
     instructions_figures "instr_$screen" "$screen" "$count" "per frame, $count frames" || failed=1
     instructions_figures "instr_first_$screen" "$screen" first "its first frame, after another screen" || failed=1
@@ -93,4 +79,21 @@ for screen in $screens; do
     fi
     rm -f "$out/ref.bmp" "$out/now.bmp"
 done
+# Start to the main menu of both builds, run alternately: the middle of three
+# runs (each the median of 9 starts) and the range of all.
+for attempt in 1 2 3; do
+    for which in reference now; do
+        bin="$build/bench_start"
+        [ "$which" = reference ] && bin="$ref_build/bench_start"
+        ms=$("$bin" 9 2>/dev/null | sed -n 's/^figure: start_menu_frame = \([0-9.]*\) ms.*/\1/p')
+        [ -n "$ms" ] && echo "$ms" >>"$out/start_$which"
+    done
+done
+if [ -s "$out/start_now" ] && [ -s "$out/start_reference" ]; then
+    now=$(sort -g "$out/start_now" | sed -n 2p)
+    ref=$(sort -g "$out/start_reference" | sed -n 2p)
+    echo "figure: start_menu_now = $now ms (middle of 3 runs of 9 starts, range $(sort -g "$out/start_now" | sed -n '1p;$p' | paste -sd-))"
+    echo "figure: start_menu_reference = $ref ms (the same for the reference, range $(sort -g "$out/start_reference" | sed -n '1p;$p' | paste -sd-))"
+    awk -v a="$now" -v b="$ref" 'BEGIN { printf "figure: start_menu_ratio = %.3f x\n", a / b }'
+fi
 exit "$failed"

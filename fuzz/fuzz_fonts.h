@@ -5,13 +5,12 @@
 
 #include "mini_gui_test.h"
 #include "mini_uty.h"
-#include <SDL_ttf.h>
 #include <stdlib.h>
 #include <string>
 
 static inline void fuzz_open_fonts(void)
 {
-    TTF_Init();
+    text_init();
     const char *res = getenv("VESK_RES_DIR");
     std::string font = std::string(res ? res : "res") + "/VL-Gothic-Regular.ttf";
     sys_copy_text(g_fontfile, sizeof g_fontfile, font.c_str());

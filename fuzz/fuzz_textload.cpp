@@ -1,9 +1,11 @@
 // Fuzzes the text reader's loader: any file contents must load into the line
 // store without reading or writing past its buffer, page through with down to
-// an end and back up to the start, and free cleanly.
+// an end and back up to the start, and free cleanly. A file in an encoding
+// that converts must give lines of whole UTF-8 characters only.
 #include "fuzz_fonts.h"
 #include "mini_gui.h"
 #include "mini_uty_test.h"
+#include "mini_view_charset.h"
 #include "mini_view_test.h"
 #include <stdint.h>
 #include <stdio.h>
@@ -25,6 +27,31 @@ static int fuzz_page(callback_table *viewer, bool down)
     __builtin_trap();
 }
 
+// 1 when the line is UTF-8 throughout, no sequence cut or malformed.
+static bool fuzz_whole_utf8(const char *line)
+{
+    const unsigned char *p = (const unsigned char *)line;
+    while (*p) {
+        int len = text_utf8_next_chr((const char *)p);
+        if (len == 0 || len > 4)
+            return false;
+        for (int k = 1; k < len; k++)
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+        p += len;
+    }
+    return true;
+}
+
+static bool fuzz_converts(const uint8_t *data, size_t size)
+{
+    view_charset cs;
+    view_charset_detect(&cs, (const char *)data, size);
+    bool converts = cs.converts;
+    view_charset_close(&cs);
+    return converts;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static char path[64];
@@ -41,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sys_set_callback(SYS_ID_TEXT);
     if (!tmng)
         return 0;
+    bool converts = fuzz_converts(data, size);
     for (int i = 0; i < tmng->line_count; i++) {
         const char *line = app_get_text_line(i);
-        if (!line || strlen(line) >= TEXT_PIECE_MAX)
+        if (!line || strlen(line) >= TEXT_PIECE_MAX || (converts && !fuzz_whole_utf8(line)))
             __builtin_trap();
     }
     callback_table *viewer = text_get_callback();

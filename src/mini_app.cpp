@@ -13,10 +13,9 @@
 #include "mini_app_test.h"
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_image.h"
 #include "mini_uty.h"
-#include <SDL_image.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -326,13 +325,19 @@ static Uint32 app_background(SDL_Surface *s)
 }
 
 // The strip of tiles along the top of s: tile (0, 0) at the left, tile
-// (16, 0) repeated to the right edge.
-static void app_blit_tiles(SDL_Surface *s)
+// (16, 0) repeated to the right edge. On a surface of one colour (the
+// composed strip) the repeated tile is blended once and then copied, since it
+// lands on the same colour each time.
+static void app_blit_tiles(SDL_Surface *s, int one_colour)
 {
+    SDL_Rect done = {UI_TILE, 0, UI_TILE, UI_TILE};
     for (int x = 0; x < APP_SCREEN_W; x += UI_TILE) {
         SDL_Rect src = {(Sint16)(x ? UI_TILE : 0), 0, UI_TILE, UI_TILE};
         SDL_Rect dst = {(Sint16)x, 0, 0, 0};
-        SDL_BlitSurface(gUISurface, &src, s, &dst);
+        if (one_colour && x > UI_TILE)
+            SDL_BlitSurface(s, &done, s, &dst);
+        else
+            SDL_BlitSurface(gUISurface, &src, s, &dst);
     }
 }
 
@@ -359,7 +364,7 @@ static SDL_Surface *app_strip(void)
     if (!ui_strip)
         return nullptr;
     SDL_FillRect(ui_strip, nullptr, app_background(ui_strip));
-    app_blit_tiles(ui_strip);
+    app_blit_tiles(ui_strip, 1);
     ui_strip_image = gUISurface;
     ui_strip_screen = gSurfaceMain;
     return ui_strip;
@@ -371,7 +376,7 @@ void gui_open_resource(void)
     char path[SYS_PATH_MAX];
     sys_copy_text(path, sizeof path, UI_IMAGE_FILE);
     make_usable_path(path);
-    gUISurface = IMG_Load(path);
+    gUISurface = image_load_png(path);
     if (!gUISurface)
         puts("Failed to load UIparts");
 }
@@ -379,8 +384,7 @@ void gui_open_resource(void)
 void gui_close_resource(void)
 {
     app_strip_free();
-    if (gUISurface)
-        SDL_FreeSurface(gUISurface);
+    image_free(gUISurface);
     gUISurface = nullptr;
 }
 
@@ -392,7 +396,7 @@ void app_draw_background(void)
     if (!strip) {
         SDL_FillRect(gSurfaceMain, nullptr, app_background(gSurfaceMain));
         if (gUISurface)
-            app_blit_tiles(gSurfaceMain);
+            app_blit_tiles(gSurfaceMain, 0);
     } else {
         // The strip covers the top rows whole; only the rows below it are filled.
         SDL_Rect below = {0, (Sint16)strip->h, (Uint16)gSurfaceMain->w, (Uint16)(gSurfaceMain->h - strip->h)};
@@ -430,7 +434,7 @@ int app_init(void)
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0)
         return -1;
     g_init_flags |= APP_INIT_SDL;
-    if (TTF_Init() < 0) {
+    if (text_init() < 0) {
         printf(APP_MSG_TTF);
         return -1;
     }
@@ -510,8 +514,8 @@ void app_loop(const char *start_path)
     sys_set_path(start_path);
     sys_init(gSurfaceMain);
     app_draw();
-    SDL_Flip(gSurfaceMain);
-    SDL_Flip(gSurfaceMain);
+    gui_flip(gSurfaceMain);
+    gui_flip(gSurfaceMain);
     int redraw = (int)SDL_GetTicks();
     lcd_reset_timer(redraw);
     for (;;) {
@@ -537,7 +541,7 @@ void app_loop(const char *start_path)
             sys_update_flag = 0;
             app_draw();
             redraw = now;
-            SDL_Flip(gSurfaceMain);
+            gui_flip(gSurfaceMain);
         } else {
             SDL_Delay(APP_IDLE_MS);
         }
@@ -554,7 +558,7 @@ void app_free(void)
     if (g_init_flags & APP_INIT_MIXER)
         Mix_CloseAudio();
     if (g_init_flags & APP_INIT_TTF)
-        TTF_Quit();
+        text_quit();
     if (g_init_flags & APP_INIT_SDL)
         SDL_Quit();
     g_init_flags = 0;

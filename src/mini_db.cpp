@@ -1,8 +1,9 @@
-// The music library: tag reading through TagLib's C interface, the one SQLite
-// connection and its songlist table, the directory scan that fills it (one
-// prepared lookup and insert, rows written in batched transactions, tags read
-// only for paths not yet stored), and the queries that turn the table into
-// artist, album and song lists whose texts are packed in blocks the list owns.
+// The music library: the one SQLite connection and its songlist table (a
+// damaged file moved aside and made anew), the directory scan that fills it
+// (each directory and file entered once, one prepared lookup and insert, rows
+// written in batched transactions, tags read only for paths not yet stored),
+// and the queries that turn the table into artist, album and song lists whose
+// texts are packed in blocks the list owns. Tag reading is mini_tag's.
 #include "mini_db_test.h"
 
 #include "mini_uty.h"
@@ -11,12 +12,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <taglib/tag_c.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define DB_BUSY_MS      200         // how long one statement waits for another process's lock
 #define DB_LIST_FIRST   256         // entries a query list starts with; it doubles as rows come
 #define DB_TEXT_BLOCK   (64 * 1024) // bytes of one block of a list's texts
 #define DB_LIST_COLUMNS 4           // path, title, artist, album
+#define DB_ASIDE_MAX    99          // names tried for a damaged file: .damaged, .damaged.2 ...
+#define SEEN_FIRST      1024        // slots of a scan's first table of what it met; it doubles when half full
+#define SEEN_EMPTY      UINT64_MAX  // the device number of a free slot: no real device has it
 
 static const char db_create_sql[] =
     "CREATE TABLE IF NOT EXISTS songlist ( path TEXT PRIMARY KEY, title TEXT , artist TEXT , album TEXT );";
@@ -28,6 +33,12 @@ typedef char *song_entry::*entry_text;
 struct db_writer {
     sqlite3_stmt *known;
     sqlite3_stmt *insert;
+};
+
+// A file or directory a scan met, by device and inode.
+struct seen_node {
+    uint64_t dev;
+    uint64_t ino;
 };
 
 // Hidden in front of every song_entry array: the newest block of the texts
@@ -61,87 +72,11 @@ static db_writer s_scan_writer;
 static int       s_scan_rows;
 static int       s_scan_files;
 
-// ---- tag reading ----
-
-// TagLib opens an empty or damaged MPEG file as valid, with audio properties
-// of sample rate 0: its tags count, its length of 0 is no length.
-static int tag_has_audio(const TagLib_AudioProperties *props)
-{
-    return props && taglib_audioproperties_samplerate(props) > 0;
-}
-
-// TagLib picks the file type by extension and knows neither ".mp2" nor ".mpa":
-// a file of an MPEG extension it did not take opens as MPEG. A damaged Ogg
-// file comes back not valid, with no tag.
-static TagLib_File *tag_open(const char *path)
-{
-    TagLib_File *file = taglib_file_new(path);
-    if (!file && check_ext(path, check_mpeg_exts))
-        file = taglib_file_new_type(path, TagLib_File_MPEG);
-    if (file && !taglib_file_is_valid(file)) {
-        taglib_file_free(file);
-        return nullptr;
-    }
-    return file;
-}
-
-// Copies a tag text; 1 when the tag held any text (even if the cut left none).
-static int tag_copy(char *dst, size_t size, const char *src)
-{
-    sys_copy_text(dst, size, src ? src : "");
-    return src && src[0];
-}
-
-// The title from the file name without its last extension.
-static void tag_title_from_name(const char *path, char *title, size_t size)
-{
-    const char *slash = strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
-    const char *dot = strrchr(name, '.');
-    size_t stem = dot ? (size_t)(dot - name) : strlen(name);
-    sys_copy_text(title, stem + 1 < size ? stem + 1 : size, name);
-}
-
-// tag_get_fileinfo, told whether the path is known to name a regular file
-// (the walk knows its entries' types) so that it is not asked again.
-static int tag_read(const char *path, char *title, char *artist, char *album, int32_t *length,
-                    size_t size, int regular)
-{
-    if (size == 0)
-        return 0;
-    title[0] = artist[0] = album[0] = 0;
-    if (!path || (!regular && !check_regular_file(path)))
-        return 0;
-    TagLib_File *file = tag_open(path);
-    if (!file)
-        return 0;
-    TagLib_Tag *tag = taglib_file_tag(file);
-    const TagLib_AudioProperties *props = taglib_file_audioproperties(file);
-    int has_title = 0, has_artist = 0, has_album = 0;
-    if (tag) {
-        has_title = tag_copy(title, size, taglib_tag_title(tag));
-        has_artist = tag_copy(artist, size, taglib_tag_artist(tag));
-        has_album = tag_copy(album, size, taglib_tag_album(tag));
-    }
-    int timed = tag_has_audio(props) && length;
-    if (timed)
-        *length = taglib_audioproperties_length(props);
-    if (!has_title)
-        tag_title_from_name(path, title, size);
-    if (!has_artist)
-        sys_copy_text(artist, size, TAG_UNKNOWN);
-    if (!has_album)
-        sys_copy_text(album, size, TAG_UNKNOWN);
-    taglib_tag_free_strings();
-    taglib_file_free(file);
-    return timed;
-}
-
-int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
-                     int32_t *length, size_t size)
-{
-    return tag_read(path, title, artist, album, length, size, 0);
-}
+// What the running scan met: an open-addressed table of s_seen_slots, a
+// power of two.
+static seen_node *s_seen;
+static size_t     s_seen_slots;
+static size_t     s_seen_count;
 
 // ---- connection and the writes that enter a file ----
 
@@ -150,19 +85,78 @@ static int db_exec(const char *sql)
     return sqlite3_exec(g_db, sql, nullptr, nullptr, nullptr);
 }
 
+// SQLite's word that the file is no database, or a damaged one.
+static int db_damaged(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+// Opens the library file and makes sure its table exists; the CREATE
+// statement's status, SQLITE_CANTOPEN without a handle.
+static int db_open(void)
+{
+    sqlite3_open(DB_FILE, &g_db);
+    if (!g_db) {
+        printf("Failed to open database.");
+        fflush(stdout);
+        return SQLITE_CANTOPEN;
+    }
+    sqlite3_busy_timeout(g_db, DB_BUSY_MS);
+    return db_exec(db_create_sql);
+}
+
+// Moves from to the first free name of to, to.2, to.3 ..., left in aside;
+// 0, or -1 when nothing was moved.
+static int db_move_aside(const char *from, const char *to, char *aside, size_t size)
+{
+    for (int i = 1; i <= DB_ASIDE_MAX; i++) {
+        int n = i == 1 ? snprintf(aside, size, "%s", to) : snprintf(aside, size, "%s.%d", to, i);
+        if (n < 0 || (size_t)n >= size)
+            return -1;
+        if (access(aside, F_OK) == 0)
+            continue;
+        return rename(from, aside) == 0 ? 0 : -1;
+    }
+    return -1;
+}
+
+// A damaged library file is moved aside, never deleted, and a new one is
+// made in its place, so the next scan fills it. When it cannot be moved it
+// is opened again as it is.
+static void db_renew(void)
+{
+    char aside[DB_ENTRY_MAX];
+    db_free();
+    if (db_move_aside(DB_FILE, DB_FILE DB_ASIDE_SUFFIX, aside, sizeof aside) == 0) {
+        printf("Damaged database moved to %s.\n", aside);
+        fflush(stdout);
+    }
+    db_open();
+}
+
+// 1 when SQLite finds the library file damaged in any page.
+static int db_check_damaged(void)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(g_db, "PRAGMA quick_check(1);", -1, &st, nullptr);
+    int damaged = db_damaged(rc);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        const char *verdict = rc == SQLITE_ROW ? (const char *)sqlite3_column_text(st, 0) : nullptr;
+        damaged = db_damaged(rc) || (verdict && strcmp(verdict, "ok") != 0);
+    }
+    sqlite3_finalize(st);
+    return damaged;
+}
+
 void db_init(void)
 {
     // No memory statistics: every allocation would take their mutex. Refused
     // harmlessly once the library is initialised.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_open(DB_FILE, &g_db);
-    if (!g_db) {
-        printf("Failed to open database.");
-        fflush(stdout);
-        return;
-    }
-    sqlite3_busy_timeout(g_db, DB_BUSY_MS);
-    db_exec(db_create_sql);
+    if (db_damaged(db_open()))
+        db_renew();
 }
 
 void db_free(void)
@@ -204,7 +198,7 @@ static int db_step_once(sqlite3_stmt *st)
 // tags are read, so its row keeps the values of the scan that first found it.
 // SQLITE_OK when entered or passed over, SQLITE_CONSTRAINT when the row was
 // refused, another code when the database failed.
-static int db_enter_file(db_writer *w, const char *path, int regular)
+static int db_enter_file(db_writer *w, const char *path)
 {
     sqlite3_bind_text(w->known, 1, path, -1, SQLITE_STATIC);
     int rc = db_step_once(w->known);
@@ -214,7 +208,7 @@ static int db_enter_file(db_writer *w, const char *path, int regular)
         return rc;
     char title[DB_TEXT_MAX], artist[DB_TEXT_MAX], album[DB_TEXT_MAX];
     int32_t length = 0;
-    tag_read(path, title, artist, album, &length, DB_TEXT_MAX, regular);
+    tag_get_fileinfo(path, title, artist, album, &length, DB_TEXT_MAX);
     const char *texts[] = {path, title, artist, album};
     for (int i = 0; i < 4; i++)
         sqlite3_bind_text(w->insert, i + 1, texts[i], -1, SQLITE_STATIC);
@@ -223,18 +217,78 @@ static int db_enter_file(db_writer *w, const char *path, int regular)
 }
 
 // Enters one file with statements of its own, outside a scan.
-static void db_enter_alone(const char *path, int regular)
+static void db_enter_alone(const char *path)
 {
     db_writer w = {};
     if (!g_db || !path || db_writer_open(&w) != SQLITE_OK)
         return;
-    db_enter_file(&w, path, regular);
+    db_enter_file(&w, path);
     db_writer_close(&w);
 }
 
 void db_update_file(const char *path)
 {
-    db_enter_alone(path, 0);
+    db_enter_alone(path);
+}
+
+// ---- what a scan has met ----
+
+static size_t seen_hash(uint64_t dev, uint64_t ino)
+{
+    uint64_t h = (ino ^ (dev << 32 | dev >> 32)) * 0x9e3779b97f4a7c15ull;
+    return (size_t)(h >> 32 ^ h);
+}
+
+// Puts the node into the table unless it is there; 1 when it was.
+static int seen_put(seen_node *nodes, size_t slots, uint64_t dev, uint64_t ino)
+{
+    size_t mask = slots - 1;
+    for (size_t i = seen_hash(dev, ino) & mask;; i = (i + 1) & mask) {
+        if (nodes[i].dev == SEEN_EMPTY) {
+            nodes[i] = seen_node{dev, ino};
+            return 0;
+        }
+        if (nodes[i].dev == dev && nodes[i].ino == ino)
+            return 1;
+    }
+}
+
+// Doubles the table; -1 when out of memory, the table then as it was.
+static int seen_grow(void)
+{
+    size_t slots = s_seen_slots ? s_seen_slots * 2 : SEEN_FIRST;
+    seen_node *nodes = (seen_node *)malloc(slots * sizeof *nodes);
+    if (!nodes)
+        return -1;
+    memset(nodes, 0xff, slots * sizeof *nodes);
+    for (size_t i = 0; i < s_seen_slots; i++)
+        if (s_seen[i].dev != SEEN_EMPTY)
+            seen_put(nodes, slots, s_seen[i].dev, s_seen[i].ino);
+    free(s_seen);
+    s_seen = nodes;
+    s_seen_slots = slots;
+    return 0;
+}
+
+// 1 when the file or directory was met before in this scan, else it is
+// recorded now. When memory runs out nothing more is recorded and all counts
+// as new: the depth limit still ends a loop.
+static int seen_before(uint64_t dev, uint64_t ino)
+{
+    if (2 * (s_seen_count + 1) > s_seen_slots && seen_grow() != 0 && s_seen_count + 1 >= s_seen_slots)
+        return 0;
+    if (seen_put(s_seen, s_seen_slots, dev, ino))
+        return 1;
+    s_seen_count++;
+    return 0;
+}
+
+static void seen_free(void)
+{
+    free(s_seen);
+    s_seen = nullptr;
+    s_seen_slots = 0;
+    s_seen_count = 0;
 }
 
 // ---- directory scan ----
@@ -259,12 +313,15 @@ static int scan_commit(void)
     return db_exec("COMMIT;");
 }
 
-// The statements are prepared inside the scan's first transaction.
+// A library file found damaged is renewed before the scan fills it. The
+// statements are prepared inside the scan's first transaction.
 static void scan_start(void)
 {
     s_scan_active = 1;
     s_scan_rows = 0;
     s_scan_files = 0;
+    if (g_db && db_check_damaged())
+        db_renew();
     s_scan_writes = g_db != nullptr;
     if (s_scan_writes)
         scan_begin();
@@ -279,6 +336,7 @@ static void scan_finish(void)
         db_exec("ROLLBACK;");
     s_scan_active = 0;
     s_scan_writes = 0;
+    seen_free();
 }
 
 // A row refused for its path is normal; any other failure (locked, read-only,
@@ -287,12 +345,12 @@ static void scan_finish(void)
 static void scan_file(const char *path)
 {
     if (!s_scan_active) {
-        db_enter_alone(path, 1);
+        db_enter_alone(path);
         return;
     }
     if (!s_scan_writes)
         return;
-    int rc = db_enter_file(&s_scan_writer, path, 1);
+    int rc = db_enter_file(&s_scan_writer, path);
     if (rc != SQLITE_OK && rc != SQLITE_CONSTRAINT) {
         s_scan_writes = 0;
         return;
@@ -304,32 +362,54 @@ static void scan_file(const char *path)
         scan_begin();
 }
 
-static void scan_count_file(void)
+// A music file met: entered unless this scan met the same file before,
+// through another link or another path.
+static void scan_music(const char *path, const seen_node *id)
 {
+    if (seen_before(id->dev, id->ino))
+        return;
+    scan_file(path);
     s_scan_files++;
     if (g_db_scan_hook)
         g_db_scan_hook(s_scan_files);
 }
 
-// DT_DIR, DT_REG or another type of the entry, links followed: the
-// directory's own type where it gives one, else stat. A named pipe is no
+// DT_DIR, DT_REG or another type of the entry, links followed, and its
+// device and inode: the directory's own type and inode number where it gives
+// them (an entry has its directory's device), else stat. A named pipe is no
 // music file: opening it would block for good.
-static int db_entry_type(const struct dirent *ent, const char *entry)
+static int scan_entry_type(const struct dirent *ent, const char *entry, dev_t dir_dev, seen_node *id)
 {
-    if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK)
+    if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK) {
+        *id = seen_node{(uint64_t)dir_dev, (uint64_t)ent->d_ino};
         return ent->d_type;
-    if (check_dir(entry))
+    }
+    struct stat st;
+    if (stat(entry, &st) != 0)
+        return DT_UNKNOWN;
+    *id = seen_node{(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    if (S_ISDIR(st.st_mode))
         return DT_DIR;
-    return check_regular_file(entry) ? DT_REG : DT_UNKNOWN;
+    return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-int db_walk_nest(const char *path, int depth)
+// One directory level. A directory met before in this scan is not read
+// again; one that fails or lies too deep is passed over and its siblings
+// are walked, the result then -1.
+static int scan_walk(const char *path, int depth)
 {
     if (depth >= DB_DEPTH_MAX || !path)
         return -1;
     DIR *dir = opendir(path);
     if (!dir)
         return -1;
+    struct stat st;
+    // Its own inode by fstat: a directory's entry in its parent may differ (an overlay).
+    if (fstat(dirfd(dir), &st) != 0 || seen_before((uint64_t)st.st_dev, (uint64_t)st.st_ino)) {
+        closedir(dir);
+        return 0;
+    }
+    int rc = 0;
     char entry[DB_ENTRY_MAX];
     struct dirent *ent;
     while ((ent = readdir(dir)) != nullptr) {
@@ -339,25 +419,31 @@ int db_walk_nest(const char *path, int depth)
         int n = snprintf(entry, sizeof entry, "%s/%s", path, name);
         if (n < 0 || (size_t)n >= sizeof entry)
             continue;   // the entry's path does not fit its level's buffer
-        int type = db_entry_type(ent, entry);
+        seen_node id;
+        int type = scan_entry_type(ent, entry, st.st_dev, &id);
         if (type == DT_DIR) {
-            if (db_walk_nest(entry, depth + 1) < 0) {
-                closedir(dir);
-                return -1;
-            }
+            if (scan_walk(entry, depth + 1) < 0)
+                rc = -1;
         } else if (type == DT_REG && check_music_file(name)) {
-            scan_file(entry);
-            scan_count_file();
+            scan_music(entry, &id);
         }
     }
     closedir(dir);
-    return 0;
+    return rc;
+}
+
+int db_walk_nest(const char *path, int depth)
+{
+    int rc = scan_walk(path, depth);
+    if (!s_scan_active)
+        seen_free();
+    return rc;
 }
 
 int db_walk(const char *path)
 {
     scan_start();
-    int rc = db_walk_nest(path, 0);
+    int rc = scan_walk(path, 0);
     scan_finish();
     return rc;
 }

@@ -4,12 +4,14 @@
 #ifndef MINI_DB_H
 #define MINI_DB_H
 
+#include "mini_uty.h"
 #include <stddef.h>
 #include <stdint.h>
 
 #define DB_FILE        "vesktrob.db"
+#define DB_ASIDE_SUFFIX ".damaged"  // a damaged library file is moved to DB_FILE with this, then .2, .3 ...
 #define DB_TEXT_MAX    512    // the scan's tag buffers
-#define DB_ENTRY_MAX   1024   // one directory level's entry path
+#define DB_ENTRY_MAX   SYS_PATH_MAX   // one directory level's entry path: no longer than the player takes
 #define DB_DEPTH_MAX   32
 #define TAG_UNKNOWN    "Unknown"
 
@@ -37,9 +39,10 @@ typedef void (*db_scan_hook)(int files);
 extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
-// 0 when it was not, the length then unchanged: a file TagLib cannot open
-// leaves three empty buffers, one with no audio stream still gets its tag
-// texts and fallbacks.
+// 0 when it was not, the length then unchanged: a file that cannot be opened
+// as music (no music extension, no regular file, or TagLib threw) leaves
+// three empty buffers; every other gets its tag texts and fallbacks, with or
+// without an audio stream.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 

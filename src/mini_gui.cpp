@@ -2,6 +2,7 @@
 // UTF-8 output on one line or broken into lines of half-width cells, the line
 // count that the viewer scrolls by, and the primitives that write 16-bit pixels.
 #include "mini_gui_test.h"
+#include "mini_font.h"
 #include "mini_screen.h"
 
 #include <stdarg.h>
@@ -35,7 +36,6 @@ static const text_lead text_leads[] = {
 const int g_font_height[TEXT_FONTS] = {16, 24, 10};
 static const int g_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
 static int       g_font_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
-TTF_Font *g_fonts[TEXT_FONTS];
 char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 
 const Uint32 g_white     = 0xffffff;
@@ -176,11 +176,20 @@ int text_utf8_chr_2bytes(const char *p)
 
 // ---- fonts ----
 
-static TTF_Font *text_font(int font)
+static int text_font(int font)
 {
-    if (font < 0 || font >= TEXT_FONTS)
-        return nullptr;
-    return g_fonts[font];
+    return font_is_open(font);
+}
+
+int text_init(void)
+{
+    return font_init();
+}
+
+void text_quit(void)
+{
+    text_cache_clear();
+    font_quit();
 }
 
 int text_open_fonts(void)
@@ -189,11 +198,8 @@ int text_open_fonts(void)
     sys_copy_text(path, sizeof path, g_fontfile);
     make_usable_path(path);
     text_close_fonts();  // a second open replaces the handles instead of leaking them
-    for (int i = 0; i < TEXT_FONTS; i++) {
-        g_fonts[i] = TTF_OpenFont(path, g_font_height[i]);
-        if (!g_fonts[i])
-            return -1;
-    }
+    if (font_open(path, g_font_height, TEXT_FONTS) != TEXT_FONTS)
+        return -1;
     for (int i = 0; i < TEXT_FONTS; i++)
         g_font_screen_chr[i] = TEXT_AREA_W / g_font_width[i];
     return 0;
@@ -202,11 +208,7 @@ int text_open_fonts(void)
 void text_close_fonts(void)
 {
     text_cache_clear();
-    for (int i = 0; i < TEXT_FONTS; i++) {
-        if (g_fonts[i])
-            TTF_CloseFont(g_fonts[i]);
-        g_fonts[i] = nullptr;
-    }
+    font_close();
 }
 
 int text_get_height(int font)
@@ -225,12 +227,12 @@ int text_get_w_limit(int font)
 
 // A text as one blit left it on a 16-bit surface: the pixels of the part of
 // its image that showed, and what lay beneath them (one colour, or a copy of
-// the rows when they held more than one). A font handle renders a text the
-// same way until it closes, which empties the cache.
+// the rows when they held more than one). A font renders a text the same way
+// until it closes, which empties the cache.
 struct text_cached {
     char      text[TEXT_BUF_MAX];
     unsigned  hash;
-    TTF_Font *font;
+    int       font;
     Uint32    colour;
     Uint32    rmask, gmask, bmask;  // the format the blit wrote
     int       img_w, img_h;         // the rendered image
@@ -240,12 +242,6 @@ struct text_cached {
     Uint16   *pixels;               // NULL while the slot is free
     size_t    bytes;                // of under and pixels
     unsigned  used;                 // stamp of the last use: the oldest goes first
-};
-
-// Where a blit of a w x h image at (x, top) lands on s, clipped as SDL clips it:
-// the part of the image (sx, sy) that shows at (dx, dy), w x h of it.
-struct text_place {
-    int sx, sy, dx, dy, w, h;
 };
 
 static text_cached text_cache[TEXT_CACHE_ENTRIES];
@@ -264,34 +260,12 @@ static unsigned text_hash(const char *text)
     return h;
 }
 
-static void text_clip_axis(int pos, int len, int clip_pos, int clip_len, int *src, int *dst, int *out)
-{
-    *src = 0;
-    *dst = pos;
-    if (clip_pos > pos) {
-        *src = clip_pos - pos;
-        *dst = clip_pos;
-        len -= *src;
-    }
-    int over = *dst + len - (clip_pos + clip_len);
-    *out = over > 0 ? len - over : len;
-}
-
-// 1 when some of the image shows on s.
-static int text_clip(const SDL_Surface *s, int x, int top, int w, int h, text_place *p)
-{
-    const SDL_Rect &c = s->clip_rect;
-    text_clip_axis(x, w, c.x, c.w, &p->sx, &p->dx, &p->w);
-    text_clip_axis(top, h, c.y, c.h, &p->sy, &p->dy, &p->h);
-    return p->w > 0 && p->h > 0;
-}
-
-static Uint16 *text_row(SDL_Surface *s, const text_place *p, int r)
+static Uint16 *text_row(SDL_Surface *s, const font_place *p, int r)
 {
     return (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
 }
 
-static size_t text_area_bytes(const text_place *p)
+static size_t text_area_bytes(const font_place *p)
 {
     return (size_t)p->w * p->h * sizeof(Uint16);
 }
@@ -307,7 +281,7 @@ static int text_same_format(const text_cached *e, const SDL_PixelFormat *f)
     return e->rmask == f->Rmask && e->gmask == f->Gmask && e->bmask == f->Bmask;
 }
 
-static text_cached *text_cache_find(TTF_Font *font, Uint32 colour, const SDL_PixelFormat *f,
+static text_cached *text_cache_find(int font, Uint32 colour, const SDL_PixelFormat *f,
                                     const char *text, unsigned hash)
 {
     for (text_cached &e : text_cache) {
@@ -331,7 +305,7 @@ static void text_cache_drop(text_cached *e)
 }
 
 // One colour on every row of the place, or else a copy of the rows.
-static int text_snapshot(SDL_Surface *s, const text_place *p, Uint16 *colour, Uint16 **copy)
+static int text_snapshot(SDL_Surface *s, const font_place *p, Uint16 *colour, Uint16 **copy)
 {
     *copy = nullptr;
     *colour = *text_row(s, p, 0);
@@ -354,7 +328,7 @@ static int text_snapshot(SDL_Surface *s, const text_place *p, Uint16 *colour, Ui
 
 // 1 when the entry's pixels may be copied to the place: the same part of the
 // image lands there, over what lay beneath it when the entry was made.
-static int text_cache_fits(const text_cached *e, SDL_Surface *s, const text_place *p)
+static int text_cache_fits(const text_cached *e, SDL_Surface *s, const font_place *p)
 {
     if (e->sx != p->sx || e->sy != p->sy || e->w != p->w || e->h != p->h)
         return 0;
@@ -392,7 +366,7 @@ static text_cached *text_cache_slot(size_t bytes)
 }
 
 // Keeps what the blit just left at the place, with what lay beneath it.
-static void text_cache_store(const text_cached *key, SDL_Surface *s, const text_place *p, Uint16 under_colour,
+static void text_cache_store(const text_cached *key, SDL_Surface *s, const font_place *p, Uint16 under_colour,
                              Uint16 *under)
 {
     size_t bytes = text_area_bytes(p) * (under ? 2 : 1);
@@ -418,37 +392,16 @@ static void text_cache_store(const text_cached *key, SDL_Surface *s, const text_
     text_cache_bytes += bytes;
 }
 
-// Renders text in the font and colour; NULL for an empty text or a failure.
-static SDL_Surface *text_render(TTF_Font *font, Uint32 colour, const char *text)
-{
-    SDL_Color c;
-    c.r = colour & 0xff;
-    c.g = (colour >> 8) & 0xff;
-    c.b = (colour >> 16) & 0xff;
-    c.unused = 0;
-    return TTF_RenderUTF8_Blended(font, text, c);
-}
-
-static void text_blit_image(SDL_Surface *img, SDL_Surface *s, int x, int top)
-{
-    SDL_Rect dst;
-    dst.x = (Sint16)x;
-    dst.y = (Sint16)top;
-    dst.w = 0;
-    dst.h = 0;
-    SDL_BlitSurface(img, nullptr, s, &dst);
-}
-
 // Copies the kept pixels of text to (x, top) when it is there to be copied: 1
 // then, 0 when it must be rendered.
-static int text_cache_copy(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text,
+static int text_cache_copy(int font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text,
                            unsigned hash)
 {
     text_cached *e = text_cache_find(font, colour, s->format, text, hash);
     if (!e)
         return 0;
-    text_place p = {};
-    if (!text_clip(s, x, top, e->img_w, e->img_h, &p) || !text_cache_fits(e, s, &p)) {
+    font_place p = {};
+    if (!font_clip(s, x, top, e->img_w, e->img_h, &p) || !text_cache_fits(e, s, &p)) {
         text_cache_drop(e);   // made again from this blit
         return 0;
     }
@@ -458,15 +411,16 @@ static int text_cache_copy(TTF_Font *font, SDL_Surface *s, int x, int top, Uint3
     return 1;
 }
 
-// Blits img at (x, top) and keeps what it left there for the next frames.
-static void text_blit_kept(SDL_Surface *img, TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour,
+// Draws the text just measured, w x h, at (x, top) and keeps what it left
+// there for the next frames.
+static void text_blit_kept(int w, int h, int font, SDL_Surface *s, int x, int top, Uint32 colour,
                            const char *text, unsigned hash)
 {
-    text_place p = {};
+    font_place p = {};
     Uint16 under_colour = 0;
     Uint16 *under = nullptr;
-    int keep = text_clip(s, x, top, img->w, img->h, &p) && text_snapshot(s, &p, &under_colour, &under) == 0;
-    text_blit_image(img, s, x, top);
+    int keep = font_clip(s, x, top, w, h, &p) && text_snapshot(s, &p, &under_colour, &under) == 0;
+    font_draw(colour, s, x, top);
     if (!keep)
         return;
     text_cached key;
@@ -477,33 +431,29 @@ static void text_blit_kept(SDL_Surface *img, TTF_Font *font, SDL_Surface *s, int
     key.rmask = s->format->Rmask;
     key.gmask = s->format->Gmask;
     key.bmask = s->format->Bmask;
-    key.img_w = img->w;
-    key.img_h = img->h;
+    key.img_w = w;
+    key.img_h = h;
     text_cache_store(&key, s, &p, under_colour, under);
 }
 
 // Renders text and blits it at (x, top); 1 when rendering gave an image. A
 // text drawn again over the pixels it was kept over is copied instead. A
 // place beyond SDL's 16-bit rectangle is off every surface and is not blitted.
-static int text_blit(TTF_Font *font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text)
+static int text_blit(int font, SDL_Surface *s, int x, int top, Uint32 colour, const char *text)
 {
-    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX) {
-        SDL_Surface *img = text_render(font, colour, text);
-        SDL_FreeSurface(img);
-        return img != nullptr;
-    }
+    int w, h;
+    if (x < TEXT_COORD_MIN || x > TEXT_COORD_MAX || top < TEXT_COORD_MIN || top > TEXT_COORD_MAX)
+        return font_measure(font, text, &w, &h) == 0;
     int kept = text_cache_takes(s) && strlen(text) < sizeof text_cache[0].text;
     unsigned hash = kept ? text_hash(text) : 0;
     if (kept && text_cache_copy(font, s, x, top, colour, text, hash))
         return 1;
-    SDL_Surface *img = text_render(font, colour, text);
-    if (!img)
+    if (font_measure(font, text, &w, &h) != 0)
         return 0;
     if (kept)
-        text_blit_kept(img, font, s, x, top, colour, text, hash);
+        text_blit_kept(w, h, font, s, x, top, colour, text, hash);
     else
-        text_blit_image(img, s, x, top);
-    SDL_FreeSurface(img);
+        font_draw(colour, s, x, top);
     return 1;
 }
 
@@ -575,15 +525,14 @@ static int text_lines_v(int font, int limit, const char *fmt, va_list ap)
 
 void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const char *fmt, ...)
 {
-    TTF_Font *f = text_font(font);
-    if (!f)
+    if (!text_font(font))
         return;
     char buf[TEXT_BUF_MAX];
     va_list ap;
     va_start(ap, fmt);
     text_format(buf, fmt, ap);
     va_end(ap);
-    text_blit(f, s, x, y - TEXT_TOP_SHIFT, colour, buf);
+    text_blit(font, s, x, y - TEXT_TOP_SHIFT, colour, buf);
 }
 
 // Formats the text and draws its pieces after the first skip ones, from y
@@ -591,8 +540,7 @@ void text_printf(int font, SDL_Surface *s, int x, int y, Uint32 colour, const ch
 static int text_lines_draw_v(int font, SDL_Surface *s, int x, int y, int limit, int skip, int max_lines,
                              Uint32 colour, const char *fmt, va_list ap)
 {
-    TTF_Font *f = text_font(font);
-    if (!f)
+    if (!text_font(font))
         return 1;
     char buf[TEXT_BUF_MAX];
     char piece[TEXT_BUF_MAX];
@@ -611,7 +559,7 @@ static int text_lines_draw_v(int font, SDL_Surface *s, int x, int y, int limit, 
             shown = piece;
         }
         text_drop_cut_tail(shown);  // a piece may end in a byte that the renderer takes for a lead
-        if (text_blit(f, s, x, row, colour, shown))
+        if (text_blit(font, s, x, row, colour, shown))
             row += g_font_height[font];
         lines++;
         rest += len;

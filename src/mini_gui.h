@@ -16,6 +16,8 @@ extern const Uint32 g_white;
 extern const Uint32 g_black;
 extern const Uint32 g_lightblue;
 
+int  text_init(void);              // 0, or -1 when the font library does not start
+void text_quit(void);              // closes the fonts too; safe when not started
 int  text_open_fonts(void);        // 0 when all three opened, -1 otherwise; fonts opened before stay open
 void text_close_fonts(void);       // safe when none is open; drops the rendered texts kept too
 int  text_get_height(int font);    // 0 when that font is not open
@@ -29,6 +31,7 @@ int  text_printf_lb_skip(int font, SDL_Surface *s, int x, int y, int limit, int 
 int  text_utf8_lines(int font, const char *fmt, ...) __attribute__((format(printf, 2, 3)));  // 1 when the font is closed
 int  text_utf8_next_chr(const char *p);                       // sequence length by lead byte, 0 when none starts here
 
+int  gui_flip(SDL_Surface *s);   // SDL_Flip's result; a test may link its own (CMakeLists.txt)
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour);  // clipped to the surface
 void gui_draw_messagebox(SDL_Surface *s, const char *text);
 

@@ -5,14 +5,14 @@
 #define MINI_GUI_TEST_H
 
 #include <SDL.h>
-#include <SDL_ttf.h>
+#include "mini_font.h"
 #include "mini_gui.h"
 
 #define TEXT_CACHE_ENTRIES 48            // rendered texts kept for the next frames, at most
 #define TEXT_CACHE_BYTES   (320 * 1024)  // and the bytes of pixels they keep, at most
 
 extern const int g_font_height[TEXT_FONTS];  // point size and line height: 16, 24, 10
-extern TTF_Font *g_fonts[TEXT_FONTS];
+static_assert(FONT_SIZES == TEXT_FONTS, "one face size per font");
 
 // Entries the cache of rendered texts may hold, up to TEXT_CACHE_ENTRIES; 0
 // renders every text afresh.

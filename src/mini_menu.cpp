@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <string.h>
+#include <unistd.h>
 #include "mini_gui.h"
 #include "mini_screen.h"
 
@@ -160,20 +161,39 @@ static void app_menu_scan_progress(int files)
     gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
                       (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B));
     text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
-    SDL_Flip(s);
+    gui_flip(s);
+}
+
+// The directory "Scan current directory" walks, into dir of SYS_PATH_MAX
+// bytes: the path parameter as it is, the working directory for an empty path
+// (as the browser lists it), and a file's own directory. A working directory
+// whose name does not fit is walked as ".".
+static void app_menu_scan_dir(const char *path, char *dir)
+{
+    const char *slash = strrchr(path, '/');
+    if (path[0] && (check_dir(path) || !check_regular_file(path))) {
+        sys_copy_text(dir, SYS_PATH_MAX, path);
+    } else if (slash) {
+        size_t n = slash == path ? 1 : (size_t)(slash - path);   // the root keeps its "/"
+        sys_copy_text(dir, n + 1 < SYS_PATH_MAX ? n + 1 : SYS_PATH_MAX, path);
+    } else if (!getcwd(dir, SYS_PATH_MAX)) {
+        sys_copy_text(dir, SYS_PATH_MAX, ".");
+    }
 }
 
 static void app_menu_scan(void)
 {
+    char dir[SYS_PATH_MAX];
+    app_menu_scan_dir(sys_get_path(), dir);
     if (g_menu_surface) {
         for (int i = 0; i < 2; i++) {
             gui_draw_messagebox(g_menu_surface, "Scanning...");
-            SDL_Flip(g_menu_surface);
+            gui_flip(g_menu_surface);
         }
         g_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;
     }
-    db_walk(sys_get_path());
+    db_walk(dir);
     g_db_scan_hook = nullptr;
 }
 

@@ -11,14 +11,19 @@
 #include <fcntl.h>
 #include <mpg123.h>
 #include <new>
-#include <speex/speex_resampler.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
-#include <vorbis/vorbisfile.h>
+#include "mini_resample.h"
 #include "mini_uty.h"
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
 
 #define MUSIC_RATE            44100
 #define MUSIC_WAV_HEADER      44
@@ -27,7 +32,6 @@
 #define MUSIC_CHANNELS_MAX    8            // Vorbis's defined layouts; more channels keep the first two
 #define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
 #define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
-#define MUSIC_RESAMPLE_Q      3            // speexdsp quality: cheap enough for the handheld's CPU
 #define MUSIC_PROBE_BYTES     4096         // read at the audio's start for an MPEG length header
 #define MUSIC_MEAN_FRAMES     32           // MPEG frames whose bitrate estimates a length: at most 46 KB
 #define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
@@ -54,12 +58,13 @@ struct music_stream {
     const music_decoder *dec;
     int            opened;                    // 1 once dec->open succeeded
     mpg123_handle *mpeg;
+    long           mpeg_rate;                 // of the frames libmpg123 gives now
     OggVorbis_File vorbis;
-    SpeexResamplerState *resampler;
+    resample_state resampler;
+    long           resample_rate;             // the resampler's input rate; 0 while it is closed
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int            flushed;                   // 1 once the resampler's tail was drained
     int            touched;                   // 1 once the decoder was read after the open or a rewind
     int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
@@ -120,7 +125,9 @@ static int music_agrees(const music_stream *st, int64_t ms, int64_t bytes, int64
     return bps >= bps_min && bps <= bps_max;
 }
 
-// ---- MPEG audio through libmpg123, which gives the mixer's rate and stereo itself ----
+// ---- MPEG audio through libmpg123, stereo at the file's own rate ----
+// (libmpg123's own rate conversion folds a 15 kHz tone back to 11 kHz only
+// 7 dB down, so the pipeline's converter takes every rate.)
 
 static uint32_t music_be32(const Uint8 *p)
 {
@@ -245,13 +252,15 @@ static int music_mpeg_open(music_stream *st, const char *path)
     if (!st->mpeg)
         return -1;
     mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
-    mpg123_param(st->mpeg, MPG123_FORCE_RATE, MUSIC_RATE, 0);
     mpg123_format_none(st->mpeg);
-    mpg123_format(st->mpeg, MUSIC_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    long rate = 0;
+    const long *rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; i++)
+        mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
     int channels = 0, encoding = 0;
     if (mpg123_open(st->mpeg, path) != MPG123_OK
-        || mpg123_getformat(st->mpeg, &rate, &channels, &encoding) != MPG123_OK) {
+        || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
         music_mpeg_close(st);
         return -1;
     }
@@ -263,9 +272,12 @@ static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *ra
 {
     size_t done = 0;
     int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
+    int channels_now = 0, encoding = 0;
+    if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
+        return -1;
     if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
         return -1;
-    *rate = MUSIC_RATE;
+    *rate = st->mpeg_rate;
     *channels = 2;
     return (int)(done / 4);
 }
@@ -292,6 +304,34 @@ static const music_decoder music_mpeg = {
 
 // ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
 
+#if VESK_TREMOR
+// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
+// opened here and ov_clear closes it; on a failed open it stays ours.
+static int music_vorbis_open_file(music_stream *st, const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
+        fclose(f);
+        return -1;
+    }
+    return 0;
+}
+
+// Always the machine's own 16-bit signed layout.
+static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, link);
+}
+
+// From the last page's granule position, in milliseconds; 0 when there is none.
+static int64_t music_vorbis_total_ms(music_stream *st)
+{
+    ogg_int64_t ms = ov_time_total(&st->vorbis, -1);
+    return ms > 0 ? (int64_t)ms : 0;
+}
+#else
 static int music_vorbis_open_file(music_stream *st, const char *path)
 {
     return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
@@ -309,6 +349,7 @@ static int64_t music_vorbis_total_ms(music_stream *st)
     double seconds = ov_time_total(&st->vorbis, -1);
     return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
 }
+#endif
 
 // ---- Ogg Vorbis: the same in every flavour ----
 
@@ -454,53 +495,41 @@ static int music_decode(music_stream *st)
     return -1;
 }
 
-// The resampler's last frames, fed with silence: once, at the end.
-static int music_flush(music_stream *st)
+// The resampler's frames still due after its last input into out[]; 0 when
+// none are left (or it is closed).
+static int music_drain(music_stream *st)
 {
-    if (st->flushed || !st->resampler)
-        return -1;
-    st->flushed = 1;
-    int frames = speex_resampler_get_input_latency(st->resampler);
-    if (frames > MUSIC_RAW_SAMPLES)
-        frames = MUSIC_RAW_SAMPLES;
-    memset(st->in, 0, frames * 4);
-    st->in_at = 0;
-    st->in_n = frames;
-    return frames;
+    st->out_at = 0;
+    st->out_n = st->resample_rate ? 4 * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
+    return st->out_n;
 }
 
-// Frames waiting in in[] at a rate other than the mixer's into out[]; -1 when
-// no resampler could be made.
-static int music_resample(music_stream *st, const int16_t *from, int room)
-{
-    int err = 0;
-    if (!st->resampler)
-        st->resampler = speex_resampler_init(2, st->in_rate, MUSIC_RATE, MUSIC_RESAMPLE_Q, &err);
-    else
-        speex_resampler_set_rate(st->resampler, st->in_rate, MUSIC_RATE);
-    if (!st->resampler)
-        return -1;
-    spx_uint32_t in_len = st->in_n, out_len = room;
-    speex_resampler_process_interleaved_int(st->resampler, from, &in_len, st->out, &out_len);
-    st->in_at += in_len;
-    st->in_n -= in_len;
-    st->out_n = out_len * 4;
-    return 0;
-}
-
-// Frames waiting in in[] into out[], through the resampler where the rate differs.
+// Frames waiting in in[] into out[], through the resampler where the rate
+// differs; -1 when no resampler could be made. When the next link has another
+// rate, the previous rate's last frames come out first and its resampler closes.
 static int music_convert(music_stream *st)
 {
+    if (st->resample_rate && st->resample_rate != st->in_rate) {
+        if (music_drain(st) > 0)
+            return 0;
+        resample_close(&st->resampler);
+        st->resample_rate = 0;
+    }
     const int16_t *from = st->in + 2 * st->in_at;
-    int room = (int)(sizeof st->out / 4);
-    st->out_at = 0;
-    if (st->in_rate != MUSIC_RATE)
-        return music_resample(st, from, room);
-    int n = st->in_n < room ? st->in_n : room;
-    memcpy(st->out, from, n * 4);
+    int n = st->in_n < MUSIC_OUT_FRAMES ? st->in_n : MUSIC_OUT_FRAMES;
+    if (st->in_rate == MUSIC_RATE) {
+        memcpy(st->out, from, n * 4);
+        st->out_n = n * 4;
+    } else {
+        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
+            return -1;
+        st->resample_rate = st->in_rate;
+        n = st->in_n;
+        st->out_n = 4 * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
+    }
     st->in_at += n;
     st->in_n -= n;
-    st->out_n = n * 4;
+    st->out_at = 0;
     return 0;
 }
 
@@ -508,10 +537,12 @@ static int music_convert(music_stream *st)
 static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
 {
     for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        if (st->in_n == 0 && music_decode(st) < 0 && music_flush(st) < 0)
+        if (st->in_n == 0 && music_decode(st) < 0) {
+            if (music_drain(st) == 0)
+                return -1;
+        } else if (music_convert(st) < 0) {
             return -1;
-        if (music_convert(st) < 0)
-            return -1;
+        }
     }
     int n = st->out_n < bytes ? st->out_n : bytes;
     memcpy(out, (Uint8 *)st->out + st->out_at, n);
@@ -556,9 +587,9 @@ static void music_rewind(music_stream *st)
         return;
     st->touched = 0;
     st->ended = st->dec->rewind(st) < 0;
-    if (st->resampler)
-        speex_resampler_reset_mem(st->resampler);
-    st->in_n = st->out_n = st->flushed = 0;
+    if (st->resample_rate)
+        resample_rewind(&st->resampler);
+    st->in_n = st->out_n = 0;
     st->decoded_us = st->served = 0;
 }
 
@@ -641,8 +672,8 @@ static void music_stream_free(music_stream *st)
 {
     if (st->opened)
         st->dec->close(st);
-    if (st->resampler)
-        speex_resampler_destroy(st->resampler);
+    if (st->resample_rate)
+        resample_close(&st->resampler);
     delete st;
 }
 

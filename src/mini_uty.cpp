@@ -18,9 +18,10 @@
 #include <unistd.h>
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
-#define CONFIG_TMP_SUFFIX ".tmp"
-#define CONFIG_TMP_MAX (PATH_MAX + sizeof CONFIG_TMP_SUFFIX)
-#define CONFIG_LINK_HOPS 40   // links followed from the settings file at most, as the kernel does
+#define CONFIG_TEXT_MAX (4 * SYS_PATH_MAX)  // the whole file as the writer writes it: three strings and a little
+#define UTY_TMP_SUFFIX ".tmp"
+#define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
+#define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does
 #define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
 
 int  sys_quit_flag;
@@ -446,44 +447,44 @@ static int config_str_unsafe(const char *s)
     return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
 }
 
-// 0 when the entry was written whole, -1 otherwise.
-static int config_write_entry(FILE *f, const config_entry *e)
+// Appends one entry to out at *len; -1 when it does not fit in size.
+static int config_format_entry(char *out, size_t size, size_t *len, const config_entry *e)
 {
-    int rc;
+    int n;
     if (e->type == CONFIG_INT) {
-        rc = fprintf(f, ";%s\n%s=%d\n", e->comment, e->key, *(const int *)e->value);
+        n = snprintf(out + *len, size - *len, ";%s\n%s=%d\n", e->comment, e->key, *(const int *)e->value);
     } else if (e->type == CONFIG_FLOAT) {
-        rc = fprintf(f, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
+        n = snprintf(out + *len, size - *len, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
     } else {
         const char *s = (const char *)e->value;
-        rc = fprintf(f, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
+        n = snprintf(out + *len, size - *len, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
     }
-    return rc < 0 ? -1 : 0;
+    if (n < 0 || (size_t)n >= size - *len)
+        return -1;
+    *len += (size_t)n;
+    return 0;
 }
 
-// 0 when every entry reached the disk, -1 otherwise; f is closed either way.
-static int config_write_all(FILE *f, const config_entry *table)
+void config_save_file(config_entry *table, const char *path)
 {
-    int rc = 0;
-    for (const config_entry *e = table; e->key && rc == 0; e++)
-        rc = config_write_entry(f, e);
-    if (rc == 0 && fflush(f) != 0)
-        rc = -1;
-    if (rc == 0 && fsync(fileno(f)) != 0)
-        rc = -1;
-    if (fclose(f) != 0)
-        rc = -1;
-    return rc;
+    static char text[CONFIG_TEXT_MAX];
+    size_t len = 0;
+    for (const config_entry *e = table; e->key; e++)
+        if (config_format_entry(text, sizeof text, &len, e) != 0)
+            return;
+    uty_save_atomic(path, text, len);
 }
+
+// ---- saving a small file whole ----
 
 // Follows the links of path, one that points to nothing yet included, into
 // out: the file a save writes. 0 on success, -1 when a link cannot be followed
 // or the result does not fit.
-static int config_link_target(const char *path, char *out, size_t size)
+static int uty_link_target(const char *path, char *out, size_t size)
 {
     if (path[0] == '\0' || (size_t)snprintf(out, size, "%s", path) >= size)
         return -1;
-    for (int hops = 0; hops < CONFIG_LINK_HOPS; hops++) {
+    for (int hops = 0; hops < UTY_LINK_HOPS; hops++) {
         struct stat st;
         if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
             return 0;
@@ -504,64 +505,90 @@ static int config_link_target(const char *path, char *out, size_t size)
     return -1;
 }
 
-// Writes the file in place, as it stands; nothing is saved when it cannot be opened.
-static void config_write_path(const config_entry *table, const char *path)
+// 0 when all len bytes were written.
+static int uty_write_all(int fd, const char *text, size_t len)
 {
-    FILE *f = fopen(path, "w");
-    if (f)
-        config_write_all(f, table);
-}
-
-// Writes a temporary beside target, with the old file's owner and mode, and
-// renames it over target, so that a crash never leaves a cut file. 0 when
-// that is done or failed in a way that must leave the old file whole; -1
-// when it cannot be done here (the directory takes no new file, or the new
-// one could not take the old one's owner) and the file is to be written in place.
-static int config_replace(const config_entry *table, const char *target, const struct stat *old)
-{
-    char tmp[CONFIG_TMP_MAX];
-    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, CONFIG_TMP_SUFFIX) >= sizeof tmp)
-        return 0;
-    // What a crash left there goes first; a pipe or a link there is never opened.
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL, old ? old->st_mode & 07777 : 0666);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : 0;
-    if (old && (fchown(fd, old->st_uid, old->st_gid) != 0 || fchmod(fd, old->st_mode & 07777) != 0)) {
-        close(fd);
-        unlink(tmp);
-        return -1;
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        text += n;
+        len -= (size_t)n;
     }
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(tmp);
-        return 0;
-    }
-    if (config_write_all(f, table) != 0 || rename(tmp, target) != 0)
-        unlink(tmp);
     return 0;
 }
 
-void config_save_file(config_entry *table, const char *path)
+// The rename reaches the disk with the directory that holds target; a
+// directory that cannot be synced still holds the new file.
+static void uty_sync_dir(const char *target)
 {
-    // Saved where the links lead, so a link stays a link. Nothing that is no
-    // regular file (a pipe, /dev/null) and no file the user may not write is
-    // ever replaced: the settings are lost then and the file stays.
+    char dir[PATH_MAX];
+    const char *slash = strrchr(target, '/');
+    if (!slash)
+        sys_copy_text(dir, sizeof dir, ".");
+    else if (slash == target)
+        sys_copy_text(dir, sizeof dir, "/");
+    else
+        snprintf(dir, sizeof dir, "%.*s", (int)(slash - target), target);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+// The temporary takes the old file's owner and mode, or is not used: a
+// rename must not hand another user's file to this one.
+static int uty_keep_owner(int fd, const struct stat *old)
+{
+    if ((old->st_uid != geteuid() || old->st_gid != getegid()) && fchown(fd, old->st_uid, old->st_gid) != 0)
+        return -1;
+    return fchmod(fd, old->st_mode & 07777);
+}
+
+// The file is never written in place: a fault in the middle of that would
+// leave it cut or empty. The new text goes into a temporary beside the file,
+// reaches the disk, and replaces the file in one rename. So a directory that
+// takes no new file leaves the old one as it was, and a file with a second
+// hard link gets a file of its own under this name while the other name keeps
+// the old text. Links are followed, so a symbolic link stays a link; a target
+// that is no regular file or that the user may not write is never replaced.
+int uty_save_atomic(const char *path, const char *text, size_t len)
+{
     char target[PATH_MAX];
-    if (config_link_target(path, target, sizeof target) != 0)
-        return;
-    struct stat st;
-    int exists = stat(target, &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0))
-        return;
-    // Another name of the file would keep the old copy: written in place.
-    if (exists && st.st_nlink > 1) {
-        config_write_path(table, target);
-        return;
+    char tmp[UTY_TMP_MAX];
+    if (!path || !text || uty_link_target(path, target, sizeof target) != 0)
+        return -1;
+    struct stat old;
+    int exists = stat(target, &old) == 0;
+    if (!exists && errno != ENOENT)
+        return -1;
+    if (exists && (!S_ISREG(old.st_mode) || access(target, W_OK) != 0))
+        return -1;
+    if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, UTY_TMP_SUFFIX) >= sizeof tmp)
+        return -1;
+    // What a killed save left there goes first; a pipe or a link there is never opened.
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    int rc = exists ? uty_keep_owner(fd, &old) : 0;
+    if (rc == 0)
+        rc = uty_write_all(fd, text, len);
+    if (rc == 0)
+        rc = fsync(fd);
+    if (close(fd) != 0)
+        rc = -1;
+    if (rc == 0)
+        rc = rename(tmp, target);
+    if (rc != 0) {
+        unlink(tmp);
+        return -1;
     }
-    if (config_replace(table, target, exists ? &st : nullptr) != 0)
-        config_write_path(table, target);
+    uty_sync_dir(target);
+    return 0;
 }
 
 // ---- paths and file kinds ----

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define SYS_PATH_MAX    512   // path, last played, search path list, string settings
+#define SYS_PATH_MAX    4096  // any path the file system takes (PATH_MAX): path, last played, search path list, string settings
 #define SYS_CAPTION_MAX 128
 #define SYS_STR_MAX     1024
 #define SYS_STACK_MAX   16
@@ -82,6 +82,13 @@ void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
 void *sys_get_ptr(void);
 void  sys_set_int(int v);
+
+// ---- saving a small file whole ----
+// Writes a temporary beside the file (links followed), syncs it and renames it
+// over the file, so that no fault leaves the file empty or cut. Refused for a
+// target that is no regular file, that the user may not write, or whose
+// directory takes no new file; a second hard link keeps the old text.
+int   uty_save_atomic(const char *path, const char *text, size_t len); // 0 when the file holds text whole; -1 with the old file untouched
 
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found

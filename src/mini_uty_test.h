@@ -30,7 +30,7 @@ void  sys_get_str(char *out);                 // out holds SYS_STR_MAX bytes
 #define CONFIG_STR   0
 #define CONFIG_INT   1
 #define CONFIG_FLOAT 2
-#define CONFIG_LINE_MAX 2048   // reader work buffers: line, token, key
+#define CONFIG_LINE_MAX (SYS_PATH_MAX + 64)   // reader work buffers: line, token, key; a line holds the longest the writer writes
 
 // One setting; a NULL key ends a table. CONFIG_STR values are SYS_PATH_MAX-byte buffers.
 struct config_entry {
@@ -43,7 +43,7 @@ struct config_entry {
 extern config_entry config_main[];
 
 void        config_load_file(config_entry *table, const char *path);  // a missing file changes nothing
-void        config_save_file(config_entry *table, const char *path);  // nothing saved over a file the user may not write; the old file stays whole when writing fails, unless it had to be written in place
+void        config_save_file(config_entry *table, const char *path);  // through uty_save_atomic: when the save cannot be done whole, the old file stays as it was
 void        config_store(config_entry *table, const char *key, const char *value); // unknown keys and non-numbers change nothing
 const char *get_nextstr(const char *text, char *token);               // token holds CONFIG_LINE_MAX bytes
 const char *get_nextstr_ex(const char *text, char *token, int delimiters);

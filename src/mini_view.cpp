@@ -18,8 +18,6 @@
 
 #define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)
 #define VIEW_INNER_X    2        // the inner cursor bar is set in by 2 px each side
-#define TEXT_BUF_LIMIT  (TEXT_MAX_LINES * TEXT_PIECE_MAX)  // enough for the pieces the store keeps
-#define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a full piece cut back to a character boundary keeps this much
 #define VIEW_HOME_MAX   PATH_MAX // the working directory noted while a listing runs
 
 text_mng *tmng;
@@ -34,19 +32,41 @@ void app_text_page_chain(void)
     text_page *pages = tmng->pages;
     if (!pages)
         return;
-    for (int i = 0; i < TEXT_PAGES; i++) {
+    int total = tmng->page_total;
+    for (int i = 0; i < total; i++) {
         pages[i].page_no = i;
         pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
-        pages[i].next = i < TEXT_PAGES - 1 ? &pages[i + 1] : nullptr;
+        pages[i].next = i < total - 1 ? &pages[i + 1] : nullptr;
     }
 }
 
 void app_text_init_memory(void)
 {
-    if (tmng->dir_mode)
-        tmng->dir_items = (dir_item *)calloc(DIR_MAX_ITEMS, sizeof(dir_item));
+    if (tmng->dir_mode) {
+        tmng->dir_items = (dir_item *)calloc(DIR_FIRST_ITEMS, sizeof(dir_item));
+        tmng->dir_cap = tmng->dir_items ? DIR_FIRST_ITEMS : 0;
+    }
     tmng->pages = (text_page *)calloc(TEXT_PAGES, sizeof(text_page));
+    tmng->page_total = tmng->pages ? TEXT_PAGES : 0;
     app_text_page_chain();
+}
+
+// Doubles the page array; the chain is made again since the pages moved.
+static int view_grow_pages(void)
+{
+    text_mng *m = tmng;
+    int total = m->page_total * 2;
+    if (total > TEXT_PAGES_MAX)
+        return -1;
+    text_page *pages = (text_page *)realloc(m->pages, total * sizeof *pages);
+    if (!pages)
+        return -1;
+    memset(pages + m->page_total, 0, (total - m->page_total) * sizeof *pages);
+    m->pages = pages;
+    m->page_total = total;
+    m->page_cache = nullptr;
+    app_text_page_chain();
+    return 0;
 }
 
 static void view_free_pages(text_mng *m)
@@ -59,22 +79,19 @@ static void view_free_pages(text_mng *m)
     }
     free(m->pages);
     m->pages = nullptr;
+    m->page_total = 0;
     m->page_cache = nullptr;
 }
 
-// The walk starts at the page found last, so reading in order rarely moves.
+// Pages are found by their number, so a position costs the same anywhere in
+// the store; truncation puts positions -127 .. -1 on page 0 as well.
 text_page *app_text_page_by_pos(int pos)
 {
-    text_page *page = tmng->page_cache ? tmng->page_cache : tmng->pages;
     int wanted = pos / TEXT_PAGE_LINES;
-    while (page) {
-        if (page->page_no == wanted) {
-            tmng->page_cache = page;
-            return page;
-        }
-        page = wanted < page->page_no ? page->prev : page->next;
-    }
-    return nullptr;
+    if (!tmng->pages || pos < -(TEXT_PAGE_LINES - 1) || wanted >= tmng->page_total)
+        return nullptr;
+    tmng->page_cache = &tmng->pages[wanted];
+    return tmng->page_cache;
 }
 
 void app_text_push(const char *text, int index)
@@ -82,6 +99,8 @@ void app_text_push(const char *text, int index)
     if (!text)
         return;
     int pos = tmng->line_count;
+    if (tmng->pages && pos / TEXT_PAGE_LINES >= tmng->page_total && view_grow_pages() != 0)
+        return;
     text_page *page = app_text_page_by_pos(pos);
     if (!page)
         return;
@@ -99,6 +118,8 @@ static text_line *view_entry(int pos)
 {
     if (pos < 0 || pos >= tmng->line_count)
         return nullptr;
+    if (tmng->reader)
+        return view_text_entry(pos);
     text_page *page = app_text_page_by_pos(pos);
     if (!page || !page->lines)
         return nullptr;
@@ -156,6 +177,7 @@ static int view_rows_ahead(void)
 static void view_read_down(void)
 {
     text_mng *m = tmng;
+    view_text_ahead();
     if (view_rows_ahead() <= m->view_lines)
         return;
     int rows = view_line_rows(m->top);
@@ -165,6 +187,7 @@ static void view_read_down(void)
     }
     m->top++;
     m->top_row = 0;
+    view_text_ahead();
 }
 
 // The exact reverse of a move down: onto a tall line, its last row comes first.
@@ -259,6 +282,11 @@ int app_text_actual_lines(void)
 void app_text_adjust_bar(void)
 {
     text_mng *m = tmng;
+    if (view_text_long()) {
+        m->bar_len = view_text_bar_len();
+        m->bar_step = 0.0f;
+        return;
+    }
     if (m->line_count <= m->view_lines) {
         m->bar_len = VIEW_HEIGHT;
         m->bar_step = 0.0f;
@@ -293,6 +321,18 @@ int app_text_current_pos(void)
 
 // ---------------------------------------------------------------- drawing
 
+// Wrapped lines let top pass line_count - view_lines: the thumb then rests
+// at the track's end instead of running past the screen. A long file's thumb
+// follows the top line's place among the file's bytes.
+static float view_thumb_travel(void)
+{
+    float room = (float)(VIEW_HEIGHT - tmng->bar_len);
+    if (view_text_long())
+        return view_text_place() * room;
+    float travel = (float)tmng->top * tmng->bar_step;
+    return travel > room ? room : travel;
+}
+
 static void view_draw_fills(void)
 {
     SDL_PixelFormat *format = g_surface->format;
@@ -304,12 +344,7 @@ static void view_draw_fills(void)
     if (locked && SDL_LockSurface(g_surface) < 0)
         return;
     gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
-    // Wrapped lines let top pass line_count - view_lines: the thumb then rests
-    // at the track's end instead of running past the screen.
-    float travel = (float)tmng->top * tmng->bar_step;
-    if (travel > (float)(VIEW_HEIGHT - tmng->bar_len))
-        travel = (float)(VIEW_HEIGHT - tmng->bar_len);
-    int thumb_y = (int)(travel + (float)VIEW_TOP);
+    int thumb_y = (int)(view_thumb_travel() + (float)VIEW_TOP);
     gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
@@ -363,79 +398,17 @@ static void app_text_draw(void)
 
 // ---------------------------------------------------------------- text and list loaders
 
-// The pieces of the first 1024 lines never take more than n + n/506 + 1 bytes
-// (a piece that ends inside a line holds at least 506), nor more than 1024
-// full pieces: a huge file costs at most TEXT_BUF_LIMIT.
-static size_t view_text_buf_size(off_t n)
-{
-    if (n >= TEXT_BUF_LIMIT)
-        return TEXT_BUF_LIMIT;
-    size_t want = (size_t)n + (size_t)n / TEXT_PIECE_MIN + 1;
-    return want < TEXT_BUF_LIMIT ? want : TEXT_BUF_LIMIT;
-}
-
-// off_t, not long: on the 32-bit handheld a text file of 2 GiB or more would
-// otherwise have no size and open empty.
-static off_t view_file_size(FILE *f)
-{
-    if (fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    off_t n = ftello(f);
-    if (fseeko(f, 0, SEEK_SET) != 0)
-        return -1;
-    return n;
-}
-
-// A read that filled its piece ends inside a line: the piece is cut back to the
-// last character boundary and the bytes of the character it would split are
-// read again as the start of the next piece.
-static void view_keep_whole_chars(FILE *f, char *piece, int limit)
-{
-    size_t len = strlen(piece);
-    if (len + 1 != (size_t)limit || piece[len - 1] == '\n')
-        return;
-    size_t fit = sys_utf8_fit(piece, len);
-    if (fit == len || fit == 0 || fseeko(f, -(off_t)(len - fit), SEEK_CUR) != 0)
-        return;
-    piece[fit] = '\0';
-}
-
-// Each piece goes right after the NUL of the one before; no read is given
-// more room than the buffer has left.
-static void view_read_pieces(FILE *f, char *buf, size_t size)
-{
-    size_t used = 0;
-    for (int k = 0; k < TEXT_MAX_LINES; k++) {
-        size_t room = size - used;
-        if (room < 2)
-            return;
-        int limit = room < TEXT_PIECE_MAX ? (int)room : TEXT_PIECE_MAX;
-        char *piece = buf + used;
-        if (!fgets(piece, limit, f))
-            return;
-        view_keep_whole_chars(f, piece, limit);
-        cut_lf(piece);
-        app_text_push(piece, k);
-        used += strlen(piece) + 1;
-    }
-}
-
+// The reader opens where it was left when the file is as it was then.
 static void app_text_store_text(void)
 {
-    if (!check_regular_file(sys_get_path()))
+    int top, row;
+    if (!check_regular_file(sys_get_path()) || view_text_open(sys_get_path(), &top, &row) != 0)
         return;
-    FILE *f = fopen(sys_get_path(), "r");
-    if (!f)
-        return;
-    off_t n = view_file_size(f);
-    size_t size = n >= 0 ? view_text_buf_size(n) : 0;
-    if (size > 0)
-        tmng->text_buf = (char *)malloc(size);
-    if (tmng->text_buf)
-        view_read_pieces(f, tmng->text_buf, size);
-    fclose(f);
-    if (tmng->text_buf)
-        app_text_adjust_bar();
+    tmng->top = top;
+    tmng->top_row = row;
+    view_fit_top_row();
+    view_text_ahead();
+    app_text_adjust_bar();
 }
 
 static void app_text_store_menu(void)
@@ -452,7 +425,7 @@ static void app_text_store_menu(void)
 
 static dir_item *view_item(int item)
 {
-    if (!tmng->dir_items || item < 0 || item >= DIR_MAX_ITEMS)
+    if (!tmng->dir_items || item < 0 || item >= tmng->dir_cap)
         return nullptr;
     return &tmng->dir_items[item];
 }
@@ -472,30 +445,111 @@ static void view_getcwd(char *dst)
         sys_copy_text(dst, SYS_PATH_MAX, "/");
 }
 
-static void view_note_entry(int i, const char *name)
+static void view_free_names(text_mng *m)
 {
+    while (m->dir_names) {
+        dir_pool *next = m->dir_names->next;
+        free(m->dir_names);
+        m->dir_names = next;
+    }
+}
+
+// The pool's blocks are kept from one listing to the next, which writes
+// them again from the first.
+static void view_reuse_names(void)
+{
+    for (dir_pool *p = tmng->dir_names; p; p = p->next)
+        p->used = 0;
+    tmng->dir_fill = tmng->dir_names;
+}
+
+// Room for n bytes in the block being filled, or in the next one; NULL when
+// no memory is left. What a block has left when a name does not fit stays unused.
+static char *view_pool_take(size_t n)
+{
+    text_mng *m = tmng;
+    dir_pool **link = m->dir_fill ? &m->dir_fill->next : &m->dir_names;
+    if (!m->dir_fill || m->dir_fill->used + n > DIR_POOL_BYTES) {
+        if (!*link) {
+            *link = (dir_pool *)malloc(sizeof(dir_pool));
+            if (!*link)
+                return nullptr;
+            (*link)->next = nullptr;
+            (*link)->used = 0;
+        }
+        m->dir_fill = *link;
+    }
+    char *at = m->dir_fill->text + m->dir_fill->used;
+    m->dir_fill->used += n;
+    return at;
+}
+
+// A directory's label is its name in angle brackets.
+static int view_name_item(dir_item *item, const char *name, int is_dir)
+{
+    size_t len = strlen(name);
+    char *text = view_pool_take(is_dir ? 2 * len + 4 : len + 1);
+    if (!text)
+        return -1;
+    memcpy(text, name, len + 1);
+    item->name = text;
+    item->label = text;
+    if (is_dir) {
+        char *label = text + len + 1;
+        snprintf(label, len + 3, "<%s>", name);
+        item->label = label;
+    }
+    return 0;
+}
+
+// Item i exists: the array doubles when the listing reaches its end.
+static int view_item_room(int i)
+{
+    text_mng *m = tmng;
+    if (i < m->dir_cap)
+        return 0;
+    if (m->dir_cap > INT_MAX / 2)
+        return -1;
+    int cap = m->dir_cap * 2;
+    dir_item *items = (dir_item *)realloc(m->dir_items, cap * sizeof *items);
+    if (!items)
+        return -1;
+    memset(items + m->dir_cap, 0, (cap - m->dir_cap) * sizeof *items);
+    m->dir_items = items;
+    m->dir_cap = cap;
+    return 0;
+}
+
+// -1 when there is no room left for the entry: the listing stops there.
+static int view_note_entry(int i, const char *name)
+{
+    if (view_item_room(i) != 0)
+        return -1;
     dir_item *item = &tmng->dir_items[i];
     memset(item, 0, sizeof *item);
-    sys_copy_text(item->name, sizeof item->name, name);
-    if (check_dir(name)) {
+    int is_dir = check_dir(name);
+    if (view_name_item(item, name, is_dir) != 0)
+        return -1;
+    if (is_dir) {
         item->is_dir = 1;
-        snprintf(item->label, sizeof item->label, "<%s>", name);
         item->hidden = name[0] == '.' && strcmp(name, ".") && strcmp(name, "..");
     } else {
-        sys_copy_text(item->label, sizeof item->label, name);
         item->hidden = name[0] == '.';
         item->is_music = check_music_file(name);
         item->is_text = check_text_file(name);
     }
     if (!item->hidden)
         app_text_push(item->label, i);
+    return 0;
 }
 
 static void view_read_entries(DIR *dir)
 {
     struct dirent *entry;
-    for (int i = 0; i < DIR_MAX_ITEMS && (entry = readdir(dir)) != nullptr; i++)
-        view_note_entry(i, entry->d_name);
+    view_reuse_names();
+    for (int i = 0; (entry = readdir(dir)) != nullptr; i++)
+        if (view_note_entry(i, entry->d_name) != 0)
+            return;
 }
 
 // The listing runs inside cur_dir and always returns to the working
@@ -544,6 +598,7 @@ static void app_text_call_pos(int item, int id)
     if (!it || view_join(path, tmng->cur_dir, it->name) < 0)
         return;
     sys_set_path(path);
+    view_place_flush();   // before a child that may end the run
     sys_call(id);
     sys_update();
 }
@@ -695,15 +750,22 @@ static void app_text_free(void)
     text_mng *m = tmng;
     if (!m)
         return;
+    view_text_close(m);
+    if (sys_quit_flag)
+        view_place_flush();   // no pass follows to save it
     free(m->text_buf);
     free(m->dir_items);
+    view_free_names(m);
     view_free_pages(m);
     free(m);
     tmng = nullptr;
 }
 
+// A closed book's place is saved here, on the pass after the screen below it
+// was drawn again: the save waits for the disk, the way back must not.
 static int app_text_loop(int)
 {
+    view_place_flush();
     return 0;
 }
 

@@ -9,12 +9,15 @@
 #include "mini_screen.h"
 #include "mini_view.h"
 
-#define TEXT_PAGE_LINES 128
-#define TEXT_PAGES      8
-#define TEXT_MAX_LINES  (TEXT_PAGE_LINES * TEXT_PAGES)
-#define TEXT_PIECE_MAX  512     // a text file is read in pieces of at most 511 bytes
-#define DIR_MAX_ITEMS   1024
-#define DIR_LABEL_MAX   528
+#define TEXT_PAGE_LINES   128
+#define TEXT_PAGES        8        // pages made at start; the store grows by doubling them
+#define TEXT_PAGES_MAX    32768    // the store holds at most TEXT_PAGES_MAX * TEXT_PAGE_LINES lines
+#define TEXT_WINDOW_LINES 1024     // pieces of a text file held around the top line
+#define TEXT_PIECE_MAX    512      // a text file is read in pieces of at most 511 bytes
+#define DIR_FIRST_ITEMS   1024     // items made at start; the array grows by doubling
+#define DIR_POOL_BYTES    16384    // one block of the listing's names and labels
+#define VIEW_PLACES_FILE  "vesktrob.places"
+#define VIEW_PLACES_MAX   100
 
 struct text_line {
     const char *text;
@@ -28,14 +31,25 @@ struct text_page {
     text_line *lines;
 };
 
+// Label and name live in the listing's pool of names.
 struct dir_item {
-    char    label[DIR_LABEL_MAX];
-    char    name[SYS_PATH_MAX];
+    const char *label;
+    const char *name;
     int32_t is_dir;
     int32_t hidden;
     int32_t is_music;
     int32_t is_text;
 };
+
+// A block of the pool that holds a listing's names and labels; blocks are
+// kept and refilled by the next listing.
+struct dir_pool {
+    dir_pool *next;
+    size_t    used;
+    char      text[DIR_POOL_BYTES];
+};
+
+struct text_window;  // the text reader's window over its file (mini_view_text.cpp)
 
 struct text_mng {
     int32_t     font_index;
@@ -57,6 +71,11 @@ struct text_mng {
     text_page  *page_cache;
     char       *text_buf;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
+    int32_t     page_total;   // pages in the page array
+    int32_t     dir_cap;      // items in dir_items
+    dir_pool   *dir_names;    // the listing's names and labels
+    dir_pool   *dir_fill;     // the block of dir_names being written
+    text_window *reader;      // text mode: the window over the file, else NULL
 };
 
 extern text_mng *tmng;  // the active instance
@@ -69,6 +88,21 @@ void        app_text_push(const char *text, int index);  // dropped when full or
 const char *app_get_text_line(int pos);          // NULL outside the store
 int         app_get_text_index(int pos);         // -1 outside the store
 void        app_text_reset(void);
+
+// ---- the text reader's window (mini_view_text.cpp) ----
+int         view_text_open(const char *path, int *top, int *row);  // -1 when unreadable or out of memory: nothing held; else the place to show
+void        view_text_close(text_mng *m);        // remembers the place (view_place_remember) and lets the file go
+text_line  *view_text_entry(int pos);            // NULL past what the file holds
+void        view_text_ahead(void);               // keeps line_count past the pieces below top
+int         view_text_long(void);                // 1 when the scrollbar follows bytes, not lines
+int         view_text_bar_len(void);             // the long file's thumb length
+float       view_text_place(void);               // 0 at the file's start .. 1 at its last screen
+
+// ---- the reader's places (mini_view_places.cpp) ----
+struct stat;
+int  view_place_recall(const char *path, const struct stat *st, int *top, int *row);  // -1 when none fits this size and time
+void view_place_remember(const char *path, const struct stat *st, int top, int row);  // kept until view_place_flush
+void view_place_flush(void);                     // saves what was remembered since; a failed save is let go
 
 // ---- scrolling ----
 void app_text_set_font(int font);

@@ -6,7 +6,7 @@
 #include "mini_uty.h"
 #include "test_support.h"
 #include <SDL.h>
-#include <SDL_ttf.h>
+#include "mini_font.h"
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -444,7 +444,7 @@ TEST_F(Loop, FailedStartUpReportsAndLeavesNothingStarted)
         }
         app_free();
         EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
-        EXPECT_EQ(TTF_WasInit(), 0);
+        EXPECT_EQ(font_was_init(), 0);
         EXPECT_EQ(g_init_flags, 0u);
     }
 }

@@ -6,7 +6,6 @@
 #include "mini_uty_test.h"
 #include "test_support.h"
 #include <SDL.h>
-#include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -147,13 +147,50 @@ TEST_F(Browser, ListsInTheDirectorysOrderHidingDotNames)
     }
 }
 
-TEST_F(Browser, ReadsNoMoreThan1024Entries)
+// Directories that yield 1023, 1024, 1025 and 10,000 entries (. and .. among
+// them) show every one, in the directory's order, down to the last line.
+TEST_F(Browser, ListsEveryEntryOfALargeDirectory)
 {
-    for (int i = 0; i < 1100; i++)
-        touch("f" + std::to_string(i));
+    int made = 0;
+    for (int entries : {1023, 1024, 1025, 10000}) {
+        SCOPED_TRACE(entries);
+        for (; made < entries - 2; made++)
+            touch("f" + std::to_string(made) + (made % 3 ? ".mp3" : ""));
+        open(tree.path);
+        std::vector<std::pair<std::string, int>> want;
+        auto order = read_order(tree.path);
+        ASSERT_EQ((int)order.size(), entries);
+        for (int i = 0; i < entries; i++)
+            want.push_back({order[i] == "." || order[i] == ".." ? "<" + order[i] + ">" : order[i], i});
+        ASSERT_EQ(lines(), want);
+        for (int i : {0, 1022, entries - 1})
+            EXPECT_EQ(tmng->dir_items[i].is_music, order[i].size() > 4 && order[i].find(".mp3") != std::string::npos)
+                << order[i];
+        // The last line is reached with the cursor, and its item is the last entry.
+        app_text_bottom();
+        EXPECT_EQ(app_get_text_index(app_text_current_pos()), entries - 1);
+        EXPECT_EQ(selected_name(), order[entries - 1]);
+        close_all();
+    }
+    // Other names listed over the ones a listing left, and those again.
+    mkdir_in("other");
+    for (int i = 0; i < 3000; i++)
+        touch("other/name-" + std::to_string(i * 7));
+    auto listed = [](const std::string &dir) {
+        std::vector<std::pair<std::string, int>> want;
+        auto order = read_order(dir);
+        for (int i = 0; i < (int)order.size(); i++) {
+            bool is_dir = order[i] == "." || order[i] == ".." || order[i] == "other";
+            want.push_back({is_dir ? "<" + order[i] + ">" : order[i], i});
+        }
+        return want;
+    };
     open(tree.path);
-    EXPECT_EQ(tmng->line_count, DIR_MAX_ITEMS);
-    EXPECT_EQ(app_get_text_index(DIR_MAX_ITEMS - 1), DIR_MAX_ITEMS - 1);
+    select("<other>");
+    active()->enter();
+    EXPECT_EQ(lines(), listed(tree / "other"));
+    active()->cancel();
+    EXPECT_EQ(lines(), listed(tree.path));
 }
 
 TEST_F(Browser, EnterWalksDownDotAndDotDot)
@@ -401,45 +438,55 @@ TEST_F(Browser, DirectoryThatCannotBeOpenedSaysSo)
     EXPECT_EQ(cwd(), g_tmp->path);
 }
 
-TEST_F(Browser, PathsOver511BytesAreRefused)
+// Full paths around the sizes buffers once had and the file system's own
+// limit: a file or directory whose path the file system takes whole (at most
+// PATH_MAX - 1 bytes) is played or entered; one byte more is refused, and the
+// browser stays where it was.
+TEST_F(Browser, PathsUpToTheFileSystemsLimitOpen)
 {
-    // base/<name> comes to exactly 511 bytes with fit_len and 512 with fit_len + 1.
-    std::string rel = std::string(200, 'A') + "/" + std::string(100, 'B');
-    ASSERT_EQ(ts_run("mkdir -p " + ts_quote(tree / rel)), 0);
-    std::string base = tree / rel;
-    size_t fit_len = 511 - base.size() - 1;
-    ASSERT_LE(fit_len + 1, 255u);
-    std::string fit_dir(fit_len, 'd'), long_dir(fit_len + 1, 'd');
-    std::string fit_mp3 = std::string(fit_len - 4, 'm') + ".mp3", long_mp3 = std::string(fit_len - 3, 'm') + ".mp3";
-    for (auto &d : {fit_dir, long_dir})
-        ASSERT_EQ(mkdir((base + "/" + d).c_str(), 0755), 0);
-    for (auto &f : {fit_mp3, long_mp3})
-        ts_write_file(base + "/" + f, "");
-    open(base);
-    dir_item *items = tmng->dir_items;
+    const size_t lengths[] = {511, 512, 513, 1023, 1024, 1025, PATH_MAX - 1, PATH_MAX};
+    for (size_t len : lengths) {
+        SCOPED_TRACE(len);
+        std::string root = tree / std::to_string(len);
+        ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+        std::string mp3 = ts_path_of(root, len, ".mp3"), sub = ts_path_of(root, len, "d");
+        ASSERT_EQ(len, mp3.size());
+        ASSERT_EQ(len, sub.size());
+        std::string parent = mp3.substr(0, mp3.rfind('/'));
+        std::string mp3_name = mp3.substr(parent.size() + 1), sub_name = sub.substr(parent.size() + 1);
+        ASSERT_EQ(0, ts_run("cd " + ts_quote(parent) + " && : >" + ts_quote(mp3_name) + " && mkdir " + ts_quote(sub_name)));
+        bool fits = len < PATH_MAX;
 
-    select(long_mp3);
-    active()->enter();
-    EXPECT_EQ(sys_get_id(), SYS_ID_DIR);
-    EXPECT_EQ(sys_get_depth(), 1);
-    select(fit_mp3);
-    active()->enter();
-    EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
-    EXPECT_EQ(sys_get_lastplay(), base + "/" + fit_mp3);
-    sys_return(0);
+        open(parent);
+        dir_item *items = tmng->dir_items;
+        select(mp3_name);
+        active()->enter();
+        ASSERT_EQ(fits ? 2 : 1, sys_get_depth());
+        if (fits) {
+            EXPECT_EQ(SYS_ID_MUSIC, sys_get_id());
+            EXPECT_EQ(mp3, sys_get_lastplay());
+            sys_return(0);
+        }
+        select("<" + sub_name + ">");
+        active()->enter();
+        EXPECT_EQ(fits ? sub : parent, std::string(tmng->cur_dir));
+        EXPECT_EQ(items, tmng->dir_items);
+        EXPECT_GE(line_of("<..>"), 0);
+        close_all();
+    }
+}
 
-    int count = tmng->line_count;
-    select("<" + long_dir + ">");
-    active()->enter();
-    EXPECT_EQ(tmng->cur_dir, base);
-    EXPECT_EQ(tmng->line_count, count);
-    EXPECT_EQ(tmng->dir_items, items);
-    select("<" + fit_dir + ">");
-    active()->enter();
-    EXPECT_EQ(strlen(tmng->cur_dir), 511u);
-    EXPECT_EQ(tmng->cur_dir, base + "/" + fit_dir);
-    EXPECT_EQ(tmng->dir_items, items);
-    EXPECT_GE(line_of("<..>"), 0);
+// A browser started on the path of a file as long as the file system takes
+// lists its directory and plays it at once.
+TEST_F(Browser, StartPathOfTheLongestFilePlaysIt)
+{
+    std::string mp3 = ts_path_of(tree.path, PATH_MAX - 1, ".mp3");
+    ASSERT_FALSE(mp3.empty());
+    ts_write_file(mp3, "");
+    open(mp3);
+    EXPECT_EQ(2, sys_get_depth());
+    EXPECT_EQ(mp3, sys_get_lastplay());
+    close_all();
 }
 
 TEST_F(Browser, AwkwardNamesAreListedAndOpenedAsTheyAre)

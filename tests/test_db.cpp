@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -162,11 +165,12 @@ protected:
     }
 
     // The walk follows the directory's own order, so a test that needs a song
-    // walked before another entry remakes both until the directory lists them
-    // so: a new name changes a hashed order, swapping the creation order
-    // covers the directories listed by age.
-    static std::string song_listed_before(const std::string &dir, const std::string &other,
-                                          const std::function<void()> &make_other)
+    // walked before or after another entry remakes both until the directory
+    // lists them so: a new name changes a hashed order, swapping the creation
+    // order covers the directories listed by age.
+    static std::string song_listed(bool before, const std::string &dir, const std::string &other,
+                                   const std::function<void()> &make_other,
+                                   const std::function<void()> &remove_other = nullptr)
     {
         for (int i = 0; i < 40; i++) {
             std::string song = "song" + std::to_string(i) + ".mp3";
@@ -175,12 +179,21 @@ protected:
             put(dir + "/" + song, TAGGED_MP3);
             if (i % 2 == 0)
                 make_other();
-            if (listed_before(dir, song, other))
+            if (before ? listed_before(dir, song, other) : listed_before(dir, other, song))
                 return song;
             remove((dir + "/" + song).c_str());
-            remove((dir + "/" + other).c_str());
+            if (remove_other)
+                remove_other();
+            else
+                remove((dir + "/" + other).c_str());
         }
         return "";
+    }
+
+    static std::string song_listed_before(const std::string &dir, const std::string &other,
+                                          const std::function<void()> &make_other)
+    {
+        return song_listed(true, dir, other, make_other);
     }
 };
 
@@ -207,6 +220,7 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
     put(root + "/sub/readme", TAGGED_MP3);
     ts_write_file(root + "/bad.mpa", std::string(4000, 'z'));
     ts_write_file(root + "/bad.ogg", std::string(4000, 'z'));
+    ts_write_file(root + "/empty.ogg", "");
     // A named pipe with a music name is passed over: opening it would block for good.
     ASSERT_EQ(0, mkfifo((root + "/sub/pipe.mp3").c_str(), 0644));
     db_init();
@@ -221,7 +235,8 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
         {root + "/.hdir/c.mp2", "c", "Unknown", "Unknown"},
         {root + "/SONG.MP3", "SONG", "Unknown", "Unknown"},
         {root + "/bad.mpa", "bad", "Unknown", "Unknown"},   // opened as MPEG, no audio
-        {root + "/bad.ogg", "", "", ""},                    // not opened
+        {root + "/bad.ogg", "bad", "Unknown", "Unknown"},   // opened as Vorbis, no audio
+        {root + "/empty.ogg", "empty", "Unknown", "Unknown"},
     });
     EXPECT_EQ(expected, rows());
     EXPECT_NE(0, sqlite3_get_autocommit(g_db));   // no transaction left open
@@ -334,78 +349,189 @@ TEST_F(Db, MusicFilesThirtyOneLevelsDownAreEntered)
     EXPECT_EQ(expected, rows());
 }
 
-// An empty directory 32 levels down cuts the whole scan; the song walked
-// before it stays entered whatever the batch size.
-TEST_F(Db, DirectoryThirtyTwoLevelsDownCutsTheScanAndKeepsEarlierRows)
+// Runs walk as an unprivileged user in a child process, as setpriv
+// --reuid=nobody --regid=nogroup --clear-groups would (root ignores mode
+// bits); the walk's result, or a value below -1 when the child failed.
+int walk_unprivileged(const std::function<int()> &walk)
 {
-    for (int batch : {256, 2, 1, 0}) {
-        SCOPED_TRACE(batch);
-        g_db_rows_per_commit = batch;
-        std::string root = work / ("music" + std::to_string(batch));
-        std::string d31 = root;
-        for (int i = 1; i <= 31; i++)
-            d31 += "/d" + std::to_string(i);
-        make_dirs(d31);
-        std::string song = song_listed_before(d31, "d32", [&] { make_dirs(d31 + "/d32"); });
-        ASSERT_FALSE(song.empty());
-        remove(db_path().c_str());
-        db_init();
-        EXPECT_EQ(-1, db_walk(root.c_str()));
-        std::vector<Row> expected = {{d31 + "/" + song, "Title A", "Art", "Alb"}};
-        EXPECT_EQ(expected, rows());
-        db_free();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            struct passwd *pw = getpwnam("nobody");
+            struct group *gr = getgrnam("nogroup");
+            uid_t uid = pw ? pw->pw_uid : 65534;
+            gid_t gid = gr ? gr->gr_gid : 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+                _exit(10);
+        }
+        _exit(walk() + 1);
     }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -100;
+    return WEXITSTATUS(status) - 1;
 }
 
-// The loop is walked down to the depth limit; a path entered before (here
-// the first one) keeps its row, and the scan goes on entering after it.
-TEST_F(Db, SymbolicLinkLoopEndsWithCutOffAndKeepsRowsBeforeIt)
+// A tree whose faults the walk meets as an unprivileged user: a directory it
+// may not read, a chain deeper than the limit, a link loop, and second links
+// to a directory and to a file. The fault is passed over and each readable
+// song is entered once; each tree is made so that a song is walked after the
+// fault, so a fault that ended the scan would lose it.
+TEST_F(Db, TreeFaultsPassOverTheirPartAndEnterEachSongOnce)
 {
-    for (int batch : {256, 5, 1}) {
-        SCOPED_TRACE(batch);
-        g_db_rows_per_commit = batch;
-        std::string root = work / ("music" + std::to_string(batch));
+    ASSERT_EQ(0, chmod(work.path.c_str(), 0777));
+    struct Case {
+        const char *name;
+        int result;
+        std::function<std::vector<std::string>(const std::string &)> make;   // the expected paths below root
+    } cases[] = {
+        {"unreadable directory", -1, [&](const std::string &root) -> std::vector<std::string> {
+             put(root + "/sub/two.mp3", TAGGED_MP3);
+             put(root + "/three.mp3", TAGGED_MP3);
+             std::string song = song_listed(false, root, "locked", [&] {
+                 put(root + "/locked/inner.mp3", TAGGED_MP3);
+                 chmod((root + "/locked").c_str(), 0);
+             }, [&] { ts_run("rm -rf " + ts_quote(root + "/locked")); });
+             return {"/" + song, "/sub/two.mp3", "/three.mp3"};
+         }},
+        {"chain 35 levels deep", -1, [&](const std::string &root) -> std::vector<std::string> {
+             std::string chain, d31;
+             for (int i = 1; i <= 35; i++) {
+                 chain += "/c" + std::to_string(i);
+                 if (i == 31)
+                     d31 = chain;
+             }
+             put(root + d31 + "/at31.mp3", TAGGED_MP3);
+             put(root + d31 + "/c32/at32.mp3", TAGGED_MP3);
+             put(root + chain + "/at35.mp3", TAGGED_MP3);
+             std::string song = song_listed(false, root, "c1", [] {}, [] {});
+             return {d31 + "/at31.mp3", "/" + song};
+         }},
+        {"link loop", 0, [&](const std::string &root) -> std::vector<std::string> {
+             put(root + "/a/x.mp3", TAGGED_MP3);
+             put(root + "/b.mp3", TAGGED_MP3);
+             put(root + "/c/y.mp3", TAGGED_MP3);
+             symlink("..", (root + "/a/up").c_str());
+             symlink(".", (root + "/c/here").c_str());
+             return {"/a/x.mp3", "/b.mp3", "/c/y.mp3"};
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string root = work / "tree";
         make_dirs(root);
-        std::string link = root + "/loop";
-        std::string song = song_listed_before(root, "loop", [&] { symlink(".", link.c_str()); });
-        ASSERT_FALSE(song.empty());
+        std::vector<std::string> expected = c.make(root);
+        ASSERT_FALSE(expected.back() == "/");
         remove(db_path().c_str());
-        db_init();
-        insert((root + "/" + song).c_str(), "Kept", "K", "K");
-        EXPECT_EQ(-1, db_walk(root.c_str()));
-        std::vector<Row> expected = {{root + "/" + song, "Kept", "K", "K"}};
-        std::string dir = root;
-        for (int depth = 1; depth < DB_DEPTH_MAX; depth++)
-            expected.push_back({(dir += "/loop") + "/" + song, "Title A", "Art", "Alb"});
-        EXPECT_EQ(sorted(expected), rows());
-        db_free();
+        EXPECT_EQ(c.result, walk_unprivileged([&] {
+            db_init();
+            int rc = db_walk(root.c_str());
+            db_free();
+            return rc;
+        }));
+        std::vector<std::string> paths;
+        for (const Row &r : rows())
+            paths.push_back(r[0].substr(root.size()));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, paths);
+        ts_run("chmod -R u+rwx " + ts_quote(root) + "; rm -rf " + ts_quote(root));
     }
 }
 
-// Entry paths are built in 1024-byte buffers: a path of 1023 bytes is
-// entered, one of 1024 (file or directory) is skipped and the scan goes on.
-TEST_F(Db, EntryPathsOverTheBufferAreSkipped)
+// A directory and a file reached by several names (a second link to the
+// directory, a symbolic and a hard link to the file) are each entered once,
+// under the path the walk met first.
+TEST_F(Db, FilesReachedThroughSeveralLinksAreEnteredOnceUnderTheFirstPath)
 {
     std::string root = work / "music";
-    std::string base = root;
-    while (1022 - (int)base.size() > 250)
-        base += "/" + std::string(std::min(200, 1022 - (int)base.size() - 100), 'a');
-    int room = 1022 - (int)base.size();   // name length that gives a 1023-byte path
-    std::string fits = base + "/" + std::string(room - 4, 'f') + ".mp3";
-    std::string over = base + "/" + std::string(room - 3, 'g') + ".mp3";
-    std::string over_dir = base + "/" + std::string(room + 1, 'h');
-    ASSERT_EQ(1023u, fits.size());
-    put(fits, BARE_MP3);
-    put(over, BARE_MP3);
-    put(over_dir + "/x.mp3", BARE_MP3);
-    put(root + "/after.mp3", BARE_MP3);
+    put(root + "/real/s.mp3", TAGGED_MP3);
+    put(root + "/t.mp3", BARE_MP3);
+    ASSERT_EQ(0, symlink("real", (root + "/again").c_str()));
+    ASSERT_EQ(0, symlink("real/s.mp3", (root + "/soft.mp3").c_str()));
+    ASSERT_EQ(0, link((root + "/real/s.mp3").c_str(), (root + "/hard.mp3").c_str()));
+    std::vector<std::string> names;   // the paths of s.mp3 in the order the walk meets them
+    for (const std::string &name : listing(root)) {
+        if (name == "real" || name == "again")
+            names.push_back(root + "/" + name + "/s.mp3");
+        else if (name == "soft.mp3" || name == "hard.mp3")
+            names.push_back(root + "/" + name);
+    }
+    ASSERT_EQ(4u, names.size());
     db_init();
     EXPECT_EQ(0, db_walk(root.c_str()));
     std::vector<Row> expected = sorted({
-        {fits, std::string(room - 4, 'f'), "Unknown", "Unknown"},
-        {root + "/after.mp3", "after", "Unknown", "Unknown"},
+        {names[0], "Title A", "Art", "Alb"},
+        {root + "/t.mp3", "t", "Unknown", "Unknown"},
     });
     EXPECT_EQ(expected, rows());
+}
+
+// Zero-filled music files of several hundred MB (preallocated downloads,
+// sparse here) beside a real song: the scan has entered them all within a
+// generous second, the zeros with their fallbacks.
+TEST_F(Db, ScanEntersHugeZeroFilledFilesQuickly)
+{
+    std::string root = work / "music";
+    put(root + "/good.mp3", TAGGED_MP3);
+    for (const char *name : {"/zeros.mp3", "/zeros.ogg", "/zeros.mp2"}) {
+        ts_write_file(root + name, "");
+        ASSERT_EQ(0, truncate((root + name).c_str(), (off_t)600 << 20));
+    }
+    db_init();
+    // Timed to the last file entered: the commit's sync after it is the disk's.
+    static double start, last;
+    static int entered;
+    entered = 0;
+    g_db_scan_hook = [](int files) {
+        entered = files;
+        last = ts_now_ms();
+    };
+    start = ts_now_ms();
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    g_db_scan_hook = nullptr;
+    EXPECT_EQ(4, entered);
+    EXPECT_LT(last - start, 1000.0);
+    std::vector<Row> expected = sorted({
+        {root + "/good.mp3", "Title A", "Art", "Alb"},
+        {root + "/zeros.mp3", "zeros", "Unknown", "Unknown"},
+        {root + "/zeros.ogg", "zeros", "Unknown", "Unknown"},
+        {root + "/zeros.mp2", "zeros", "Unknown", "Unknown"},
+    });
+    EXPECT_EQ(expected, rows());
+}
+
+// Entry paths around the sizes buffers once had and the file system's own
+// limit: every path the file system takes whole (at most PATH_MAX - 1 bytes)
+// is entered, as the player can open it; a longer file path, and everything
+// below a directory whose files' paths would be longer, is passed over and
+// the scan goes on.
+TEST_F(Db, EntryPathsUpToTheFileSystemsLimitAreEntered)
+{
+    std::string root = work / "music";
+    make_dirs(root);
+    std::vector<Row> expected = {{root + "/after.mp3", "after", "Unknown", "Unknown"}};
+    put(root + "/after.mp3", BARE_MP3);
+    const size_t lengths[] = {512, 1023, 1024, 1025, PATH_MAX - 1, PATH_MAX};
+    for (size_t len : lengths) {
+        std::string level = root + "/" + std::to_string(len);
+        make_dirs(level);
+        std::string path = ts_path_of(level, len, ".mp3");
+        ASSERT_EQ(len, path.size());
+        size_t slash = path.rfind('/');
+        ASSERT_EQ(0, ts_copy_into(*media / BARE_MP3, path.substr(0, slash), path.substr(slash + 1)));
+        std::string name = path.substr(slash + 1);
+        if (len < PATH_MAX)
+            expected.push_back({path, name.substr(0, name.size() - 4), "Unknown", "Unknown"});
+    }
+    // A directory of PATH_MAX - 3 bytes: "/" and a one-letter name do not fit.
+    make_dirs(root + "/deep");
+    std::string deep = ts_path_of(root + "/deep", PATH_MAX - 3, "d");
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+    ASSERT_EQ(0, ts_copy_into(*media / BARE_MP3, deep, "x.mp3"));
+    db_init();
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    EXPECT_EQ(sorted(expected), rows());
 }
 
 // Apostrophes, double quotes, percent signs and non-ASCII text in names and
@@ -826,24 +952,52 @@ bool queries_give_empty_lists()
     return empty;
 }
 
-TEST_F(Db, FileOfRandomBytesIsLeftAloneAndListsAreEmpty)
+std::string random_bytes(size_t n, unsigned seed)
 {
-    std::string junk;
-    unsigned x = 12345;
-    for (int i = 0; i < 8192; i++) {
-        x = x * 1103515245 + 12345;
-        junk += (char)(x >> 16);
+    std::string bytes;
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245 + 12345;
+        bytes += (char)(seed >> 16);
     }
-    ts_write_file(db_path(), junk);
+    return bytes;
+}
+
+// A library file SQLite finds to be no database or a damaged one is moved
+// aside, byte for byte, under the first free name, and a new file takes its place: the scan fills it and the lists
+// read it. Some damage shows at start-up, some only to the scan's check.
+TEST_F(Db, DamagedFileIsMovedAsideAndTheScanFillsANewOne)
+{
     put_songs(work / "music", 3);
+    put_songs(work / "big", 400);
     db_init();
-    ASSERT_NE(nullptr, g_db);
-    EXPECT_EQ(0, db_walk((work / "music").c_str()));
-    db_update_file((work / "music/s0.mp3").c_str());
-    EXPECT_TRUE(queries_give_empty_lists());
+    ASSERT_EQ(0, db_walk((work / "big").c_str()));
     db_free();
-    EXPECT_EQ(junk, ts_read_file(db_path()));
-    EXPECT_NE(0, access((db_path() + "-journal").c_str(), F_OK));
+    std::string good = ts_read_file(db_path());
+    ASSERT_GT(good.size(), 16384u);
+    std::string garbled_page = good;
+    garbled_page.replace(good.size() / 2, 4096, random_bytes(4096, 7));
+    std::string header = good;
+    header.replace(0, 16, "SQLite format 4");
+    struct Case { const char *name; std::string content; } cases[] = {
+        {"random bytes", random_bytes(8192, 12345)},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"garbled header", header},
+        {"garbled page", garbled_page},
+    };
+    std::set<std::string> music = {work / "music/s0.mp3", work / "music/s1.mp3", work / "music/s2.mp3"};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string aside = db_path() + DB_ASIDE_SUFFIX + (n++ ? "." + std::to_string(n) : "");
+        ts_write_file(db_path(), c.content);
+        db_init();
+        ASSERT_NE(nullptr, g_db);
+        EXPECT_EQ(0, db_walk((work / "music").c_str()));
+        EXPECT_EQ(music, listed_paths());
+        db_free();
+        EXPECT_EQ(c.content, ts_read_file(aside));
+        EXPECT_EQ(3u, rows().size());
+    }
 }
 
 // chmod alone does not stop root; the immutable flag does where it is allowed.

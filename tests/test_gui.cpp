@@ -3,10 +3,10 @@
 // surfaces drawn with the real VL Gothic font, and the 16-bit pixel writers.
 #include "mini_gui_test.h"
 #include "mini_uty_test.h"
+#include "test_fonts_fixture.h"
 #include "test_support.h"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -56,6 +56,11 @@ int count_not(SDL_Surface *s, Uint16 background)
     return n;
 }
 
+int count_is(SDL_Surface *s, Uint16 colour)
+{
+    return s->w * s->h - count_not(s, colour);
+}
+
 // A surface over memory of our own with marked guard words on both sides, so a
 // write outside the w*h pixels shows up even without the sanitizer.
 struct GuardedSurface {
@@ -96,7 +101,7 @@ struct GuardedSurface {
 
 TEST(GuiFontsClosed, EveryOutputDegradesWhenTheFontFileIsMissing)
 {
-    ASSERT_EQ(TTF_Init(), 0);
+    ASSERT_EQ(text_init(), 0);
     sys_copy_text(g_fontfile, sizeof g_fontfile, "/nonexistent/dir/no-such-font.ttf");
     EXPECT_EQ(text_open_fonts(), -1);
     SDL_Surface *s = new_surface(320, 240);
@@ -113,7 +118,7 @@ TEST(GuiFontsClosed, EveryOutputDegradesWhenTheFontFileIsMissing)
     EXPECT_EQ(count_not(s, 0x1234), 0);
     text_close_fonts();  // safe with none open
     SDL_FreeSurface(s);
-    TTF_Quit();
+    text_quit();
 }
 
 // ---- the measure ----
@@ -336,21 +341,8 @@ TEST(GuiPixels, MessageBoxShrinksWithSmallSurfaces)
 
 // ---- text with the real font ----
 
-class GuiText : public ::testing::Test {
+class GuiText : public FontsOpen {
 protected:
-    static SDL_Surface *screen;
-    static TempDir *tmp;
-
-    static void SetUpTestSuite()
-    {
-        tmp = new TempDir;
-        ASSERT_EQ(ts_start(*tmp / "audio.raw", &screen), "");
-    }
-    static void TearDownTestSuite()
-    {
-        ts_stop();
-        delete tmp;
-    }
     void SetUp() override
     {
         ASSERT_NE(g_fonts[0], nullptr);
@@ -366,8 +358,6 @@ protected:
     SDL_Surface *b = nullptr;
 };
 
-SDL_Surface *GuiText::screen;
-TempDir *GuiText::tmp;
 
 TEST_F(GuiText, OpenFontsGiveHeightsAndCellsPerLine)
 {
@@ -398,14 +388,13 @@ TEST_F(GuiText, FontFileIsFoundThroughTheSearchPathList)
 TEST_F(GuiText, TextTopSitsTwoPixelsAboveYInThePackedColour)
 {
     text_printf(0, a, 10, 50, g_lightblue, "%s", "Hg");
-    SDL_Color c = {0, 255, 255, 0};
-    SDL_Surface *img = TTF_RenderUTF8_Blended(g_fonts[0], "Hg", c);
-    ASSERT_NE(img, nullptr);
-    SDL_Rect at = {10, 48, 0, 0};
-    SDL_BlitSurface(img, nullptr, b, &at);
-    SDL_FreeSurface(img);
+    font_image img;
+    ASSERT_EQ(font_render(0, "Hg", g_lightblue, &img), 0);
+    font_blit(&img, b, 10, 48);
+    font_image_free(&img);
     EXPECT_GT(count_not(a, 0), 20);
     EXPECT_TRUE(same_pixels(a, b));
+    EXPECT_GT(count_is(a, SDL_MapRGB(a->format, 0, 255, 255)), 5);   // the stems' full cover: green and blue, no red
 }
 
 TEST_F(GuiText, BrokenLinesStackByTheLineHeight)
@@ -631,10 +620,9 @@ void paint_under(SDL_Surface *s, Under under)
 
 TEST_F(GuiText, KeptTextIsCopiedOnlyWhereTheSamePixelsLieBeneath)
 {
-    // A second draw either copies the kept pixels or renders afresh. With the
-    // font switched to bold in between, a fresh rendering shows bold: so the
-    // second draw must equal the plain rendering when copied, the bold one
-    // when rendered, and either way exactly what an uncached draw leaves.
+    // A second draw either copies the kept pixels or renders afresh, as the
+    // count of rendered texts tells; either way it leaves exactly what an
+    // uncached draw leaves.
     struct Case {
         const char *name;
         Under under1; int x1, y1;
@@ -672,16 +660,15 @@ TEST_F(GuiText, KeptTextIsCopiedOnlyWhereTheSamePixelsLieBeneath)
         text_printf(0, a, c.x1, c.y1, g_white, "%s", text);
         EXPECT_EQ(text_cache_entries(), 1) << c.name;
 
-        TTF_SetFontStyle(g_fonts[0], TTF_STYLE_BOLD);
         paint_under(second, c.under2);
+        int rendered = font_rendered();
         text_printf(0, second, c.x2, c.y2, c.colour2, "%s", text);
+        EXPECT_EQ(font_rendered() == rendered, c.copied) << c.name;
 
-        TTF_SetFontStyle(g_fonts[0], c.copied ? TTF_STYLE_NORMAL : TTF_STYLE_BOLD);
         g_text_cache_limit = 0;
         paint_under(want, c.under2);
         text_printf(0, want, c.x2, c.y2, c.colour2, "%s", text);
         g_text_cache_limit = TEXT_CACHE_ENTRIES;
-        TTF_SetFontStyle(g_fonts[0], TTF_STYLE_NORMAL);
 
         EXPECT_GT(count_not(want, c.colour2 == g_black ? 0 : 0xffff), 0);
         EXPECT_TRUE(same_pixels(second, want)) << c.name;

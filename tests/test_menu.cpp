@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <dlfcn.h>
+#include <limits.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <unistd.h>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,14 @@ int stored_rows(void)
 
 // Every flip the program makes passes here on its way to SDL, so a test can
 // read the screen at the moment it was shown.
-extern "C" int SDL_Flip(SDL_Surface *screen)
+int gui_flip(SDL_Surface *screen)
 {
-    static int (*real_flip)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
     if (g_flips && screen) {
         const Uint16 *px = (const Uint16 *)screen->pixels;
         g_flips->push_back({(int)SDL_GetTicks(), stored_rows(),
                             std::vector<Uint16>(px, px + screen->h * screen->pitch / 2)});
     }
-    return real_flip(screen);
+    return SDL_Flip(screen);
 }
 
 namespace {
@@ -524,7 +524,8 @@ std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count)
 TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
 {
     // The tree doubles until its scan takes a second here, however fast the
-    // machine: 5,000 files, then 10,000, up to 80,000.
+    // machine: 5,000 files, then 10,000, up to 80,000. Copies, not links: the
+    // scan enters a file reached through several links once.
     const int per_dir = 100;
     ASSERT_EQ(0, ts_make_mp3(dir / "tiny.mp3", 0.1, "Tiny", "Ann", "Blue"));
     sys_set_path((dir / "music").c_str());
@@ -536,7 +537,7 @@ TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
             std::string sub = dir / ("music/d" + std::to_string(dirs));
             ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(sub)));
             for (int f = 0; f < per_dir; f++)
-                ASSERT_EQ(0, link((dir / "tiny.mp3").c_str(), (sub + "/s" + std::to_string(f) + ".mp3").c_str()));
+                ASSERT_EQ(0, ts_copy_file(dir / "tiny.mp3", sub + "/s" + std::to_string(f) + ".mp3"));
         }
         sql("DELETE FROM songlist;");
         SDL_FillRect(screen, nullptr, background);
@@ -566,7 +567,20 @@ TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
     EXPECT_TRUE(menu_active());
 }
 
-TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsFileAndEntersNothing)
+// The paths the library holds.
+std::set<std::string> stored_paths(void)
+{
+    std::set<std::string> paths;
+    song_entry *list = db_songlist(nullptr, nullptr);
+    for (int i = 0; list && list[i].used; i++)
+        paths.insert(list[i].path);
+    db_songlist_free(list);
+    return paths;
+}
+
+// A song played from a list leaves its file in the path parameter: the scan
+// then walks that file's directory.
+TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsDirectory)
 {
     ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music")));
     ASSERT_EQ(0, ts_make_mp3(dir / "music/a.mp3", 0.2, "A"));
@@ -582,12 +596,48 @@ TEST_F(MenuTest, ScanAfterPlayingFromAListScansThatSongsFileAndEntersNothing)
 
     pick_main(MAIN_SCAN);
     EXPECT_EQ(dir / "music/a.mp3", std::string(sys_get_path()));
-    EXPECT_EQ(1, rows());
+    std::set<std::string> expected = {dir / "music/a.mp3", dir / "music/b.mp3"};
+    EXPECT_EQ(expected, stored_paths());
+    EXPECT_TRUE(menu_active());
 }
 
-TEST_F(MenuTest, LongSongListPlaysOnPastTheChoosersLastLine)
+// What the scan walks for each path parameter: a directory as it is, the
+// working directory for an empty path, a file's own directory, relative or
+// absolute; a path that names nothing enters nothing.
+TEST_F(MenuTest, ScanWalksTheDirectoryThePathParameterNames)
 {
-    const int songs = DIR_MAX_ITEMS + 76;
+    ASSERT_EQ(0, ts_make_mp3(dir / "top.mp3", 0.1));
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music/sub")));
+    for (const char *name : {"music/a.mp3", "music/b.mp3", "music/sub/c.mp3"})
+        ASSERT_EQ(0, ts_copy_file(dir / "top.mp3", dir / name));
+    char cwd[SYS_PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    std::string here = cwd;
+    std::set<std::string> whole = {here + "/top.mp3", here + "/music/a.mp3", here + "/music/b.mp3",
+                                   here + "/music/sub/c.mp3"};
+    std::set<std::string> music = {dir / "music/a.mp3", dir / "music/b.mp3", dir / "music/sub/c.mp3"};
+    struct Case { std::string path; std::set<std::string> entered; } cases[] = {
+        {"", whole},
+        {"top.mp3", whole},
+        {dir / "music", music},
+        {dir / "music/a.mp3", music},
+        {"music/sub/c.mp3", {"music/sub/c.mp3"}},
+        {dir / "music/missing.mp3", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("path \"" + c.path + "\"");
+        sql("DELETE FROM songlist;");
+        sys_set_path(c.path.c_str());
+        pick_main(MAIN_SCAN);
+        EXPECT_EQ(c.entered, stored_paths());
+        EXPECT_EQ(c.path, std::string(sys_get_path()));
+        EXPECT_TRUE(menu_active());
+    }
+}
+
+TEST_F(MenuTest, EveryRowOfALongSongListIsChosenAndPlaysOn)
+{
+    const int songs = 1100;
     std::map<std::string, std::string> path_of;
     sql("BEGIN;");
     for (int i = 0; i < songs; i++) {
@@ -601,9 +651,12 @@ TEST_F(MenuTest, LongSongListPlaysOnPastTheChoosersLastLine)
     std::vector<std::string> titles = shown();
     ASSERT_EQ((size_t)songs, titles.size());
 
-    choose(TEXT_MAX_LINES - 1);  // the chooser's last line
-    ASSERT_EQ(path_of[titles[TEXT_MAX_LINES - 1]], played());
-    for (int pos = TEXT_MAX_LINES; pos < songs; pos++) {
+    choose(songs - 2);  // past the 1024 lines the chooser once held
+    ASSERT_EQ(path_of[titles[songs - 2]], played());
+    player_cancel();
+    choose(1023);
+    ASSERT_EQ(path_of[titles[1023]], played());
+    for (int pos = 1024; pos < songs; pos++) {
         player_next();
         ASSERT_EQ(path_of[titles[pos]], played()) << "position " << pos;
     }
@@ -624,9 +677,10 @@ struct length_case {
 TEST_F(MenuTest, SongPathLongerThanThePathParameterIsNotPlayed)
 {
     const length_case cases[] = {
-        {SYS_PATH_MAX - 1, true},
+        {512, true},
+        {1024, true},
+        {PATH_MAX - 1, true},
         {SYS_PATH_MAX, false},
-        {DB_ENTRY_MAX - 1, false},
     };
     for (const length_case &c : cases) {
         SCOPED_TRACE(c.length);

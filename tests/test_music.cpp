@@ -4,6 +4,7 @@
 #include "mini_music_test.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -256,6 +257,34 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
         EXPECT_EQ(g_results[0].value, 2);
         EXPECT_FALSE(player_active());
         EXPECT_EQ(g_music, nullptr);
+    }
+}
+
+// Paths around the sizes buffers once had and the file system's own limit:
+// the song plays, with its tags, and becomes the last played file.
+TEST_F(MusicTest, SongsAtLongPathsPlay)
+{
+    std::string song = make_song("long.mp3", 1.5, "Far Down");
+    const size_t lengths[] = {512, 1024, PATH_MAX - 1};
+    for (size_t len : lengths) {
+        SCOPED_TRACE(len);
+        std::string root = *g_dir / ("long" + std::to_string(len));
+        ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+        std::string path = ts_path_of(root, len, ".mp3");
+        ASSERT_EQ(len, path.size());
+        size_t slash = path.rfind('/');
+        ASSERT_EQ(0, ts_copy_into(song, path.substr(0, slash), path.substr(slash + 1)));
+        SDL_LockAudio();
+        off_t before = ts_file_size(*g_dir / "audio.raw");
+        start_song(path);
+        SDL_UnlockAudio();
+        ASSERT_TRUE(player_active());
+        EXPECT_STREQ("Far Down", g_title);
+        EXPECT_EQ(1, g_music_play);
+        EXPECT_EQ(path, sys_get_lastplay());
+        ASSERT_TRUE(audio_written(before, 2 * MUSIC_BYTES_PER_SEC));
+        EXPECT_GT(loudest_since(before, 2 * MUSIC_BYTES_PER_SEC), 8000);
+        press(&callback_table::cancel);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -56,6 +56,31 @@ std::string ts_repeat(const std::string &s, int n)
     return out;
 }
 
+std::string ts_path_of(const std::string &root, size_t length, const std::string &tail)
+{
+    size_t leaf = 100;
+    if (length < root.size() + 2 + leaf || tail.size() > leaf)
+        return "";
+    // room: the bytes of "/" + name per directory level still to make.
+    size_t room = length - root.size() - 1 - leaf;
+    if (room == 1)
+        room = 0, leaf++;
+    std::string dir = root;
+    while (room > 0) {
+        size_t part = room <= 201 ? room - 1 : room - 201 >= 2 ? 200 : 150;
+        dir += "/" + std::string(part, 'd');
+        room -= part + 1;
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return "";
+    }
+    return dir + "/" + std::string(leaf - tail.size(), 'n') + tail;
+}
+
+int ts_copy_into(const std::string &from, const std::string &dir, const std::string &name)
+{
+    return ts_run("cd " + ts_quote(dir) + " && cp " + ts_quote(from) + " " + ts_quote(name));
+}
+
 int ts_run(const std::string &cmd)
 {
     int rc = system(cmd.c_str());
@@ -66,6 +91,15 @@ void ts_write_file(const std::string &path, const std::string &content)
 {
     std::ofstream f(path, std::ios::binary);
     f << content;
+}
+
+int ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding)
+{
+    std::string source = path + ".utf8";
+    ts_write_file(source, utf8);
+    int rc = ts_run("iconv -f UTF-8 -t " + ts_quote(encoding) + " " + ts_quote(source) + " >" + ts_quote(path));
+    unlink(source.c_str());
+    return rc == 0 ? 0 : -1;
 }
 
 std::string ts_read_file(const std::string &path)
@@ -127,8 +161,6 @@ SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
     ts_sdl_headless(audio_file, delay_ms);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
         return nullptr;
-    if (TTF_Init() < 0)
-        return nullptr;
     if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) < 0)
         return nullptr;
     return SDL_SetVideoMode(320, 240, 16, 0);
@@ -137,7 +169,6 @@ SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
 void ts_sdl_stop(void)
 {
     Mix_CloseAudio();
-    TTF_Quit();
     SDL_Quit();
 }
 
@@ -248,4 +279,26 @@ int ts_tag_id3(const std::string &path, const std::string &title,
     if (!album.empty())
         cmd += "-A " + ts_quote(album) + " ";
     return ts_run(cmd + ts_quote(path) + " >/dev/null");
+}
+
+std::vector<std::string> ts_text_pieces(const std::string &file)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < file.size()) {
+        size_t end = file.find('\n', start);
+        std::string line = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? file.size() : end + 1;
+        // A piece that fills its 511 bytes is cut even when only the line end
+        // follows: that line end is a piece of its own, an empty one.
+        while (line.size() > 511 || (line.size() == 511 && end != std::string::npos)) {
+            size_t cut = 511;
+            while ((line[cut] & 0xC0) == 0x80)
+                cut--;
+            lines.push_back(line.substr(0, cut));
+            line.erase(0, cut);
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }

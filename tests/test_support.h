@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 // A fresh empty directory under /tmp, removed with everything in it at destruction.
 struct TempDir {
@@ -18,16 +19,16 @@ struct TempDir {
 // landing in audio_file, one buffer every delay_ms (0: as fast as it is written).
 void ts_sdl_headless(const std::string &audio_file, int delay_ms = 0);
 
-// Starts SDL (video and audio), the font library, the mixer (44100 Hz, S16LSB,
-// stereo, 2048) and a 320x240x16 dummy screen, headless as above.
+// Starts SDL (video and audio), the mixer (44100 Hz, S16LSB, stereo, 2048) and
+// a 320x240x16 dummy screen, headless as above.
 // Returns the screen, or NULL on failure.
 struct SDL_Surface;
 SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms = 0);
 void ts_sdl_stop(void);
 
 // Points the font setting at the real font file (an absolute path, so a later
-// chdir does not lose it) and opens the program's fonts; the font library must
-// be started. Returns "", or what did not open.
+// chdir does not lose it), starts the font library and opens the program's
+// fonts. Returns "", or what did not open.
 std::string ts_fonts_open(void);
 
 // The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
@@ -59,11 +60,26 @@ std::string ts_quote(const std::string &s);
 // s written n times over.
 std::string ts_repeat(const std::string &s, int n);
 
+// A path of exactly length bytes whose last name (100 bytes) ends in tail:
+// the directories above it are made below root (which exists), of names of
+// at most 200 bytes; the last name is not. "" when a directory failed.
+std::string ts_path_of(const std::string &root, size_t length, const std::string &tail);
+// Copies the file from into the directory dir as name, which may make a path
+// longer than the file system takes whole. Returns 0 on success.
+int         ts_copy_into(const std::string &from, const std::string &dir, const std::string &name);
+
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
 off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
+// The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.
+int         ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding);
+
+// A text file's lines as the reader keeps them: pieces of at most 511 bytes
+// that end on a character boundary, without their line ends; a line of 511
+// bytes or more that ends where a piece fills is followed by an empty piece.
+std::vector<std::string> ts_text_pieces(const std::string &file);
 
 // A WAV file of a sine tone; seconds may be fractional.
 void ts_make_wav(const std::string &path, double seconds, int freq = 440, int rate = 44100,

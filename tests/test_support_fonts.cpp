@@ -16,6 +16,8 @@ std::string ts_fonts_open(void)
     if (!realpath(ts_font_path().c_str(), font))
         return "no font file at " + ts_font_path();
     sys_copy_text(g_fontfile, sizeof g_fontfile, font);
+    if (text_init() != 0)
+        return "the font library did not start";
     if (text_open_fonts() != 0)
         return std::string("the fonts did not open from ") + font;
     return "";
@@ -31,6 +33,6 @@ std::string ts_start(const std::string &audio_file, SDL_Surface **screen)
 
 void ts_stop(void)
 {
-    text_close_fonts();
+    text_quit();
     ts_sdl_stop();
 }

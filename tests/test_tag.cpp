@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -130,23 +132,21 @@ std::string id3_cut_short(const std::string &title)
 }
 
 // Files the tag library cannot open leave three empty texts, no fallback and
-// the caller's length.
+// the caller's length: no music extension, missing, no regular file.
 TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
 {
     TempDir dir;
-    ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
-    std::string ogg = ts_read_file(dir / "real.ogg");
-    std::string garbage = garbage_bytes(6000);
-    struct Case { const char *file; std::string content; } cases[] = {
+    ASSERT_EQ(0, mkdir((dir / "folder.mp3").c_str(), 0755));
+    struct Case { const char *file; const char *content; } cases[] = {
         {"notes.txt", "just some text\n"},
-        {"empty.ogg", ""},
-        {"garbage.ogg", garbage},
-        {"cut.ogg", ogg.substr(0, 40)},
-        {"noext", garbage},
+        {"noext", "\xff\xfb\x90\x00 frames or not"},
+        {"missing.mp3", nullptr},
+        {"folder.mp3", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        ts_write_file(dir / c.file, c.content);
+        if (c.content)
+            ts_write_file(dir / c.file, c.content);
         TagRead r(dir / c.file);
         EXPECT_STREQ("", r.title);
         EXPECT_STREQ("", r.artist);
@@ -154,9 +154,6 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
         EXPECT_EQ(LENGTH_UNSET, r.length);
         EXPECT_EQ(0, r.timed);
     }
-    TagRead missing(dir / "missing.mp3");
-    EXPECT_STREQ("", missing.title);
-    EXPECT_EQ(LENGTH_UNSET, missing.length);
 
     // A named pipe is never opened: without a writer the open would block for good.
     ASSERT_EQ(0, mkfifo((dir / "pipe.mp3").c_str(), 0644));
@@ -168,9 +165,9 @@ TEST(TagRead, UnreadableFilesGiveEmptyTextsAndKeepTheLength)
     EXPECT_EQ(0, pipe.timed);
 }
 
-// Files the tag library opens as MPEG but finds no audio stream in keep
-// whatever tag they hold and get the fallbacks; their length is no length, so
-// the caller's stays.
+// Every music file the tag library is given, whatever it holds, keeps the tag
+// it has and gets the fallbacks; without an audio stream it has no length, so
+// the caller's stays. Empty and damaged Ogg files count as given too.
 TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
 {
     TempDir dir;
@@ -178,6 +175,8 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
     ts_write_file(dir / "tagged.mp3", garbage);
     ASSERT_EQ(0, ts_tag_id3(dir / "tagged.mp3", "Tagged garbage", "GA", "GB"));
     ts_make_wav(dir / "wave.mp2", 0.2);
+    ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
+    std::string ogg = ts_read_file(dir / "real.ogg");
     struct Case { const char *file; std::string content; const char *title, *artist, *album; } cases[] = {
         {"empty.mp3", "", "empty", "Unknown", "Unknown"},
         {"empty.mpa", "", "empty", "Unknown", "Unknown"},
@@ -186,6 +185,10 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
         {"tagged.mp3", "", "Tagged garbage", "GA", "GB"},
         {"short.mp3", id3_cut_short("Cut Short"), "Cut Short", "Unknown", "Unknown"},
         {"wave.mp2", "", "wave", "Unknown", "Unknown"},
+        {"empty.ogg", "", "empty", "Unknown", "Unknown"},
+        {"garbage.ogg", garbage, "garbage", "Unknown", "Unknown"},
+        {"cut.ogg", ogg.substr(0, 40), "cut", "Unknown", "Unknown"},
+        {"noise.OGG", std::string(70000, '\x5a'), "noise", "Unknown", "Unknown"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -198,6 +201,160 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
         EXPECT_EQ(LENGTH_UNSET, r.length);
         EXPECT_EQ(0, r.timed);
     }
+}
+
+// Playing times from the files' own headers, in whole seconds: a Xing or
+// Info frame count, a VBRI-less CBR file's size, MPEG-2 and 2.5 frames, layer
+// II, the last Ogg page; a frame count that implies no bit rate MPEG has
+// gives way to the file's size.
+TEST(TagRead, LengthsComeFromTheFilesOwnHeaders)
+{
+    TempDir dir;
+    ts_make_wav(dir / "tone.wav", 3.5);
+    ts_make_wav(dir / "low.wav", 3.5, 440, 8000, 1);
+    std::string wav = ts_quote(dir / "tone.wav");
+    struct Case { const char *file; std::string command; int seconds; } cases[] = {
+        {"info.mp3", "lame --quiet -b 32 " + wav, 3},
+        {"vbr.mp3", "lame --quiet -V 6 " + wav, 3},
+        {"noinfo.mp3", "lame --quiet -t -b 64 --id3v1-only --tt V1 " + wav, 3},
+        {"mpeg2.mp3", "lame --quiet -b 24 --resample 16 " + wav, 3},
+        {"mpeg25.mp3", "lame --quiet -t -b 8 " + ts_quote(dir / "low.wav"), 3},
+        {"layer2.mp2", "twolame --quiet -b 64 " + wav, 3},
+        {"tone.ogg", "oggenc --quiet -q 0 -o", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir / c.file;
+        std::string command = c.command.find("oggenc") == 0 ? c.command + " " + ts_quote(path) + " " + wav
+                                                             : c.command + " " + ts_quote(path);
+        ASSERT_EQ(0, ts_run(command));
+        TagRead r(path);
+        EXPECT_EQ(c.seconds, r.length);
+        EXPECT_EQ(1, r.timed);
+    }
+    // The VBR file's frame count made a lie of 0xffffff frames: 7,304 minutes.
+    std::string vbr = ts_read_file(dir / "vbr.mp3");
+    size_t xing = vbr.find("Xing");
+    ASSERT_NE(std::string::npos, xing);
+    vbr.replace(xing + 8, 4, std::string("\x00\xff\xff\xff", 4));
+    ts_write_file(dir / "lying.mp3", vbr);
+    TagRead lying(dir / "lying.mp3");
+    EXPECT_EQ(1, lying.timed);
+    EXPECT_LE(lying.length, 10);
+    TagRead v1(dir / "noinfo.mp3");
+    EXPECT_STREQ("V1", v1.title);
+}
+
+// A file's first 10-byte ID3v2.3 header for a tag of body bytes.
+std::string id3_header(uint32_t body)
+{
+    std::string h = "ID3";
+    h += std::string{3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7)
+        h += (char)((body >> shift) & 0x7f);
+    return h;
+}
+
+// One ID3v2.3 text frame.
+std::string id3_text_frame(const char *id, const std::string &text)
+{
+    size_t body = text.size() + 1;
+    std::string frame = id;
+    frame += std::string{0, 0, (char)(body >> 8), (char)(body & 0xff), 0, 0, 0} + text;
+    return frame;
+}
+
+// An ID3v1 tag with only a title.
+std::string id3v1_title(const std::string &title)
+{
+    std::string tag = "TAG" + title;
+    tag.resize(128, '\0');
+    tag[127] = (char)255;   // no genre
+    return tag;
+}
+
+// Files of several hundred megabytes, sparse so they cost no disk, that
+// TagLib 1.13 crawls through for seconds to minutes when it reads audio
+// properties or looks for a tag before the first frame: zeros, a tag or real
+// frames followed by zeros, an Ogg file's first pages followed by zeros.
+// Each is read quickly, with its tags and fallbacks; the bound is generous.
+TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
+{
+    TempDir dir;
+    const off_t size = 400 << 20;
+    ts_make_wav(dir / "tone.wav", 0.5);
+    ASSERT_EQ(0, ts_run("lame --quiet -t -b 64 " + ts_quote(dir / "tone.wav") + " " + ts_quote(dir / "frames.mp3")));
+    ASSERT_EQ(0, ts_make_ogg(dir / "pages.ogg", 0.5, "Cut Download", "", "Alb"));
+    std::string frames = ts_read_file(dir / "frames.mp3");
+    std::string tag = id3_header(64) + id3_text_frame("TIT2", "Tagged Zeros");
+    tag.resize(10 + 64, '\0');
+    struct Case { const char *file; std::string start, end; const char *title, *album; } cases[] = {
+        {"zeros.mp3", "", "", "zeros", "Unknown"},
+        {"zeros.ogg", "", "", "zeros", "Unknown"},
+        {"tagged.mp3", tag, "", "Tagged Zeros", "Unknown"},
+        {"frames.mp3", frames, "", "frames", "Unknown"},
+        {"frames-v1.mp3", frames, id3v1_title("End Tag"), "End Tag", "Unknown"},
+        {"pages.ogg", ts_read_file(dir / "pages.ogg").substr(0, 4000), "", "Cut Download", "Alb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir / c.file;
+        ts_write_file(path, c.start);
+        ASSERT_EQ(0, truncate(path.c_str(), size - (off_t)c.end.size()));
+        if (!c.end.empty()) {
+            FILE *f = fopen(path.c_str(), "ab");
+            ASSERT_NE(nullptr, f);
+            fwrite(c.end.data(), 1, c.end.size(), f);
+            fclose(f);
+        }
+        double start = ts_now_ms();
+        TagRead r(path);
+        EXPECT_LT(ts_now_ms() - start, 1000.0);
+        EXPECT_STREQ(c.title, r.title);
+        EXPECT_STREQ("Unknown", r.artist);
+        EXPECT_STREQ(c.album, r.album);
+    }
+}
+
+// A tag of 200 MB (one picture frame of zeros, sparse) read with 150 MB of
+// address space left: TagLib's allocation throws, and that counts as a file
+// it could not open, where it used to abort the program.
+TEST(TagRead, TagLargerThanTheMemoryLeftCountsAsNotOpened)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory leaves no address-space limit to set";
+#else
+    TempDir dir;
+    std::string path = dir / "picture.mp3";
+    const uint32_t picture = 200u << 20;
+    std::string apic = "APIC";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        apic += (char)((picture >> shift) & 0xff);
+    apic += std::string(2, '\0');
+    ts_write_file(path, id3_header(picture + 10 + 64) + id3_text_frame("TIT2", "Big Picture") + apic);
+    ASSERT_EQ(0, truncate(path.c_str(), (off_t)picture + 4096));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        if (!f || fscanf(f, "%ld", &pages) != 1)
+            _exit(3);
+        fclose(f);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (150u << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(4);
+        TagRead r(path);
+        _exit(r.title[0] == 0 && r.artist[0] == 0 && r.length == LENGTH_UNSET && !r.timed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    TagRead whole(path);   // with the memory there, the tag is read
+    EXPECT_STREQ("Big Picture", whole.title);
+#endif
 }
 
 // "a" then 3-byte characters: every cut must land on a character boundary

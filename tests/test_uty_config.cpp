@@ -176,10 +176,13 @@ TEST_F(Config, ReadingCases)
         {"key alone", "VOL\nFONTSIZE\n", START},
         {"delimiters between tokens", "{VOL}=(6)\n", START},
         {"unknown keys", "COLOR=red VOL=9\n", {LP, 9, 0, PL, FF}},
-        {"3000-byte line in 2047-byte pieces",
-         "LASTPLAY=\"" + std::string(2990, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
-        {"second piece read as a line", std::string(2047, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
-        {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 1000) + "\"\n", {LP, 128, 0, PL, ts_repeat(EURO, 170)}},
+        {"a path as long as the file system takes",
+         "LASTPLAY=\"/" + std::string(PATH_MAX - 2, 'l') + "\"\n", {"/" + std::string(PATH_MAX - 2, 'l'), 128, 0, PL, FF}},
+        {"line over the buffer read in pieces",
+         "LASTPLAY=\"" + std::string(6000, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
+        {"second piece read as a line", std::string(CONFIG_LINE_MAX - 1, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
+        {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 2000) + "\"\n",
+         {LP, 128, 0, PL, ts_repeat(EURO, (SYS_PATH_MAX - 1) / 3)}},
         {"NUL bytes and garbage", std::string(GARBAGE, sizeof GARBAGE - 1), {LP, 4, 0, PL, FF}},
         {"UTF-8 value", "LASTPLAY=/m/\xc3\xa9t\xc3\xa9.mp3\n", {"/m/\xc3\xa9t\xc3\xa9.mp3", 128, 0, PL, FF}},
     };
@@ -224,6 +227,7 @@ TEST_F(Config, WriterRoundTrips)
         {"", -5, 1, "", ""},
         {"a;b (c) {d} = e", 0, 0, ".;;/opt", " lead and trail "},
         {ts_repeat(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
+        {"/" + std::string(PATH_MAX - 2, 'l'), 1, 1, std::string(SYS_PATH_MAX - 1, 'p'), std::string(SYS_PATH_MAX - 1, 'f')},
     };
     const settings other = {"/other", 1, 1, "o", "o"};
     for (auto &c : cases) {
@@ -342,6 +346,41 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
     EXPECT_NE(std::string::npos, ts_read_file(cfg).find("\nVOL=99\n"));
 }
 
+// The one atomic save the settings and other small files go through.
+TEST(SaveAtomic, FileHoldsTheTextWholeOrStaysAsItWas)
+{
+    TempDir dir;
+    const std::string file = dir / "f", old = "old\n";
+    const std::string binary("a\0b\nno last newline", 20);
+    ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+    const std::string too_long = dir / std::string(PATH_MAX, 'x');
+    struct {
+        const char *what;
+        std::string path, text;
+        int rc;
+        std::string after;   // what path holds afterwards
+    } cases[] = {
+        {"a new file", dir / "new", binary, 0, binary},
+        {"over an old file", file, binary, 0, binary},
+        {"an empty text", file, "", 0, ""},
+        {"a directory is not replaced", dir / "sub", "x", -1, ""},
+        {"no such directory", dir / "none/f", "x", -1, ""},
+        {"a path too long", too_long, "x", -1, ""},
+        {"an empty path", "", "x", -1, ""},
+    };
+    for (auto &c : cases) {
+        ts_write_file(file, old);
+        EXPECT_EQ(c.rc, uty_save_atomic(c.path.c_str(), c.text.data(), c.text.size())) << c.what;
+        if (c.rc == 0)
+            EXPECT_EQ(c.after, ts_read_file(c.path)) << c.what;
+        else
+            EXPECT_EQ(old, ts_read_file(file)) << c.what;
+        EXPECT_NE(0, access((c.path + ".tmp").c_str(), F_OK)) << c.what;
+    }
+    EXPECT_EQ(-1, uty_save_atomic(nullptr, "x", 1));
+    EXPECT_EQ(-1, uty_save_atomic(file.c_str(), nullptr, 0));
+}
+
 // ---- saving as a user ----
 
 // The unprivileged user the saves run as: nobody when the tests run as root,
@@ -421,13 +460,13 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0444u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
-        {"a read-only working directory: the writable file is written in place", false,
+        {"a read-only working directory: the writable file is left as it was, settings lost", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0640);
              ASSERT_EQ(0, chmod(d.c_str(), 0555));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0640u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
         {"a dangling link: its target is created and the link stays", false,
@@ -442,22 +481,24 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_STREQ("conf/real.cfg", target);
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/conf/real.cfg"));
          }},
-        {"a file with two names: both still name it", false,
+        {"a file with two names: this name gets the saved file, the other keeps the old one", false,
          [](const std::string &d) {
-             user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
+             user_file(d + "/vesktrob.cfg", OLD_FILE, 0640);
              ASSERT_EQ(0, link((d + "/vesktrob.cfg").c_str(), (d + "/backup.cfg").c_str()));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/backup.cfg"));
-             EXPECT_EQ(stat_of(d + "/backup.cfg").st_ino, stat_of(d + "/vesktrob.cfg").st_ino);
+             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(0640u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/backup.cfg"));
+             EXPECT_NE(stat_of(d + "/backup.cfg").st_ino, stat_of(d + "/vesktrob.cfg").st_ino);
          }},
-        {"a file of another user's, writable for the group: written in place, owner kept", true,
+        {"a file of another user's, writable for the group: left as it was, owner kept", true,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0664);
              ASSERT_EQ(0, chown((d + "/vesktrob.cfg").c_str(), 0, test_user().gid));
          },
          [](const std::string &d) {
-             EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
+             EXPECT_EQ(OLD_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_EQ(0u, stat_of(d + "/vesktrob.cfg").st_uid);
              EXPECT_EQ(0664u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},

@@ -155,12 +155,14 @@ TEST_F(Viewer, TextFilesBecomeLinesOfAtMost511Bytes)
          {ts_repeat("\xE6\xBC\xA2", 170), ts_repeat("\xE6\xBC\xA2", 170), ts_repeat("\xE6\xBC\xA2", 60)}},
         {"a character across byte 511", std::string(509, 'a') + "\xE3\x81\x82\n" + std::string(508, 'b') + "\xF0\x9F\x98\x80",
          {std::string(509, 'a'), "\xE3\x81\x82", std::string(508, 'b'), "\xF0\x9F\x98\x80"}},
-        {"stray bytes across byte 511", std::string(510, 'a') + "\x80\x80",
-         {std::string(510, 'a') + "\x80", "\x80"}},
+        // Stray bytes in a text that is UTF-8 all the same stay as they are.
+        {"stray bytes across byte 511", std::string(510, 'a') + "\x80\x80\n" + ts_repeat("\xE6\xBC\xA2", 16),
+         {std::string(510, 'a') + "\x80", "\x80", ts_repeat("\xE6\xBC\xA2", 16)}},
         {"trims CR and TAB, keeps spaces", "crlf\r\ntabs\t\t\nspaces  \n", {"crlf", "tabs", "spaces  "}},
         {"exactly 511 bytes", a511 + "\nnext\n", {a511, "", "next"}},
         {"NUL bytes", std::string("ab\0cd\nef\n\0\n", 11), {"ab", "ef", ""}},
-        {"invalid UTF-8", "\xff\xfe\x80" "abc\n\xe3\x81\n\xc3", {"\xff\xfe\x80" "abc", "\xe3\x81", "\xc3"}},
+        {"invalid UTF-8", ts_repeat("\xE6\xBC\xA2", 40) + "\n\xfe\x80\xff" "abc\n\xe3\x81\n\xc3",
+         {ts_repeat("\xE6\xBC\xA2", 40), "\xfe\x80\xff" "abc", "\xe3\x81", "\xc3"}},
         {"percent signs", "100% %s %d\n", {"100% %s %d"}},
     };
     for (auto &c : cases) {
@@ -177,25 +179,12 @@ TEST_F(Viewer, TextFilesBecomeLinesOfAtMost511Bytes)
     }
 }
 
-TEST_F(Viewer, OnlyTheFirst1024LinesAreShown)
-{
-    std::string content;
-    for (int i = 0; i < 1500; i++)
-        content += std::to_string(i) + "\n";
-    open_text(content);
-    EXPECT_EQ(tmng->line_count, 1024);
-    EXPECT_STREQ(app_get_text_line(1023), "1023");
-    EXPECT_EQ(app_get_text_index(1023), 1023);
-    EXPECT_EQ(tmng->bar_len, 3);  // 14 rows without a caption
-}
-
-TEST_F(Viewer, AHugeFileCostsNoMoreThan1024Pieces)
+TEST_F(Viewer, AHugeFileHoldsNoMoreThanAWindowOfPieces)
 {
     // 4 MB without a line end: every piece is a full 511 bytes.
     open_text(std::string(4 << 20, 'y'));
-    EXPECT_EQ(tmng->line_count, 1024);
     EXPECT_EQ(strlen(app_get_text_line(1023)), 511u);
-    size_t cap = TEXT_MAX_LINES * TEXT_PIECE_MAX;
+    size_t cap = TEXT_WINDOW_LINES * TEXT_PIECE_MAX;
     EXPECT_GE(malloc_usable_size(tmng->text_buf), cap);
     EXPECT_LT(malloc_usable_size(tmng->text_buf), cap + 4096);
     close_all();

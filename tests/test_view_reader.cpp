@@ -5,7 +5,6 @@
 #include "mini_view_test.h"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <set>
@@ -42,28 +41,6 @@ Char char_at(const std::string &s, size_t i)
         cp = cp << 6 | (s[i + k] & 0x3F);
     bool narrow = cp < 0x800 || (cp >= 0xFF61 && cp <= 0xFFDC) || (cp >= 0xFFE8 && cp <= 0xFFEE);
     return {len, narrow ? 1 : 2};
-}
-
-// The file's lines as the reader keeps them: pieces of at most 511 bytes
-// ending on a character boundary.
-std::vector<std::string> store_lines(const std::string &file)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < file.size()) {
-        size_t end = file.find('\n', start);
-        std::string line = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? file.size() : end + 1;
-        while (line.size() > 511) {
-            size_t cut = 511;
-            while ((line[cut] & 0xC0) == 0x80)
-                cut--;
-            lines.push_back(line.substr(0, cut));
-            line.erase(0, cut);
-        }
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The rows a line breaks into at `cells` per row; a character cut short by
@@ -207,13 +184,10 @@ protected:
     std::string band_of(const std::string &text)
     {
         SDL_FillRect(ref, nullptr, 0);
-        SDL_Color white = {255, 255, 255, 0};
-        SDL_Surface *img = text.empty() ? nullptr : TTF_RenderUTF8_Blended(g_fonts[tmng->font_index], text.c_str(), white);
-        if (img) {
-            SDL_Rect at = {0, VIEW_TOP - 2, 0, 0};
-            SDL_BlitSurface(img, nullptr, ref, &at);
-            SDL_FreeSurface(img);
-        }
+        font_image img;
+        if (font_render(tmng->font_index, text.c_str(), g_white, &img) == 0)
+            font_blit(&img, ref, 0, VIEW_TOP - 2);
+        font_image_free(&img);
         return band(ref, 0);
     }
     int ink_past_screen(void) const
@@ -254,7 +228,7 @@ TEST_F(Reader, EveryRowOfEveryTextIsShownAtEveryFontSize)
             ASSERT_EQ(tmng->font_index, font);
             std::vector<std::string> rows;
             size_t last_line_rows = 0;
-            for (const std::string &line : store_lines(t.content)) {
+            for (const std::string &line : ts_text_pieces(t.content)) {
                 std::vector<std::string> line_rows = rows_of(line, text_get_w_limit(font));
                 rows.insert(rows.end(), line_rows.begin(), line_rows.end());
                 last_line_rows = line_rows.size();

@@ -3,7 +3,6 @@
 // precision, and keeping the selection through a font change.
 #include "mini_view_test.h"
 
-#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
@@ -20,13 +19,12 @@ protected:
 
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(TTF_Init(), 0);
+        ASSERT_EQ(text_init(), 0);
         ASSERT_EQ(ts_fonts_open(), "");
     }
     static void TearDownTestSuite()
     {
-        text_close_fonts();
-        TTF_Quit();
+        text_quit();
     }
     void SetUp() override
     {

@@ -1,6 +1,6 @@
-// The viewer's paged line store: 8 pages of 128 entries, page tables made on
-// first use, lookups from the last page found, and reads that never go past
-// the lines stored.
+// The viewer's paged line store: pages of 128 entries, page tables made on
+// first use, a page array that doubles when a list outgrows it, and reads
+// that never go past the lines stored.
 #include "mini_view_test.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+const int kMany = 100000;
 
 class LineStore : public ::testing::Test {
 protected:
@@ -19,7 +21,7 @@ protected:
         tmng = (text_mng *)calloc(1, sizeof(text_mng));
         tmng->list_mode = 1;
         app_text_init_memory();
-        for (int i = 0; i < TEXT_MAX_LINES + 8; i++)
+        for (int i = 0; i < kMany + 8; i++)
             texts.push_back("line " + std::to_string(i));
     }
     void TearDown() override { text_get_callback()->free(); }
@@ -41,28 +43,34 @@ TEST_F(LineStore, EmptyStoreYieldsNothing)
     EXPECT_EQ(tmng->dir_items, nullptr);
 }
 
-TEST_F(LineStore, KeepsTheFirst1024LinesAndDropsTheRest)
+TEST_F(LineStore, HoldsEveryLinePushed)
 {
-    push_lines(TEXT_MAX_LINES + 1);
-    EXPECT_EQ(tmng->line_count, TEXT_MAX_LINES);
-    struct { int pos; const char *text; int index; } cases[] = {
-        {0, "line 0", 1000},
-        {127, "line 127", 1127},
-        {128, "line 128", 1128},
-        {1023, "line 1023", 2023},
-        {1024, nullptr, -1},
-        {-1, nullptr, -1},
+    struct { int pushed; std::vector<int> held; } cases[] = {
+        {1023, {0, 1022}},
+        {1024, {0, 127, 128, 1023}},
+        {1025, {1023, 1024}},
+        {kMany, {1023, 1024, 1025, 65535, 65536, kMany - 1}},
     };
     for (auto &c : cases) {
-        const char *text = app_get_text_line(c.pos);
-        if (c.text)
-            EXPECT_STREQ(text, c.text) << c.pos;
-        else
-            EXPECT_EQ(text, nullptr) << c.pos;
-        EXPECT_EQ(app_get_text_index(c.pos), c.index) << c.pos;
+        app_text_reset();
+        push_lines(c.pushed);
+        ASSERT_EQ(tmng->line_count, c.pushed);
+        for (int pos : c.held) {
+            EXPECT_EQ(app_get_text_line(pos), texts[pos].c_str()) << c.pushed << " at " << pos;
+            EXPECT_EQ(app_get_text_index(pos), 1000 + pos) << c.pushed << " at " << pos;
+        }
+        for (int pos : {-1, c.pushed}) {
+            EXPECT_EQ(app_get_text_line(pos), nullptr) << c.pushed << " at " << pos;
+            EXPECT_EQ(app_get_text_index(pos), -1) << c.pushed << " at " << pos;
+        }
     }
-    // The texts are not copied: the store points at the caller's strings.
-    EXPECT_EQ(app_get_text_line(5), texts[5].c_str());
+    // The page array grew by doubling, and its chain was made again.
+    EXPECT_EQ(tmng->page_total, 1024);
+    for (int i = 0; i < tmng->page_total; i++) {
+        ASSERT_EQ(tmng->pages[i].page_no, i);
+        ASSERT_EQ(tmng->pages[i].prev, i ? &tmng->pages[i - 1] : nullptr);
+        ASSERT_EQ(tmng->pages[i].next, i < tmng->page_total - 1 ? &tmng->pages[i + 1] : nullptr);
+    }
 }
 
 TEST_F(LineStore, SecondPageTableAppearsWithThe129thPush)
@@ -101,7 +109,7 @@ TEST_F(LineStore, ResetHidesOlderLinesThatStayInTheTable)
     EXPECT_EQ(tmng->pages[0].lines[2].text, texts[2].c_str());
 }
 
-TEST_F(LineStore, PageLookupWalksFromTheLastPageFound)
+TEST_F(LineStore, PageLookupFindsThePageOfAPosition)
 {
     for (int i = 0; i < TEXT_PAGES; i++) {
         EXPECT_EQ(tmng->pages[i].page_no, i);
@@ -141,8 +149,9 @@ TEST(LineStoreMemory, DirectoryModeGetsAZeroFilledItemArray)
     tmng->dir_mode = 1;
     app_text_init_memory();
     ASSERT_NE(tmng->dir_items, nullptr);
-    const dir_item &last = tmng->dir_items[DIR_MAX_ITEMS - 1];
-    EXPECT_EQ(last.name[0], '\0');
+    EXPECT_EQ(tmng->dir_cap, DIR_FIRST_ITEMS);
+    const dir_item &last = tmng->dir_items[DIR_FIRST_ITEMS - 1];
+    EXPECT_EQ(last.name, nullptr);
     EXPECT_EQ(last.is_dir | last.is_music | last.is_text | last.hidden, 0);
     text_get_callback()->free();
     EXPECT_EQ(tmng, nullptr);

@@ -1,21 +1,22 @@
-// A check that the cross-built libraries work on the target before the
-// program is built: SDL video and audio (dummy and disk drivers), a TrueType
-// font, the PNG loader, the mixer playing MP3 and Ogg made by the host's
-// encoders (through the tests' own helpers), libmpg123 decoding a 22.05 kHz
-// MP2 to the mixer's format and the mixer playing that as a WAV stream,
-// libvorbisfile and the speexdsp resampler, TagLib and SQLite; then the facts
-// of the target's C ABI.
+// A check that the handheld's library stack works on the target before the
+// program is built: SDL video and audio (dummy and disk drivers), FreeType
+// rendering a glyph, libpng reading the UI image, libmpg123 decoding an MP3
+// and a 22.05 kHz MP2 made by the host's encoders (through the tests' own
+// helpers) to the mixer's format and the mixer playing that as a WAV stream,
+// Tremor and the speexdsp resampler, TagLib, SQLite and uchardet; then the
+// facts of the target's C ABI.
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_mixer.h>
-#include <SDL_ttf.h>
 #include <dirent.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <ivorbisfile.h>
 #include <limits.h>
 #include <mpg123.h>
+#include <png.h>
 #include <speex/speex_resampler.h>
-#include <vorbis/vorbisfile.h>
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,6 +26,7 @@
 #include <sys/types.h>
 #include <tag_c.h>
 #include <time.h>
+#include <uchardet/uchardet.h>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -66,26 +68,47 @@ static void probe_video(void)
 
 static void probe_font(const char *font_path)
 {
-    check(TTF_Init() == 0, "font library");
-    TTF_Font *font = TTF_OpenFont(font_path, 16);
-    check(font != nullptr, "TrueType font opened at 16 pixels");
-    if (!font)
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    check(FT_Init_FreeType(&lib) == 0, "FreeType");
+    check(lib && FT_New_Face(lib, font_path, 0, &face) == 0, "TrueType font opened");
+    if (!face) {
+        FT_Done_FreeType(lib);
         return;
-    SDL_Color white = {255, 255, 255, 0};
-    SDL_Surface *text = TTF_RenderUTF8_Blended(font, "Abc \xe6\xbc\xa2\xe5\xad\x97", white);
-    check(text && text->w > 30 && text->h >= 16, "UTF-8 text rendered blended");
-    int w = 0, h = 0;
-    TTF_SizeUTF8(font, "\xe6\xbc\xa2", &w, &h);
-    check(w > 8, "a wide character measures wider than half a cell");
-    SDL_FreeSurface(text);
-    TTF_CloseFont(font);
+    }
+    FT_Set_Pixel_Sizes(face, 0, 16);
+    bool drawn = FT_Load_Char(face, 0x6f22, FT_LOAD_RENDER) == 0;   // a kanji
+    check(drawn && face->glyph->bitmap.width > 8 && face->glyph->bitmap.rows > 8,
+          "a wide character rendered at 16 pixels");
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
 }
 
 static void probe_image(const char *image_path)
 {
-    SDL_Surface *img = IMG_Load(image_path);
-    check(img && img->w > 0 && img->h > 0, "PNG image loaded");
-    SDL_FreeSurface(img);
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    bool read = png_image_begin_read_from_file(&img, image_path) != 0;
+    std::vector<Uint8> px(read ? PNG_IMAGE_SIZE(img) : 0);
+    img.format = PNG_FORMAT_RGBA;
+    read = read && png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
+    check(read && img.width > 0 && img.height > 0, "PNG image read by libpng");
+    png_image_free(&img);
+}
+
+static void probe_charset(void)
+{
+    const char *text = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\xb6\x8f\xcd\x82\xc5\x82\xb7\x81\x42"
+                       "\x82\xb1\x82\xea\x82\xcd\x83\x65\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42";
+    uchardet_t ud = uchardet_new();
+    uchardet_handle_data(ud, text, strlen(text));
+    uchardet_data_end(ud);
+    const char *name = uchardet_get_charset(ud);
+    char line[PROBE_PATH_MAX];
+    snprintf(line, sizeof line, "uchardet named Shift_JIS text: %s", name);
+    check(strcmp(name, "SHIFT_JIS") == 0, line);
+    uchardet_delete(ud);
 }
 
 static bool play_for_a_while(const char *path, const char *what, Mix_Music *music = nullptr)
@@ -114,13 +137,10 @@ static void put_le(Uint8 *p, uint32_t v, int bytes)
         p[i] = (Uint8)(v >> (8 * i));
 }
 
-// A 22.05 kHz mono MP2 decoded by libmpg123 into 44.1 kHz stereo, the way the
+// An MPEG file decoded by libmpg123 into 44.1 kHz stereo, the way the
 // player hands songs to the mixer: a WAV stream at the mixer's own format.
-static void probe_mpeg(const char *work)
+static void probe_mpeg(const std::string &mp2)
 {
-    std::string wav = std::string(work) + "/tone22.wav", mp2 = std::string(work) + "/tone22.mp2";
-    ts_make_wav(wav, 0.6, 1000, 22050, 1);
-    check(ts_run("twolame --quiet -b 64 -m m '" + wav + "' '" + mp2 + "'") == 0, "host twolame made a 22.05 kHz MP2");
     mpg123_init();
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
     mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
@@ -131,7 +151,7 @@ static void probe_mpeg(const char *work)
     int channels = 0, encoding = 0;
     bool opened = mh && mpg123_open(mh, mp2.c_str()) == MPG123_OK
                   && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK;
-    check(opened && rate == 44100 && channels == 2, "libmpg123 opened the MP2 at 44100 Hz stereo");
+    check(opened && rate == 44100 && channels == 2, "libmpg123 opened it at 44100 Hz stereo");
     std::vector<Uint8> data(44 + 2 * 176400, 0);
     size_t done = 0, total = 0;
     while (opened && total < data.size() - 44
@@ -139,7 +159,7 @@ static void probe_mpeg(const char *work)
         total += done;
     total += done;
     mpg123_delete(mh);
-    check(total > 100000, "libmpg123 decoded the MP2");
+    check(total > 40000, "libmpg123 decoded it");
     Uint8 *h = data.data();
     memcpy(h, "RIFF", 4);
     put_le(h + 4, 36 + total, 4);
@@ -154,16 +174,20 @@ static void probe_mpeg(const char *work)
     memcpy(h + 36, "data", 4);
     put_le(h + 40, total, 4);
     SDL_RWops *rw = SDL_RWFromMem(h, 44 + total);
-    play_for_a_while(mp2.c_str(), "MP2 decoded by libmpg123", rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr);
+    play_for_a_while(mp2.c_str(), "decoded MPEG as a WAV stream", rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr);
 }
 
 static void probe_vorbis(const char *ogg)
 {
     OggVorbis_File vf;
-    bool opened = ov_fopen(ogg, &vf) == 0;
+    FILE *f = fopen(ogg, "rb");
+    bool opened = f && ov_open(f, &vf, nullptr, 0) == 0;
+    if (f && !opened)
+        fclose(f);
     char pcm[4096];
     int link = 0;
-    check(opened && ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link) > 0, "libvorbisfile decoded the Ogg");
+    check(opened && ov_read(&vf, pcm, sizeof pcm, &link) > 0, "Tremor decoded the Ogg");
+    check(opened && ov_time_total(&vf, -1) >= 200 && ov_time_total(&vf, -1) <= 300, "Tremor gave its length in ms");
     if (opened)
         ov_clear(&vf);
     int err = 0;
@@ -200,9 +224,11 @@ static void probe_audio(const char *work)
     // The encoders are the machine's own programs, started from the emulated process.
     check(ts_make_mp3(mp3, 0.25, "Probe \xc3\xa9t\xc3\xa9", "Probe Artist") == 0, "host lame ran from the target process");
     check(ts_make_ogg(ogg, 0.25) == 0, "host oggenc ran from the target process");
-    play_for_a_while(mp3.c_str(), "MP3");
-    play_for_a_while(ogg.c_str(), "Ogg Vorbis");
-    probe_mpeg(work);
+    probe_mpeg(mp3);
+    std::string wav = std::string(work) + "/tone22.wav", mp2 = std::string(work) + "/tone22.mp2";
+    ts_make_wav(wav, 0.6, 1000, 22050, 1);
+    check(ts_run("twolame --quiet -b 64 -m m '" + wav + "' '" + mp2 + "'") == 0, "host twolame made a 22.05 kHz MP2");
+    probe_mpeg(mp2);
     probe_vorbis(ogg.c_str());
     probe_tags(mp3.c_str());
 }
@@ -249,7 +275,7 @@ static void print_abi_facts(void)
            sizeof(off_t), sizeof(wchar_t), CHAR_MIN < 0 ? "signed" : "unsigned",
            *(unsigned char *)&word == 4 ? "little-endian" : "big-endian");
     printf("abi  atomic int32 lock-free %d, atomic int64 lock-free %d, ticks across 2^31 subtract to %d\n",
-           (int)std::atomic<int32_t>::is_always_lock_free, (int)std::atomic<int64_t>{}.is_lock_free(),
+           (int)std::atomic<int32_t>::is_always_lock_free, (int)std::atomic<int64_t>::is_always_lock_free,
            (int)elapsed);
     check(elapsed == 32, "signed 32-bit tick subtraction across the sign bit");
 }
@@ -276,8 +302,8 @@ int main(int argc, char **argv)
     check(stat(audio_file, &st) == 0 && st.st_size > 0, "mixed sound reached the disk audio file");
     probe_directory(argv[3]);
     probe_sqlite();
+    probe_charset();
     print_abi_facts();
-    TTF_Quit();
     SDL_Quit();
     printf("probe: %d failed\n", g_failures);
     return g_failures == 0 ? 0 : 1;

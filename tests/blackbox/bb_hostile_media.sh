@@ -103,10 +103,10 @@ bb_scan
 for f in $SONGS; do
     bb_check "$BB_CASE: $f is entered" test "$(bb_rows "path = 'm/all/$f'")" = 1
 done
-bb_check "$BB_CASE: a file the tag reader cannot open has empty texts" \
-    test "$(bb_rows "path = 'm/all/zero.ogg' AND title = '' AND artist = '' AND album = ''")" = 1
-bb_check "$BB_CASE: an empty .mp3, opened with no audio, has its name and Unknown" \
-    test "$(bb_rows "path = 'm/all/zero.mp3' AND title = 'zero' AND artist = 'Unknown' AND album = 'Unknown'")" = 1
+for f in zero.mp3 zero.ogg; do
+    bb_check "$BB_CASE: an empty ${f#zero}, opened with no audio, has its name and Unknown" \
+        test "$(bb_rows "path = 'm/all/$f' AND title = 'zero' AND artist = 'Unknown' AND album = 'Unknown'")" = 1
+done
 bb_check "$BB_CASE: the good song keeps its tags" \
     test "$(bb_rows "path = 'm/all/good.mp3' AND title = 'Good' AND artist = 'Tester' AND album = 'Hostile'")" = 1
 # All songs, then each of the first twelve played from the library list in turn.

@@ -2,9 +2,10 @@
 # Hostile state through the real program: settings files of random bytes, of
 # 5000-byte values, a directory, a link to a pipe or device, or one that cannot
 # be replaced at quit; a read-only working directory; named pipes called like
-# the font and the UI image; a database of random bytes, a read-only one and
-# one held locked by another process. The program must keep running, quit with
-# 0, stay free of sanitizer reports and never lose the settings or rows there before.
+# the font and the UI image; a database of random bytes (moved aside and made
+# anew), a read-only one and one held locked by another process. The program
+# must keep running, quit with 0, stay free of sanitizer reports and never
+# lose the settings or rows there before.
 . "$(dirname "$0")/lib.sh"
 
 bb_init
@@ -20,17 +21,11 @@ cfg_is_whole() {
     [ "$(wc -l <"$CFG")" = 10 ] && [ "$(head -1 "$CFG")" = ";Last played file" ]
 }
 
-# fits KEY: the saved value of KEY holds at most 511 bytes of valid UTF-8.
+# fits KEY: the saved value of KEY holds at most 4095 bytes of valid UTF-8.
 fits() {
     local v
     v=$(bb_cfg "$1")
-    [ "$(printf '%s' "$v" | wc -c)" -le 511 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
-}
-
-# played_good: the saved last played file is m/good.mp3.
-played_good() {
-    case $(bb_cfg LASTPLAY) in */m/good.mp3) return 0 ;; esac
-    return 1
+    [ "$(printf '%s' "$v" | wc -c)" -le 4095 ] && printf '%s' "$v" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1
 }
 
 # random_file FILE BYTES SEED: reproducible random bytes.
@@ -90,7 +85,7 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 bb_check "$BB_CASE: the volume and font size that follow are read" test "$(bb_cfg VOL),$(bb_cfg FONTSIZE)" = 77,2
 bb_check "$BB_CASE: the quit writes a whole settings file" cfg_is_whole
 for key in LASTPLAY PATHLIST FONTFILE; do
-    bb_check "$BB_CASE: $key is saved within 511 bytes of whole characters" fits "$key"
+    bb_check "$BB_CASE: $key is saved within 4095 bytes of whole characters" fits "$key"
 done
 
 # ---- the settings file is a directory ----
@@ -118,16 +113,16 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
 # ---- a read-only working directory: no new file, but the settings file is writable ----
+# Writing in place could leave it cut, so the quit leaves it as it was.
 bb_seed_settings ""
+cp "$CFG" "$BB_DIR/seed.cfg"
 bb_seed_library
 chmod 555 "$W"
 if [ "$BB_MODES_BIND" = 1 ] && blocks touch "$W/probe"; then
     bb_case_start "read-only working directory"
     play_and_scan
     bb_case_end
-    bb_check "$BB_CASE: the quit writes a whole settings file in place" cfg_is_whole
-    bb_check "$BB_CASE: it holds the song just played" played_good
-    bb_check "$BB_CASE: and the seeded settings" bb_settings_kept
+    bb_check "$BB_CASE: the settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/seed.cfg"
     bb_check "$BB_CASE: the library holds just the seeded rows" test "$(bb_rows 1)" = 3
     bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 else
@@ -180,8 +175,11 @@ bb_keys Down*2 Control_L 0.3 Alt_L Down*3 Control_L 0.3 Alt_L
 play_and_scan
 bb_keys Down*4 Control_L 0.3 Control_L Alt_L
 bb_case_end
-bb_check "$BB_CASE: the file is left as it was" bb_same_file "$DB" "$BB_DIR/seed.db"
+bb_check "$BB_CASE: the file is moved aside as it was" bb_same_file "$DB.damaged" "$BB_DIR/seed.db"
+bb_check "$BB_CASE: the scan fills a new library" test "$(bb_rows "path LIKE '%/m/good.mp3'")" = 1
+bb_check "$BB_CASE: the program says where the file went" grep -q "vesktrob.db.damaged" "$BB_DIR/stdout.txt"
 bb_check "$BB_CASE: the seeded settings are kept" bb_settings_kept
+rm -f "$DB.damaged"
 
 # ---- a read-only database ----
 bb_seed_settings ""

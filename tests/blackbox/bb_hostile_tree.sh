@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Hostile directory trees, scanned and browsed through the real program: a
 # symbolic link loop, unreadable directories, 40 levels, 3000 entries, names
-# with a newline, quotes, a percent sign or invalid UTF-8, and a path past
-# 1023 bytes. Each case must leave the program running, quitting with 0, free
+# with a newline, quotes, a percent sign or invalid UTF-8, and paths of up to
+# 4095 bytes. Each case must leave the program running, quitting with 0, free
 # of sanitizer reports, with the seeded settings and library rows kept.
 . "$(dirname "$0")/lib.sh"
 
@@ -128,14 +128,14 @@ for i in range(2400):
 for i in range(600):
     open(os.path.join(d, "m%04d.mp3" % i), "w").close()
 PY
-# A text file shown near the end of the 1024 entries that the browser reads.
+# A text file shown near the end of the 3000 entries.
 NEAR_END=$(perl -e 'opendir(my $h, $ARGV[0]); my $i = 0;
-    while (defined(my $e = readdir($h))) { $i++; if ($i > 1000 && $e =~ /\.txt$/) { print $e; last } }' "$W/t/wide")
+    while (defined(my $e = readdir($h))) { $i++; if ($i > 2900 && $e =~ /\.txt$/) { print $e; last } }' "$W/t/wide")
 seeded_case "3000 entries" "t/wide/$NEAR_END" t/wide
 bb_scan 60
-bb_check "$BB_CASE: the scan enters all 600 songs, past the browser's 1024 entries" test "$(bb_rows "path LIKE 't/wide/%'")" = 600
+bb_check "$BB_CASE: the scan enters all 600 songs" test "$(bb_rows "path LIKE 't/wide/%'")" = 600
 bb_keys Control_L 0.5
-bb_check "$BB_CASE: $NEAR_END, entry 1000 or later, opens" bb_wait 3 reader_shows_text
+bb_check "$BB_CASE: $NEAR_END, entry 2900 or later, opens" bb_wait 3 reader_shows_text
 bb_keys Alt_L Down~3 Up~1 Return
 bb_case_end
 bb_kept_checks
@@ -177,34 +177,53 @@ for ((k = 0; k < ${#NAMES[@]}; k += 2)); do
     bb_check "$BB_CASE: the last played file is saved, or left empty when it cannot be read back" bb_lastplay_is "$expect"
 done
 
-# ---- a path past 1023 bytes, made one 200-byte level at a time ----
+# ---- paths past 511 and 1023 bytes up to 4095, made one 200-byte level at a time ----
+# Every path the file system takes whole is scanned, played and saved as the
+# last played file; the song one byte past 4095 is passed over by the scan.
 N=$(repeat L 200)
 mkdir -p "$W/t/long"
+LONG=t/long
+while [ $((${#W} + 1 + ${#LONG} + 201 + 1 + 9)) -le 4095 ]; do LONG+=/$N; done
+FAR=$(repeat f $((4095 - ${#W} - 1 - ${#LONG} - 1 - 4))).mp3
 (
     cd "$W/t/long" || exit 1
-    for level in 1 2 3 4 5 6; do
+    for level in $(seq 1 $(($(tr -cd / <<<"$LONG" | wc -c) - 1))); do
         mkdir "$N" && cd "$N" || exit 1
         [ "$level" = 2 ] && echo "level two" >n.txt
         [ "$level" = 3 ] && cp "$BB_DIR/song.mp3" mid.mp3
     done
-    cp "$BB_DIR/song.mp3" bottom.mp3
+    bb_mp3 "$FAR" 3 440 "Far" "Tester" "Hostile"
+    cp "$FAR" "g$FAR"
 )
 MID="t/long/$N/$N/$N/mid.mp3"
-seeded_case "path past 1023 bytes" "t/long/$N/$N/n.txt" t/long
+FAR_PATH="$W/$LONG/$FAR"
+bb_check "the far song's path is 4095 bytes" test "${#FAR_PATH}" = 4095
+seeded_case "paths up to 4095 bytes" "t/long/$N/$N/n.txt" "$W/t/long"
 bb_scan
-bb_check "$BB_CASE: the song at 617 bytes is entered" row_is "$MID"
-bb_check "$BB_CASE: nothing past 1023 bytes is entered" test "$(bb_rows "length(path) > 1023 OR path LIKE '%bottom.mp3'")" = 0
+bb_check "$BB_CASE: the song at 617 bytes is entered" row_is "$W/$MID"
+bb_check "$BB_CASE: the song at 4095 bytes is entered" row_is "$FAR_PATH"
+bb_check "$BB_CASE: the song at 4096 bytes is not" test "$(bb_rows "length(path) > 4095 OR path LIKE '%/g$FAR'")" = 0
 bb_keys Control_L 0.5
 bb_check "$BB_CASE: the note at 414 bytes opens" bb_wait 3 reader_shows_text
-# Down into a directory whose path would pass 511 bytes, then the menu button.
+# Down into a directory whose path passes 511 bytes, then the menu button.
 bb_keys Alt_L
 bb_open_entry "$W/t/long/$N/$N" "$N" n.txt
-bb_keys Control_L Return
-# All songs: the three seeded rows, then the 617-byte song, which the player cannot be given whole.
-bb_keys Down*4 Control_L Down*3 Control_L 0.8 Alt_L Return
-bb_scan
+bb_keys Return
+# All songs, in the table's order: the far song plays.
+AT=$(sqlite3 "$W/vesktrob.db" "SELECT count(*) FROM songlist WHERE rowid < (SELECT rowid FROM songlist WHERE path = '$FAR_PATH');")
+bb_keys Down*4 Control_L "Down*$AT" Control_L
+bb_check "$BB_CASE: the song at 4095 bytes plays from the list" bb_wait 4 bb_audio_loud
+bb_keys Alt_L Return
 bb_case_end
 bb_kept_checks
-bb_check "$BB_CASE: the saved last played file fits 511 bytes" test "$(printf '%s' "$(bb_cfg LASTPLAY)" | wc -c)" -le 511
+bb_check "$BB_CASE: it is saved whole as the last played file" bb_lastplay_is "$FAR_PATH"
+# The next run's "Last played song" opens it again.
+BB_CASE="last played at 4095 bytes"
+bb_check "$BB_CASE: the program starts and shows the main menu" bb_start_menu
+bb_keys Control_L
+bb_check "$BB_CASE: the song plays" bb_wait 4 bb_audio_loud
+bb_keys Alt_L Return
+bb_case_end
+bb_check "$BB_CASE: it is still the last played file" bb_lastplay_is "$FAR_PATH"
 
 bb_done

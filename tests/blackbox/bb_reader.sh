@@ -46,6 +46,10 @@ open(sys.argv[2], "w").write(row + "\n")
 PY
 python3 -c 'print("Мой дядя самых честных правил, когда не в шутку занемог, он уважать себя заставил и лучше выдумать не мог. Его пример другим наука; но, боже мой, какая скука!")' >"$W/cyr.txt"
 bb_seed_settings ""
+# The reader's places file is there from the start (empty, so every file opens
+# at its top): the first close would otherwise add it to the directory under
+# a listing already on the screen, and the lines worked out here would move.
+: >"$W/vesktrob.places"
 
 bb_case_start "large font"
 bb_keys Down Control_L 1

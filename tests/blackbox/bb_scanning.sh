@@ -31,11 +31,12 @@ bb_quiet_x11_leak
 BOX="0,192,0"
 BACKGROUND="0,108,0"
 
-# One short song, linked under 100 names in each of 30 directories.
+# One short song, copied under 100 names in each of 120 directories: copies,
+# since the scan enters a file reached through several links once.
 bb_mp3 "$BB_DIR/tiny.mp3" 0.3 440 "Tiny" "Ann" "Blue"
 mkdir -p "$BB_DIR/work/tree/d1"
-(cd "$BB_DIR/work/tree/d1" && for f in $(seq 1 100); do ln "$BB_DIR/tiny.mp3" "s$f.mp3"; done)
-for d in $(seq 2 120); do cp -al "$BB_DIR/work/tree/d1" "$BB_DIR/work/tree/d$d"; done
+(cd "$BB_DIR/work/tree/d1" && for f in $(seq 1 100); do cp "$BB_DIR/tiny.mp3" "s$f.mp3"; done)
+for d in $(seq 2 120); do cp -r "$BB_DIR/work/tree/d1" "$BB_DIR/work/tree/d$d"; done
 
 bb_start tree || exit 1
 bb_wait 10 bb_list_up "$BB_DIR/menu.png"

@@ -4,8 +4,8 @@
 # and written back byte for byte at quit; without a file, the quit writes the
 # ten default lines. Then, run by an unprivileged user, the quit over what a
 # user may keep as the settings file: a read-only file, a read-only working
-# directory, a link to a file not made yet, a file with two names, and a last
-# played song whose name holds a TAB.
+# directory (both left as they were), a link to a file not made yet, a file
+# with two names, and a last played song whose name holds a TAB.
 . "$(dirname "$0")/lib.sh"
 
 bar_height_is() {
@@ -87,10 +87,6 @@ mode_is() {
     [ "$(stat -c %a "$1")" = "$2" ]
 }
 
-same_inode() {
-    [ "$(stat -c %i "$1")" = "$(stat -c %i "$2")" ]
-}
-
 # lastplay_is SUFFIX: the saved LASTPLAY line holds a path ending in SUFFIX, byte for byte.
 lastplay_is() {
     grep -a '^LASTPLAY="' "$CFG" | grep -qF "$1\""
@@ -114,16 +110,18 @@ if [ "$USER_OK" = 1 ]; then
         bb_check "and is still read-only" mode_is "$CFG" 444
     fi
 
-    # A read-only working directory with a writable settings file: written in place.
+    # A read-only working directory with a writable settings file: no temporary
+    # can go beside it, and writing in place could leave it cut, so it stays as it was.
     user_fresh
     printf 'VOL=40\nFONTSIZE=1\n' >"$CFG"
+    cp "$CFG" "$BB_DIR/kept.cfg"
     [ "$(id -u)" = 0 ] && chown nobody:nogroup "$CFG"
     chmod 555 "$BB_DIR/work"
     if as_user touch "$BB_DIR/work/probe" 2>/dev/null; then
         echo "# the mode does not stop this run's user: the read-only directory case is not run"
     else
         user_run "read-only directory"
-        bb_check "the quit wrote the ten lines into the file of the read-only directory" bb_same_file "$CFG" "$BB_DIR/saved40.cfg"
+        bb_check "the settings file of the read-only directory is left as it was" bb_same_file "$CFG" "$BB_DIR/kept.cfg"
     fi
     chmod 755 "$BB_DIR/work"
 
@@ -135,14 +133,16 @@ if [ "$USER_OK" = 1 ]; then
     bb_check "the link is still a link to conf/real.cfg" test "$(readlink "$CFG")" = conf/real.cfg
     bb_check "the quit wrote the ten default lines where it points" bb_same_file "$BB_DIR/work/conf/real.cfg" "$BB_DIR/defaults.cfg"
 
-    # A settings file with a second name: both names still lead to the saved file.
+    # A settings file with a second name: the settings file is replaced whole,
+    # and the second name keeps the old text.
     user_fresh
     printf 'VOL=40\nFONTSIZE=1\n' >"$CFG"
+    cp "$CFG" "$BB_DIR/kept.cfg"
     [ "$(id -u)" = 0 ] && chown nobody:nogroup "$CFG"
     ln "$CFG" "$BB_DIR/work/backup.cfg"
     user_run "two names"
-    bb_check "the second name still names the settings file" same_inode "$CFG" "$BB_DIR/work/backup.cfg"
-    bb_check "and reads the saved settings" bb_same_file "$BB_DIR/work/backup.cfg" "$BB_DIR/saved40.cfg"
+    bb_check "the settings file holds the saved settings" bb_same_file "$CFG" "$BB_DIR/saved40.cfg"
+    bb_check "the second name keeps the old text" bb_same_file "$BB_DIR/work/backup.cfg" "$BB_DIR/kept.cfg"
 
     # A song whose name holds a TAB, played from the browser: the name is saved,
     # and the next run reads it back and writes it again unchanged.

@@ -409,14 +409,14 @@ bb_hex() {
 }
 
 # bb_entry_line DIR NAME: the browser's line (0 first) for NAME in DIR, from the
-# directory's own order (names beginning with "." hidden except . and ..; the
-# first 1024 entries); -1 when not shown. Byte-exact, so any name works.
+# directory's own order (names beginning with "." hidden except . and ..);
+# -1 when not shown. Byte-exact, so any name works.
 bb_entry_line() {
     perl -e '
         my ($dir, $want) = @ARGV;
         opendir(my $h, $dir) or do { print "-1\n"; exit };
-        my ($line, $i) = (0, 0);
-        while (defined(my $e = readdir($h)) && $i++ < 1024) {
+        my $line = 0;
+        while (defined(my $e = readdir($h))) {
             next if $e =~ /^\./ && $e ne "." && $e ne "..";
             if ($e eq $want) { print "$line\n"; exit }
             $line++;

@@ -1,0 +1,202 @@
+// The program itself, its main() unchanged, with a script thread pressing its
+// buttons: where there is no keyboard (dummy video under an emulator) this
+// is how the handheld build is started, made to play and quit. The thread
+// reads the program's state only to know when to act, and acts through SDL's
+// event queue alone, as the buttons would.
+//
+//   drive start               to the main menu, then quit
+//   drive idle SECONDS        the main menu for SECONDS, then quit
+//   drive play FILE SECONDS [tone]
+//                             the main menu's first entry resumes FILE (made
+//                             the last played song first); quit once SECONDS
+//                             of audio reached the disk audio file since the
+//                             player opened. Prints "played S s", and with
+//                             tone, after the program ended, the tone heard
+//                             there: "played S s, tone F Hz, peak P"
+//
+// Exit status 0 when the script ran through, 1 when the program did not
+// reach a state in time, 2 on a usage error.
+#include "mini_app.h"
+#include "mini_uty.h"
+#include "mini_uty_test.h"
+#include <SDL.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#define DRIVE_WAIT_MS     60000   // longest wait for a state, under an emulator too
+#define DRIVE_POLL_MS     20
+#define DRIVE_RATE        44100   // the mixer's stereo 16-bit frames
+#define DRIVE_FRAME_BYTES 4
+#define DRIVE_SWING       1000    // of a tone's swing, above coding noise
+#define DRIVE_BLOCK_FRAMES 4096   // frames of the audio file read at once
+
+struct drive_script {
+    const char *mode;
+    const char *file;
+    double      seconds;
+    int         tone;          // 1 when the tone heard is wanted
+    int         failed;        // 1 when a wait timed out
+    long long   audio_from;    // the disk audio file's size when the player opened
+};
+
+static drive_script g_script;
+
+static long long drive_audio_size(void)
+{
+    const char *path = getenv("SDL_DISKAUDIOFILE");
+    struct stat st;
+    return path && stat(path, &st) == 0 ? (long long)st.st_size : 0;
+}
+
+// Waits until the active module is id; 0, or -1 after DRIVE_WAIT_MS.
+static int drive_wait_for(int id)
+{
+    for (int waited = 0; waited < DRIVE_WAIT_MS; waited += DRIVE_POLL_MS) {
+        if (sys_get_id() == id)
+            return 0;
+        SDL_Delay(DRIVE_POLL_MS);
+    }
+    return -1;
+}
+
+static void drive_push_key(Uint8 type, SDLKey sym)
+{
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.keysym.sym = sym;
+    SDL_PushEvent(&ev);
+}
+
+// Holds the button until the program shows module id, then lets go: a press
+// and a release read in one pass of the main loop would not count.
+static int drive_press_until(SDLKey sym, int id)
+{
+    drive_push_key(SDL_KEYDOWN, sym);
+    int rc = drive_wait_for(id);
+    drive_push_key(SDL_KEYUP, sym);
+    return rc;
+}
+
+static int drive_script_run(void *)
+{
+    drive_script &s = g_script;
+    if (drive_wait_for(SYS_ID_LIST) != 0) {
+        s.failed = 1;
+    } else if (!strcmp(s.mode, "idle")) {
+        SDL_Delay((Uint32)(s.seconds * 1000));
+    } else if (!strcmp(s.mode, "play")) {
+        if (drive_press_until(SDLK_LCTRL, SYS_ID_MUSIC) != 0) {
+            s.failed = 1;
+        } else {
+            s.audio_from = drive_audio_size();
+            long long want = s.audio_from + (long long)(s.seconds * DRIVE_RATE) * DRIVE_FRAME_BYTES;
+            for (int waited = 0; drive_audio_size() < want; waited += DRIVE_POLL_MS) {
+                if (waited > DRIVE_WAIT_MS + s.seconds * 1000) {
+                    s.failed = 1;
+                    break;
+                }
+                SDL_Delay(DRIVE_POLL_MS);
+            }
+        }
+    }
+    SDL_Event quit;
+    memset(&quit, 0, sizeof quit);
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return 0;
+}
+
+// What the audio so far held: frames, the left channel's swings from below
+// -DRIVE_SWING to above it (coding noise near zero does not count) with the
+// first and the last frame one happened at, and the loudest sample.
+struct drive_tone {
+    long long frames, first, last, rises;
+    int       peak, below;
+};
+
+static void drive_tone_scan(drive_tone *t, const int16_t *pcm, size_t frames)
+{
+    for (size_t i = 0; i < frames; i++, t->frames++) {
+        int v = pcm[2 * i];
+        if (abs(v) > t->peak)
+            t->peak = abs(v);
+        if (v < -DRIVE_SWING) {
+            t->below = 1;
+        } else if (v > DRIVE_SWING && t->below) {
+            t->below = 0;
+            if (t->first < 0)
+                t->first = t->frames;
+            t->last = t->frames;
+            t->rises++;
+        }
+    }
+}
+
+// The tone in the audio the player mixed, from the disk audio file.
+static void drive_report_tone(void)
+{
+    const char *path = getenv("SDL_DISKAUDIOFILE");
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    if (!f || fseek(f, (long)g_script.audio_from, SEEK_SET) != 0) {
+        if (f)
+            fclose(f);
+        printf("no audio file\n");
+        return;
+    }
+    static int16_t block[DRIVE_BLOCK_FRAMES * 2];
+    drive_tone t = {0, -1, -1, 0, 0, 0};
+    size_t got;
+    while ((got = fread(block, DRIVE_FRAME_BYTES, DRIVE_BLOCK_FRAMES, f)) > 0)
+        drive_tone_scan(&t, block, got);
+    fclose(f);
+    double hz = t.last > t.first ? (t.rises - 1) * (double)DRIVE_RATE / (double)(t.last - t.first) : 0;
+    printf("played %.2f s, tone %.1f Hz, peak %d\n", t.frames / (double)DRIVE_RATE, hz, t.peak);
+}
+
+static int drive_usage(void)
+{
+    fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS [tone]\n");
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return drive_usage();
+    drive_script &s = g_script;
+    s.mode = argv[1];
+    if (!strcmp(s.mode, "idle") && argc == 3) {
+        s.seconds = atof(argv[2]);
+    } else if (!strcmp(s.mode, "play") && (argc == 4 || (argc == 5 && !strcmp(argv[4], "tone")))) {
+        s.file = argv[2];
+        s.seconds = atof(argv[3]);
+        s.tone = argc == 5;
+        // The settings the program reads at its start name the song to resume.
+        config_load_file(config_main, "vesktrob.cfg");
+        sys_set_lastplay(s.file);
+        config_save_file(config_main, "vesktrob.cfg");
+    } else if (strcmp(s.mode, "start") || argc != 2) {
+        return drive_usage();
+    }
+    if (app_init() != 0) {
+        app_free();
+        return 1;
+    }
+    SDL_Thread *script = SDL_CreateThread(drive_script_run, nullptr);
+    app_loop("");
+    SDL_WaitThread(script, nullptr);
+    app_free();
+    if (!strcmp(s.mode, "play") && !s.failed) {
+        if (s.tone)
+            drive_report_tone();
+        else
+            printf("played %.2f s\n", (drive_audio_size() - s.audio_from) / (double)(DRIVE_RATE * DRIVE_FRAME_BYTES));
+    }
+    return s.failed;
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The handheld program's cost on its own CPU: guest instructions counted by
+# qemu's instruction-count plugin under qemu-mipsel -cpu 4Kc (MIPS32 release
+# 1, no FPU), for the whole program driven by vesk_drive: the start to the
+# main menu (and the quit), one idle second at the main menu, and one second
+# of playing each of a 128 kbps 44.1 kHz MP3, a 44.1 kHz Ogg q3, a 48 kHz Ogg
+# q3 and a 22.05 kHz MP2. A second is the difference between a long and a
+# short run, divided by the seconds between them (of audio written, for
+# songs). Audio is paced as a device plays it; frames are drawn with no sound
+# device, so that they count the drawing alone. Prints "figure:" lines with
+# the median and range over RUNS runs, the cases alternated within each run,
+# and the share of a 336 MHz CPU at one instruction per cycle.
+#
+#   bench/handheld_cost.sh [BUILD_DIR] [RUNS]    (default build-handheld, 3)
+#
+# BUILD_DIR is what scripts/build-handheld made: vesk_drive, bench_frames,
+# and libinsn.so, the plugin built from Debian's qemu source.
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build-handheld}" && pwd)"
+runs=${2:-3}
+res="$here/../res"
+plugin="$build/libinsn.so"
+[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+work=$(mktemp -d /tmp/vesk-cost-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+short=1   # seconds of the short run of each pair
+long=5
+frames_short=10
+frames_long=110
+player_frames_long=1010   # the player's runs vary by tens of millions: more frames
+mhz=336
+
+# The media: stereo music-like sound (a tone and pink noise), 8 s long.
+sox -n -r 44100 -c 2 -b 16 "$work/s44.wav" synth 8 sine 440 pinknoise vol 0.4
+sox -n -r 48000 -c 2 -b 16 "$work/s48.wav" synth 8 sine 440 pinknoise vol 0.4
+sox -n -r 22050 -c 2 -b 16 "$work/s22.wav" synth 8 sine 440 pinknoise vol 0.4
+lame --quiet -b 128 "$work/s44.wav" "$work/mp3_44k.mp3"
+oggenc -Q -q 3 -o "$work/ogg_44k.ogg" "$work/s44.wav"
+oggenc -Q -q 3 -o "$work/ogg_48k.ogg" "$work/s48.wav"
+twolame --quiet -b 96 "$work/s22.wav" "$work/mp2_22k.mp2"
+
+# count PROGRAM ARGS...: "INSTRUCTIONS PLAYED_SECONDS" of one run of the
+# program from BUILD_DIR in a fresh working directory of its own; audio=none
+# runs it with no sound device.
+count() {
+    local dir="$work/run" prog="$build/$1" out insns played
+    shift
+    rm -rf "$dir"; mkdir -p "$dir/jz"
+    ln -s "$(cd "$res" && pwd)" "$dir/res"
+    echo 3900 > "$dir/jz/battery"; echo 4194304 > "$dir/jz/gpio3_pxpin"; echo 80 > "$dir/jz/lcd_backlight"
+    out=$(cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER="${audio:-disk}" SDL_DISKAUDIOFILE="$dir/audio.raw" \
+        SDL_DISKAUDIODELAY=46 VESK_PROC_DIR="$dir/jz" VESK_RES_DIR="$(cd "$res" && pwd)" \
+        qemu-mipsel -cpu 4Kc -plugin "$plugin",inline=on -d plugin -D "$dir/insn.log" \
+        "$prog" "$@" 2>/dev/null) || { echo "$prog $* failed" >&2; return 1; }
+    insns=$(sed -n 's/^insns: //p' "$dir/insn.log")
+    played=$(printf '%s\n' "$out" | sed -n 's/^played \([0-9.]*\) s.*/\1/p')
+    echo "$insns ${played:-0}"
+}
+
+# per_unit UNITS PROGRAM SHORT_ARGS -- LONG_ARGS: millions of instructions
+# per unit of the difference between the two runs: per second of audio played
+# when the runs report it, else per UNITS (seconds or frames).
+per_unit() {
+    local units="$1" prog="$2" a b i=0
+    shift 2
+    local args=("$@") sa=() la=()
+    while [ "${args[$i]}" != "--" ]; do sa+=("${args[$i]}"); i=$((i + 1)); done
+    la=("${args[@]:$((i + 1))}")
+    a=$(count "$prog" "${sa[@]}") && b=$(count "$prog" "${la[@]}") || return 1
+    awk -v a="$a" -v b="$b" -v u="$units" 'BEGIN {
+        split(a, x, " "); split(b, y, " ")
+        n = (y[2] - x[2] > 0) ? y[2] - x[2] : u
+        printf "%.2f\n", (y[1] - x[1]) / n / 1e6 }'
+}
+
+screens="menu list reader0 reader1 reader2 player"
+cases="start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens"
+declare -A got
+for ((r = 1; r <= runs; r++)); do
+    for c in $cases; do
+        case "$c" in
+            start) v=$(count vesk_drive start | awk '{ printf "%.2f\n", $1 / 1e6 }') ;;
+            idle) v=$(per_unit $((long - short)) vesk_drive idle "$short" -- idle "$long") ;;
+            player) v=$(audio=none per_unit $((player_frames_long - frames_short)) bench_frames \
+                player "$frames_short" -- player "$player_frames_long") ;;
+            menu|list|reader*) v=$(audio=none per_unit $((frames_long - frames_short)) bench_frames \
+                "$c" "$frames_short" -- "$c" "$frames_long") ;;
+            *) v=$(per_unit $((long - short)) vesk_drive play "$work/$c" "$short" -- play "$work/$c" "$long") ;;
+        esac
+        got[$c]="${got[$c]:-} $v"
+    done
+done
+
+# Median and range of a list of numbers.
+stats() {
+    tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
+}
+
+for c in $cases; do
+    read -r med lo hi < <(echo "${got[$c]}" | stats)
+    case "$c" in
+        start) name="start to the main menu and quit"; unit="M instructions" ;;
+        idle) name="idle at the main menu"; unit="M instructions per second" ;;
+        menu|list|reader*|player) name="one frame of the $c screen"; unit="M instructions" ;;
+        *) name="playing ${c%.*}"; unit="M instructions per second of audio" ;;
+    esac
+    share=$(awk -v m="$med" -v mhz="$mhz" 'BEGIN { printf "%.1f", 100 * m / mhz }')
+    if [ "$unit" = "M instructions" ]; then
+        echo "figure: handheld $name = $med $unit (range $lo-$hi, $runs runs)"
+    else
+        echo "figure: handheld $name = $med $unit (range $lo-$hi, $runs runs; $share % of ${mhz} MHz)"
+    fi
+done
