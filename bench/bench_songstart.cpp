@@ -19,11 +19,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vorbis/vorbisfile.h>
 #include <algorithm>
 #include <string>
 #include <vector>
 #include "../tests/test_support.h"
+#include "../tests/test_support_vorbis.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
 #define BENCH_SEGMENT_S      60      // the MP3 is made of one-minute parts
@@ -168,12 +168,12 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
     static char pcm[8192];
     if (path.compare(path.size() - 4, 4, ".ogg") == 0) {
         OggVorbis_File vf;
-        if (ov_fopen(path.c_str(), &vf) != 0)
+        if (ts_vorbis_open(path.c_str(), &vf) != 0)
             return -1;
-        *length_ms = (int)(ov_time_total(&vf, -1) * 1000);
+        *length_ms = (int)ts_vorbis_total_ms(&vf);
         ov_pcm_seek(&vf, 0);
         int link = 0;
-        ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link);
+        ts_vorbis_read(&vf, pcm, sizeof pcm, &link);
         ov_clear(&vf);
     } else {
         *length_ms = (int)(bench_mpeg_scan_seconds(path.c_str()) * 1000);

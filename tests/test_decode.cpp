@@ -16,12 +16,8 @@
 #include <string>
 #include <vector>
 #include "mini_uty.h"
-#if VESK_TREMOR
-#include <ivorbisfile.h>
-#else
-#include <vorbis/vorbisfile.h>
-#endif
 #include "test_support.h"
+#include "test_support_vorbis.h"
 
 static TempDir *g_dir;
 
@@ -320,14 +316,8 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
     std::vector<int16_t> chunk(4096);
     int link = 0;
     long got;
-#if VESK_TREMOR
-    FILE *f = fopen(path.c_str(), "rb");
-    ASSERT_TRUE(f && ov_open(f, &vf, nullptr, 0) == 0);
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, &link)) > 0)
-#else
-    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
-#endif
+    ASSERT_EQ(ts_vorbis_open(path.c_str(), &vf), 0);
+    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0)
         direct.insert(direct.end(), chunk.begin(), chunk.begin() + got / 2);
     ov_clear(&vf);
     while (!direct.empty() && direct.back() == 0)

@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <vorbis/vorbisfile.h>
 #include "mini_uty.h"
 #include "test_support.h"
+#include "test_support_vorbis.h"
 
 // One buffer of the mixer (2048 frames) every 46 ms: the disk driver writes
 // at about the pace of a sound card, so a cut end shows in its file.
@@ -220,12 +220,12 @@ static double mpeg_decoded_ms(const std::string &path)
 static double vorbis_decoded_ms(const std::string &path)
 {
     OggVorbis_File vf;
-    if (ov_fopen(path.c_str(), &vf) != 0)
+    if (ts_vorbis_open(path.c_str(), &vf) != 0)
         return 0;
     std::vector<int16_t> pcm, chunk(8192);
     int link = 0;
     long got;
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0 || got == OV_HOLE)
+    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0 || got == OV_HOLE)
         if (got > 0)
             pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + got / 2);
     vorbis_info *info = ov_info(&vf, -1);

@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <vorbis/vorbisfile.h>
 #include "test_support.h"
 #include "test_support_tone.h"
+#include "test_support_vorbis.h"
 
 #define OUT_RATE 44100
 
@@ -243,12 +243,12 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
     ASSERT_EQ(ts_run("cat " + joined + "> " + ts_quote(path)), 0);
 
     OggVorbis_File vf;
-    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    ASSERT_EQ(ts_vorbis_open(path.c_str(), &vf), 0);
     std::vector<std::vector<int16_t>> links(4);
     std::vector<int16_t> chunk(4096);
     int link = 0;
     long got;
-    while ((got = ov_read(&vf, (char *)chunk.data(), chunk.size() * 2, 0, 2, 1, &link)) > 0)
+    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0)
         links.at(link).insert(links[link].end(), chunk.begin(), chunk.begin() + got / 2);
     ov_clear(&vf);
     std::vector<int16_t> expect;
