@@ -3,17 +3,21 @@
 // 1 MB and a 1 GB file (the reader opened and its first frame drawn), and
 // paging down through the converted text. The two files of each size are
 // opened alternately, ROUNDS times; each figure is the median, its range in
-// the note, and a ratio's range is that of the rounds' ratios.
+// the note, and a ratio's range is that of the rounds' ratios. With valgrind,
+// the instructions of each first screen are counted too (the bench runs itself
+// again under callgrind with --count FILE, counting bench_charset_first alone).
 // Usage: bench_charset [ROUNDS, default 5]
 #include "mini_view_test.h"
 
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <algorithm>
 #include <string>
 #include <vector>
 #include "../tests/test_support.h"
+#include "callgrind.h"
 #include "program.h"
 #include "mini_app_test.h"
 #include "mini_gui.h"
@@ -95,17 +99,39 @@ static double time_detect(const std::string &path)
     return (ts_now_ms() - start) * 1000.0 / BENCH_DETECT_REPS;
 }
 
+// The reader opened on path and its first frame drawn; the one function
+// callgrind counts.
+extern "C" __attribute__((noinline)) void bench_charset_first(const char *path)
+{
+    sys_set_path(path);
+    sys_call(SYS_ID_TEXT);
+    app_draw();
+}
+
 // Milliseconds from opening the reader on path to its first frame drawn.
 static double time_first_screen(const std::string &path)
 {
     g_font_size = 0;
-    sys_set_path(path.c_str());
     double start = ts_now_ms();
-    sys_call(SYS_ID_TEXT);
-    app_draw();
+    bench_charset_first(path.c_str());
     double ms = ts_now_ms() - start;
     sys_return(0);
     return ms;
+}
+
+// The instructions of the first screens of a file and of its UTF-8 twin,
+// each in a program of its own; 0 when valgrind is missing or a run failed.
+static void count_first_screens(const char *size, const std::string &sjis, const std::string &utf8)
+{
+    long long s = bench_callgrind("bench_charset_first", "--count " + ts_quote(sjis));
+    long long u = bench_callgrind("bench_charset_first", "--count " + ts_quote(utf8));
+    if (s <= 0 || u <= 0) {
+        fprintf(stderr, "no instruction counts of the %s files (valgrind missing, or its run failed)\n", size);
+        return;
+    }
+    printf("figure: charset_first_instr_utf8_%s = %lld instructions (callgrind, first frame of the program)\n", size, u);
+    printf("figure: charset_first_instr_sjis_%s = %lld instructions (callgrind, first frame of the program)\n", size, s);
+    printf("figure: charset_first_instr_ratio_%s = %.3f x (Shift_JIS / UTF-8, instructions)\n", size, (double)s / u);
 }
 
 // Milliseconds per page paging down from the top: BENCH_PAGE_ROWS presses of
@@ -130,13 +156,17 @@ static double time_paging(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
+    int rounds = argc == 2 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
     if (rounds <= 0)
         rounds = BENCH_ROUNDS_DEFAULT;
     TempDir tmp;
     if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
         fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
         return 1;
+    }
+    if (argc > 2 && !strcmp(argv[1], "--count")) {
+        bench_charset_first(argv[2]);
+        return 0;
     }
     std::string text = bench_text();
     std::string utf8_small = tmp / "small-utf8.txt", sjis_small = tmp / "small-sjis.txt";
@@ -176,6 +206,8 @@ int main(int argc, char **argv)
     figure("charset_page_utf8", page_u, "ms", "a page down (14 presses and a frame), UTF-8");
     figure("charset_page_sjis", page_s, "ms", "a page down (14 presses and a frame), Shift_JIS");
     figure("charset_page_ratio", ratios(page_s, page_u), "x", "Shift_JIS / UTF-8, per round");
+    count_first_screens("1mb", sjis_small, utf8_small);
+    count_first_screens("1gb", sjis_large, utf8_large);
 
     unlink(utf8_large.c_str());
     unlink(sjis_large.c_str());

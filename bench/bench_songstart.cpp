@@ -22,8 +22,12 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
 #include "../tests/test_support.h"
-#include "../tests/test_support_vorbis.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
 #define BENCH_SEGMENT_S      60      // the MP3 is made of one-minute parts
@@ -168,12 +172,24 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
     static char pcm[8192];
     if (path.compare(path.size() - 4, 4, ".ogg") == 0) {
         OggVorbis_File vf;
-        if (ts_vorbis_open(path.c_str(), &vf) != 0)
-            return -1;
-        *length_ms = (int)ts_vorbis_total_ms(&vf);
-        ov_pcm_seek(&vf, 0);
         int link = 0;
-        ts_vorbis_read(&vf, pcm, sizeof pcm, &link);
+#if VESK_TREMOR
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f || ov_open(f, &vf, nullptr, 0) != 0) {
+            if (f)
+                fclose(f);
+            return -1;
+        }
+        *length_ms = (int)ov_time_total(&vf, -1);
+        ov_pcm_seek(&vf, 0);
+        ov_read(&vf, pcm, sizeof pcm, &link);
+#else
+        if (ov_fopen(path.c_str(), &vf) != 0)
+            return -1;
+        *length_ms = (int)(ov_time_total(&vf, -1) * 1000);
+        ov_pcm_seek(&vf, 0);
+        ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link);
+#endif
         ov_clear(&vf);
     } else {
         *length_ms = (int)(bench_mpeg_scan_seconds(path.c_str()) * 1000);

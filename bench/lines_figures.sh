@@ -25,8 +25,8 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
 export VESK_RES_DIR=${VESK_RES_DIR:-$root/res}
 
 . "$here/reference_tree.sh"
-ref_build=$(bench_reference_tree "$root" "$build/lines-reference-$reference" "$reference" bench_lines bench_library) ||
-    exit 1
+ref_build=$(bench_reference_own "$root" "$build/lines-reference-$reference" "$reference" \
+    "bench/bench_lines.cpp bench/proc.h" bench_lines bench_library) || exit 1
 
 # The inputs, made once per build directory and kept.
 data="$build/lines-data"

@@ -17,7 +17,7 @@
 #include <vector>
 #include "mini_uty.h"
 #include "test_support.h"
-#include "test_support_vorbis.h"
+#include "test_support_ogg.h"
 
 static TempDir *g_dir;
 
@@ -312,14 +312,10 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
     std::vector<int16_t> pcm, direct;
     lengths ms;
     ASSERT_TRUE(pull_all(path, pcm, ms));
-    OggVorbis_File vf;
-    std::vector<int16_t> chunk(4096);
-    int link = 0;
-    long got;
-    ASSERT_EQ(ts_vorbis_open(path.c_str(), &vf), 0);
-    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0)
-        direct.insert(direct.end(), chunk.begin(), chunk.begin() + got / 2);
-    ov_clear(&vf);
+    std::vector<std::vector<int16_t>> links;
+    ASSERT_EQ(ts_decode_ogg(path, links), 0);
+    for (const std::vector<int16_t> &link : links)
+        direct.insert(direct.end(), link.begin(), link.end());
     while (!direct.empty() && direct.back() == 0)
         direct.pop_back();
     direct.resize(direct.size() & ~(size_t)1);

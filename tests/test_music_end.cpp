@@ -18,7 +18,7 @@
 #include <vector>
 #include "mini_uty.h"
 #include "test_support.h"
-#include "test_support_vorbis.h"
+#include "test_support_ogg.h"
 
 // One buffer of the mixer (2048 frames) every 46 ms: the disk driver writes
 // at about the pace of a sound card, so a cut end shows in its file.
@@ -217,21 +217,16 @@ static double mpeg_decoded_ms(const std::string &path)
     return audible_ms(pcm, 2, rate);
 }
 
+// The Oggs here are all made from 44.1 kHz stereo.
 static double vorbis_decoded_ms(const std::string &path)
 {
-    OggVorbis_File vf;
-    if (ts_vorbis_open(path.c_str(), &vf) != 0)
+    std::vector<std::vector<int16_t>> links;
+    if (ts_decode_ogg(path, links) != 0)
         return 0;
-    std::vector<int16_t> pcm, chunk(8192);
-    int link = 0;
-    long got;
-    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0 || got == OV_HOLE)
-        if (got > 0)
-            pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + got / 2);
-    vorbis_info *info = ov_info(&vf, -1);
-    double ms = info ? audible_ms(pcm, info->channels, info->rate) : 0;
-    ov_clear(&vf);
-    return ms;
+    std::vector<int16_t> pcm;
+    for (const std::vector<int16_t> &link : links)
+        pcm.insert(pcm.end(), link.begin(), link.end());
+    return audible_ms(pcm, 2, 44100);
 }
 
 // ---- the player, driven the way the main loop drives it ----

@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
-#include <string.h>
+#include <math.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 #include "test_support.h"
+#include "test_support_ogg.h"
 #include "test_support_tone.h"
-#include "test_support_vorbis.h"
 
 #define OUT_RATE 44100
 
@@ -242,15 +243,9 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
     std::string path = dir / "joined.ogg";
     ASSERT_EQ(ts_run("cat " + joined + "> " + ts_quote(path)), 0);
 
-    OggVorbis_File vf;
-    ASSERT_EQ(ts_vorbis_open(path.c_str(), &vf), 0);
-    std::vector<std::vector<int16_t>> links(4);
-    std::vector<int16_t> chunk(4096);
-    int link = 0;
-    long got;
-    while ((got = ts_vorbis_read(&vf, chunk.data(), chunk.size() * 2, &link)) > 0)
-        links.at(link).insert(links[link].end(), chunk.begin(), chunk.begin() + got / 2);
-    ov_clear(&vf);
+    std::vector<std::vector<int16_t>> links;
+    ASSERT_EQ(ts_decode_ogg(path, links), 0);
+    ASSERT_EQ(links.size(), 4u);
     std::vector<int16_t> expect;
     for (int i = 0; i < 4; i++) {
         std::vector<int16_t> part = rates[i] == OUT_RATE ? links[i] : convert(rates[i], links[i]);

@@ -345,12 +345,20 @@ TEST(TagRead, TagLargerThanTheMemoryLeftCountsAsNotOpened)
         lim.rlim_cur = lim.rlim_max = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (150u << 20);
         if (setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(4);
+        // qemu-user takes the limit and leaves it unenforced (it would bind
+        // the emulator itself): then there is nothing to test.
+        void *beyond = malloc((size_t)lim.rlim_cur);
+        free(beyond);
+        if (beyond)
+            _exit(5);
         TagRead r(path);
         _exit(r.title[0] == 0 && r.artist[0] == 0 && r.length == LENGTH_UNSET && !r.timed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 5)
+        GTEST_SKIP() << "the address-space limit is not enforced here (an emulator)";
     EXPECT_EQ(0, WEXITSTATUS(status));
     TagRead whole(path);   // with the memory there, the tag is read
     EXPECT_STREQ("Big Picture", whole.title);

@@ -171,7 +171,7 @@ TEST_F(Charset, MarksAndLineEndsTellTheEncodingFirst)
     struct {
         const char *what;
         std::string head;
-        const char *name;
+        std::string names;  // the encoding read; "a|b": b where iconv lacks a (musl has no CP932)
         size_t skip;
     } cases[] = {
         {"UTF-8 mark", "\xEF\xBB\xBF" "abc", "UTF-8", 3},
@@ -185,13 +185,14 @@ TEST_F(Charset, MarksAndLineEndsTellTheEncodingFirst)
         {"NUL bytes beside line ends", std::string("ab\0cd\nef\n\0\n", 11), "UTF-8", 0},
         {"NUL bytes only", std::string(2000, '\0'), "UTF-8", 0},
         {"Shift_JIS with NUL beside a line end", sjis.substr(0, 400) + std::string("\n\0", 2) + sjis.substr(400),
-         "CP932", 0},
+         "CP932|SHIFT_JIS", 0},
         {"empty", "", "UTF-8", 0},
     };
     for (auto &c : cases) {
         view_charset cs;
         view_charset_detect(&cs, c.head.data(), c.head.size());
-        EXPECT_STREQ(cs.name, c.name) << c.what;
+        EXPECT_NE(("|" + c.names + "|").find("|" + std::string(cs.name) + "|"), std::string::npos)
+            << c.what << ": " << cs.name;
         EXPECT_EQ(cs.skip, c.skip) << c.what;
         view_charset_close(&cs);
     }
@@ -318,7 +319,8 @@ TEST_F(Charset, AFileThatSwitchesEncodingLosesNoLine)
         ASSERT_EQ(lines.size(), want.size() + 30);
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + want.size()), want);
         for (int i = 0; i < 30; i++) {
-            std::string mark = " [" + std::to_string(i) + "]";
+            // musl's Shift_JIS takes the space before the mark as a second byte; the mark stays.
+            std::string mark = "[" + std::to_string(i) + "]";
             const std::string &line = lines[want.size() + i];
             EXPECT_EQ(line.substr(line.size() - mark.size()), mark) << line;
         }
