@@ -280,7 +280,8 @@ static std::vector<int16_t> heard_since(off_t start)
 {
     std::string bytes = ts_read_file(audio_file()).substr(start);
     std::vector<int16_t> pcm(bytes.size() / 2);
-    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    if (!pcm.empty())
+        memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
 }
 
