@@ -5,6 +5,7 @@
 #include "mini_view_charset.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <uchardet/uchardet.h>
 
@@ -13,6 +14,8 @@
 #define CHARSET_UTF16_LINE_MAX 4096  // code units per line end that still look like text
 #define CHARSET_UTF16_BAD_SHARE 256  // at most one code unit in this many may be a stray control
 #define CHARSET_UTF8_STRAY_SHARE 8   // at most one stray byte per this many multibyte characters
+#define CHARSET_UTF8_SURE 1024       // multibyte characters that decide UTF-8 without reading on
+#define CHARSET_DETECT_MAX (16 * 1024)  // bytes the detector reads from the first that is not ASCII
 
 // The name the detector gives and the encoding that reads it; a name not in
 // the table goes to iconv as it is.
@@ -112,20 +115,37 @@ static size_t charset_utf8_seq(const unsigned char *p, size_t i, size_t n)
     return len;
 }
 
+// The first byte at or after i that is not ASCII; n when none is. Eight
+// bytes at a time: most heads are mostly ASCII.
+static size_t charset_skip_ascii(const unsigned char *p, size_t i, size_t n)
+{
+    for (uint64_t word; i + sizeof word <= n; i += sizeof word) {
+        memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        i++;
+    return i;
+}
+
 // The head is UTF-8 when its multibyte characters outnumber its stray bytes
 // many times over: a UTF-8 text with a few broken bytes stays UTF-8 (and
-// shows them as before), text in another encoding has hardly any. An escape
-// may start a shift of ISO-2022, whose text is all 7-bit: the detector tells.
-static int charset_head_is_utf8(const unsigned char *p, size_t n)
+// shows them as before), text in another encoding has hardly any. The count
+// stops at CHARSET_UTF8_SURE characters or an eighth as many stray bytes, so
+// that a text is told from its first few KB. An escape may start a shift of
+// ISO-2022, whose text is all 7-bit: the detector tells. *first_high is where
+// the first byte that is not ASCII stands (n when none does).
+static int charset_head_is_utf8(const unsigned char *p, size_t n, size_t *first_high)
 {
+    *first_high = charset_skip_ascii(p, 0, n);
     if (memchr(p, 0x1B, n))
         return 0;
     size_t chars = 0, stray = 0;
-    for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            i++;
-            continue;
-        }
+    for (size_t i = *first_high; i < n; i = charset_skip_ascii(p, i, n)) {
+        int sure = chars >= CHARSET_UTF8_SURE || stray >= CHARSET_UTF8_SURE / CHARSET_UTF8_STRAY_SHARE;
+        if (sure)
+            return stray * CHARSET_UTF8_STRAY_SHARE <= chars;
         // Even if all that is left were multibyte characters, too few.
         if (stray * CHARSET_UTF8_STRAY_SHARE > chars + (n - i) / 2)
             return 0;
@@ -231,8 +251,12 @@ void view_charset_detect(view_charset *cs, const char *head, size_t n)
             charset_open(cs, known);
         return;
     }
-    if (charset_head_is_utf8(p, n))
+    size_t first_high;
+    if (charset_head_is_utf8(p, n, &first_high))
         return;
+    // What comes before the first byte that is not ASCII tells the detector nothing.
+    if (n - first_high > CHARSET_DETECT_MAX)
+        n = first_high + CHARSET_DETECT_MAX;
     char detected[VIEW_CHARSET_NAME_MAX];
     charset_ask_detector(head, n, detected, sizeof detected);
     charset_open_detected(cs, detected);

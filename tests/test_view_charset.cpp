@@ -192,6 +192,7 @@ TEST_F(Charset, MarksAndLineEndsTellTheEncodingFirst)
         {"NUL bytes only", std::string(2000, '\0'), "UTF-8", 0},
         {"Shift_JIS with NUL beside a line end", sjis.substr(0, 400) + std::string("\n\0", 2) + sjis.substr(400),
          sjis_read_as, 0},
+        {"Shift_JIS behind 40 KB of ASCII", ts_repeat("ASCII before the text.\n", 1800) + ts_repeat(sjis, 6), sjis_read_as, 0},
         {"empty", "", "UTF-8", 0},
     };
     for (auto &c : cases) {
