@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fclose(f);
     SDL_RWops *rw = music_stream_open(path);
     if (rw) {
-        if (music_stream_seconds(rw) < 0)
+        if (music_stream_length_ms(rw) < 0)
             __builtin_trap();
         int chunk = 1 + data[1] * 64;
         fuzz_pull(rw, chunk);

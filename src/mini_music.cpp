@@ -1,6 +1,7 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, and ends with MUSIC_LEAVE, MUSIC_NEXT or MUSIC_PREV.
+// elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
+// once the song's audio has played out, or as the buttons say.
 #include "mini_music_test.h"
 
 #include <stdint.h>
@@ -17,7 +18,9 @@
 #define MUSIC_TITLE_LINES 6
 #define MUSIC_TITLE_CUT  4   // cells kept free right of the title
 
-#define MUSIC_SILENT_MS  1000   // how long a song that cannot play stays
+#define MUSIC_SILENT_MS    1000   // how long a song that cannot play stays
+#define MUSIC_MS_PER_SEC   1000
+#define MUSIC_TAIL_BUFFERS 2      // mixed after the last sample's buffer before the song counts as played out
 
 int g_music_vol = MUSIC_VOL_MAX;
 
@@ -34,18 +37,19 @@ char       g_album[MUSIC_TEXT_MAX];
 
 static SDL_Surface *g_music_surface;
 static int          music_line_h;    // font 0's line height, taken at init
+static SDL_RWops   *music_rw;        // the song's decoded stream; the mixer's music owns it
 // 1 while the current song did not load or start: the mixer counts nothing
 // for it, so it ends by the clock, and play-on moves past it once a second.
 static int          music_silent;
-static Uint32       music_started;   // ticks at init
-
-// The counted seconds at which the song ends: its length, but at least one
-// second, so that a song read as 0 s long (a damaged file, a sub-second clip)
-// still plays and play-on never restarts one on every pass.
-static int app_music_end_sec(void)
-{
-    return g_songlen > 0 ? g_songlen : 1;
-}
+static Uint32       music_started;   // ticks once init has started the song, or failed to
+// The end of the audio, seen on the main thread: 1 once the stream gave its
+// last sample, with the mixer's buffer count at that moment.
+static int          music_tail;
+static uint32_t     music_tail_from;
+// Where play-on goes past a song that cannot play: the way the user last
+// stepped, so that stepping back past such a song does not bounce forward.
+static int          music_way = MUSIC_NEXT;
+static std::atomic<uint32_t> music_buffers{0};   // buffers the mixer has mixed, counted by the hook
 
 static void app_music_set_volume(int vol)
 {
@@ -54,17 +58,35 @@ static void app_music_set_volume(int vol)
     sys_update();
 }
 
-// Every song goes through the player's own decoders, never the mixer's; the
-// decoder's length replaces the tags' where it gives one.
+// The shown length: the decoder's best knowledge, in whole seconds to the
+// nearest, once it has any; the tags' until then. It never ends the song.
+static void app_music_follow_length(void)
+{
+    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    if (ms > 0)
+        g_songlen = ms < MUSIC_MS_PER_SEC ? 1 : (ms + MUSIC_MS_PER_SEC / 2) / MUSIC_MS_PER_SEC;
+}
+
+// Every song goes through the player's own decoders, never the mixer's.
 static Mix_Music *app_music_load(const char *path)
 {
-    SDL_RWops *rw = music_stream_open(path);
-    if (!rw)
+    music_rw = music_stream_open(path);
+    if (!music_rw)
         return nullptr;
-    int seconds = music_stream_seconds(rw);
-    if (seconds > 0)
-        g_songlen = seconds;
-    return Mix_LoadMUSType_RW(rw, MUS_WAV, 1);
+    app_music_follow_length();
+    Mix_Music *music = Mix_LoadMUSType_RW(music_rw, MUS_WAV, 1);
+    if (!music)
+        music_rw = nullptr;
+    return music;
+}
+
+static void app_music_start(void)
+{
+    music_tail = 0;
+    if (!g_music || Mix_PlayMusic(g_music, 0) < 0)
+        return;
+    music_silent = 0;
+    g_music_play = 1;
 }
 
 static void app_music_init(SDL_Surface *surface)
@@ -76,43 +98,68 @@ static void app_music_init(SDL_Surface *surface)
     g_music_play = 0;
     g_pause = 0;
     music_silent = 1;
-    music_started = SDL_GetTicks();
     g_songlen = 0;
     app_set_sec(0);
     const char *path = sys_get_path();
     tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
     g_music = app_music_load(path);
-    if (!g_music)
-        return;
-    Mix_SetPostMix(app_callback_music, &g_sample_bytes);
-    Mix_VolumeMusic(g_music_vol);
-    if (Mix_PlayMusic(g_music, 0) < 0)
-        return;
-    music_silent = 0;
-    g_music_play = 1;
+    if (g_music) {
+        Mix_SetPostMix(app_callback_music, &g_sample_bytes);
+        Mix_VolumeMusic(g_music_vol);
+        app_music_start();
+    }
+    music_started = SDL_GetTicks();
 }
 
 static void app_music_free(void)
 {
+    music_rw = nullptr;
     if (!g_music)
         return;
     Mix_FreeMusic(g_music);
     g_music = nullptr;
 }
 
-// The end of a song in its second step: the draw slot cleared the playing
-// flag once the counted time reached the length.
-static int app_music_loop(int ticks)
+static void app_music_leave(int value)
 {
-    if (music_silent) {
-        if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
-            sys_return(MUSIC_NEXT);
+    music_way = value == MUSIC_PREV ? MUSIC_PREV : MUSIC_NEXT;
+    sys_return(value);
+}
+
+// 1 once the stream has given its last sample and the mixer has mixed two
+// buffers more: the one holding that sample has gone to the device. The
+// count stops there, and a pause holds the end back.
+static int app_music_played_out(void)
+{
+    if (g_pause == 1 || !music_stream_ended(music_rw))
+        return 0;
+    if (!music_tail) {
+        music_tail = 1;
+        music_tail_from = music_buffers;
         return 0;
     }
-    if (g_music_play == 1)
+    if (music_buffers - music_tail_from < MUSIC_TAIL_BUFFERS)
         return 0;
-    if (app_byte_to_sec() >= app_music_end_sec())
-        sys_return(MUSIC_NEXT);
+    g_music_play = 0;
+    return 1;
+}
+
+// A song ends when its audio has been played out. One that cannot play (no
+// decoder, no start, no sample) stays a second, then play-on moves past it
+// the way the user was going.
+static int app_music_loop(int ticks)
+{
+    if (!music_silent) {
+        app_music_follow_length();
+        if (!app_music_played_out())
+            return 0;
+        if (music_stream_length_ms(music_rw) > 0) {
+            app_music_leave(MUSIC_NEXT);
+            return 0;
+        }
+    }
+    if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
+        app_music_leave(music_way);
     return 0;
 }
 
@@ -128,8 +175,6 @@ static void app_music_draw(void)
     SDL_Surface *s = g_music_surface;
     int h = music_line_h;
     int elapsed = app_byte_to_sec();
-    if (!music_silent && elapsed >= app_music_end_sec())
-        g_music_play = 0;
     text_printf(0, s, MUSIC_TEXT_X, MUSIC_TIME_Y, g_white, "%s %02d:%02d / %02d:%02d",
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);
     if (g_pause == 1)
@@ -175,25 +220,23 @@ static void app_music_left(void)
 {
     sys_update();
     if (app_byte_to_sec() < MUSIC_RESTART_BYTES / MUSIC_BYTES_PER_SEC) {
-        sys_return(MUSIC_PREV);
+        app_music_leave(MUSIC_PREV);
         return;
     }
     g_pause = 0;
-    if (g_music && Mix_PlayMusic(g_music, 0) == 0) {
-        Mix_ResumeMusic();
-        g_music_play = 1;
-    }
+    app_music_start();
+    Mix_ResumeMusic();
     app_set_sec(0);
 }
 
 static void app_music_right(void)
 {
-    sys_return(MUSIC_NEXT);
+    app_music_leave(MUSIC_NEXT);
 }
 
 static void app_music_cancel(void)
 {
-    sys_return(MUSIC_LEAVE);
+    app_music_leave(MUSIC_LEAVE);
 }
 
 static callback_table music_callback = {
@@ -216,12 +259,13 @@ callback_table *music_get_callback(void)
     return &music_callback;
 }
 
-// Runs on the mixer's thread for every mixed buffer: two flag reads and one
-// add, and once a second the whole seconds carried to their own counter, so
+// Runs on the mixer's thread for every mixed buffer: the buffer counted, two
+// flag reads and one add, and once a second the whole seconds carried to their own counter, so
 // that no count overflows within a day. The bytes go first: the main thread,
 // reading the seconds first, may see one second too few for an instant, never one too many.
 void app_callback_music(void *data, Uint8 *, int length)
 {
+    music_buffers.fetch_add(1);
     if (g_pause != 0 || g_music_play != 1 || length <= 0)
         return;
     std::atomic<int32_t> *count = static_cast<std::atomic<int32_t> *>(data);

@@ -8,11 +8,15 @@
 // rewinds the decoder.
 #include "mini_music_stream.h"
 
+#include <fcntl.h>
 #include <mpg123.h>
 #include <new>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
 #include "mini_resample.h"
 #include "mini_uty.h"
 #if VESK_TREMOR
@@ -21,13 +25,22 @@
 #include <vorbis/vorbisfile.h>
 #endif
 
-#define MUSIC_RATE          44100
-#define MUSIC_WAV_HEADER    44
-#define MUSIC_WAV_DATA      0x7ffff000   // declared data size: longer than any song
-#define MUSIC_STALL_READS   8            // decoder reads in a row that give nothing before the end
-#define MUSIC_CHANNELS_MAX  8            // Vorbis's defined layouts; more channels keep the first two
-#define MUSIC_RAW_SAMPLES   8192         // samples of one decoding step, all channels
-#define MUSIC_OUT_FRAMES    2048         // stereo frames at the mixer's rate, ready to serve
+#define MUSIC_RATE            44100
+#define MUSIC_WAV_HEADER      44
+#define MUSIC_WAV_DATA        0x7ffff000   // declared data size
+#define MUSIC_STALL_READS     8            // decoder reads in a row that give nothing before the end
+#define MUSIC_CHANNELS_MAX    8            // Vorbis's defined layouts; more channels keep the first two
+#define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
+#define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
+#define MUSIC_PROBE_BYTES     4096         // read at the audio's start for an MPEG length header
+#define MUSIC_MEAN_FRAMES     32           // MPEG frames whose bitrate estimates a length: at most 46 KB
+#define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
+#define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
+#define MUSIC_SIZE_SLACK      16           // a header's byte count may miss the file's by 1/16
+#define MUSIC_MPEG_BPS_MIN    8000         // MPEG audio's lowest and highest bitrates
+#define MUSIC_MPEG_BPS_MAX    448000
+#define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
+#define MUSIC_VORBIS_BPS_MAX  1000000
 
 struct music_stream;
 
@@ -37,14 +50,13 @@ struct music_decoder {
     int     (*open)(music_stream *, const char *path);                 // 0, or -1 when the file has no audio (nothing left open)
     int     (*read)(music_stream *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
     int     (*rewind)(music_stream *);                                 // 0, or -1 when it cannot
-    int64_t (*length)(music_stream *);                                 // milliseconds; 0 when unknown
+    int64_t (*length)(music_stream *);                                 // best knowledge so far in milliseconds; 0 when unknown
     void    (*close)(music_stream *);
 };
 
 struct music_stream {
     const music_decoder *dec;
     int            opened;                    // 1 once dec->open succeeded
-    char           path[SYS_PATH_MAX];
     mpg123_handle *mpeg;
     long           mpeg_rate;                 // of the frames libmpg123 gives now
     OggVorbis_File vorbis;
@@ -53,8 +65,20 @@ struct music_stream {
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int32_t        pos;                       // bytes served, header included
-    int32_t        ended;                     // 1 once the decoder gave its last sample
+    int            touched;                   // 1 once the decoder was read after the open or a rewind
+    int32_t        pos;                       // the position the mixer sees, header included
+    std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
+    // What the length is known from: set by open, refined on the mixer's
+    // thread as the song decodes, read by the player through length_ms.
+    int64_t        file_bytes;
+    int64_t        audio_start;               // the first audio byte, past a leading tag
+    int64_t        header_ms;                 // the file's own length while it agrees with the file; 0 otherwise
+    int32_t        bitrate;                   // bits per second of the first frame; 0 unknown
+    int64_t        decoded_us;                // decoded since the start, at the file's own rates
+    int64_t        served;                    // stereo frames given to the mixer since the start
+    int            refined;                   // 1 once length_ms came from the share of bytes decoded
+    int            exact;                     // 1 once the stream has ended once: length_ms is what was served
+    std::atomic<int32_t> length_ms;
     Uint8          header[MUSIC_WAV_HEADER];
     int16_t        raw[MUSIC_RAW_SAMPLES];
     int16_t        in[MUSIC_RAW_SAMPLES * 2];  // stereo: a mono step doubles
@@ -74,9 +98,137 @@ static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = 
     {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
 };
 
+// ---- what every format's length is made of ----
+
+// The share of the audio bytes decoded so far gives the length once a little
+// has been decoded; before that the bitrate does. 0 when neither is known.
+static int64_t music_estimate_ms(const music_stream *st, int64_t consumed)
+{
+    int64_t audio = st->file_bytes - st->audio_start;
+    if (audio <= 0)
+        return 0;
+    if (st->decoded_us >= MUSIC_ESTIMATE_US && consumed > 0)
+        return st->decoded_us / 1000 * audio / consumed;
+    return st->bitrate > 0 ? audio * 8000 / st->bitrate : 0;
+}
+
+// 1 when a length of ms (and, where the header gives it, a size of bytes)
+// fits the audio bytes the file holds at a bitrate the format can have.
+static int music_agrees(const music_stream *st, int64_t ms, int64_t bytes, int64_t bps_min, int64_t bps_max)
+{
+    int64_t audio = st->file_bytes - st->audio_start;
+    if (ms <= 0 || audio <= 0)
+        return 0;
+    if (bytes > 0 && (bytes - audio > audio / MUSIC_SIZE_SLACK || audio - bytes > audio / MUSIC_SIZE_SLACK))
+        return 0;
+    int64_t bps = audio * 8000 / ms;
+    return bps >= bps_min && bps <= bps_max;
+}
+
 // ---- MPEG audio through libmpg123, stereo at the file's own rate ----
 // (libmpg123's own rate conversion folds a 15 kHz tone back to 11 kHz only
 // 7 dB down, so the pipeline's converter takes every rate.)
+
+static uint32_t music_be32(const Uint8 *p)
+{
+    return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// The audio's first byte: past an ID3v2 tag at the file's start.
+static int64_t music_id3v2_end(int fd)
+{
+    Uint8 h[10];
+    if (pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h || memcmp(h, "ID3", 3) != 0
+        || (h[6] | h[7] | h[8] | h[9]) & 0x80)
+        return 0;
+    int64_t size = (int64_t)h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9];
+    return sizeof h + size + (h[5] & 0x10 ? sizeof h : 0);
+}
+
+// Frames and bytes an Xing, Info or VBRI header in the first frame claims
+// (0 for what it leaves out); 0 when the first bytes hold none.
+static int music_mpeg_header(int fd, int64_t at, int64_t *frames, int64_t *bytes)
+{
+    Uint8 b[MUSIC_PROBE_BYTES];
+    ssize_t got = pread(fd, b, sizeof b, at);
+    // Where the tag sits after the frame's 4-byte header and its side
+    // information: MPEG-2 mono, MPEG-1 mono or MPEG-2 stereo, MPEG-1 stereo.
+    static const int offsets[] = {13, 21, 36};
+    for (ssize_t i = 0; i + 36 + 20 <= got; i++) {
+        if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0)
+            continue;
+        for (int off : offsets) {
+            const Uint8 *t = b + i + off;
+            if (memcmp(t, "Xing", 4) == 0 || memcmp(t, "Info", 4) == 0) {
+                uint32_t flags = music_be32(t + 4);
+                const Uint8 *f = t + 8;
+                *frames = flags & 1 ? music_be32(f) : 0;
+                *bytes = flags & 2 ? music_be32(f + (flags & 1 ? 4 : 0)) : 0;
+                return 1;
+            }
+            if (off == 36 && memcmp(t, "VBRI", 4) == 0) {
+                *bytes = music_be32(t + 10);
+                *frames = music_be32(t + 14);
+                return 1;
+            }
+        }
+        return 0;   // the first frame carries no header
+    }
+    return 0;
+}
+
+static mpg123_handle *music_mpeg_new(void);
+
+// The mean bitrate of the first frames, read by a handle of its own: a VBR
+// file without a header may open with a frame far off its mean. 0 when none.
+static int32_t music_mpeg_mean_bitrate(const char *path)
+{
+    mpg123_handle *mh = music_mpeg_new();
+    if (!mh)
+        return 0;
+    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
+    int64_t kbps = 0;
+    int frames = 0, rc;
+    if (mpg123_open(mh, path) == MPG123_OK) {
+        while (frames < MUSIC_MEAN_FRAMES
+               && ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT)) {
+            mpg123_frameinfo info;
+            if (mpg123_info(mh, &info) == MPG123_OK && info.bitrate > 0) {
+                kbps += info.bitrate;
+                frames++;
+            }
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return frames > 0 ? (int32_t)(kbps * 1000 / frames) : 0;
+}
+
+// What the file says of its length, read from its first kilobytes: the
+// header's frames where they fit the file's size, else the first frames' bitrate.
+static void music_mpeg_measure(music_stream *st, const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return;
+    struct stat sb;
+    st->file_bytes = fstat(fd, &sb) == 0 ? sb.st_size : 0;
+    st->audio_start = music_id3v2_end(fd);
+    mpg123_frameinfo info;
+    int64_t frames = 0, bytes = 0;
+    if (mpg123_info(st->mpeg, &info) == MPG123_OK && info.rate > 0) {
+        st->bitrate = info.bitrate * 1000;
+        if (music_mpeg_header(fd, st->audio_start, &frames, &bytes)) {
+            int64_t ms = frames * mpg123_spf(st->mpeg) * 1000 / info.rate;
+            if (music_agrees(st, ms, bytes, MUSIC_MPEG_BPS_MIN, MUSIC_MPEG_BPS_MAX))
+                st->header_ms = ms;
+        }
+    }
+    close(fd);
+    int32_t mean = st->header_ms > 0 ? 0 : music_mpeg_mean_bitrate(path);
+    if (mean > 0)
+        st->bitrate = mean;
+}
 
 static mpg123_handle *music_mpeg_new(void)
 {
@@ -112,6 +264,7 @@ static int music_mpeg_open(music_stream *st, const char *path)
         music_mpeg_close(st);
         return -1;
     }
+    music_mpeg_measure(st, path);
     return 0;
 }
 
@@ -134,26 +287,11 @@ static int music_mpeg_rewind(music_stream *st)
     return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
 }
 
-// Every frame's header, each at its own rate: joined files and rate changes
-// count whole, where the first frame's info header or a mean bitrate would not.
 static int64_t music_mpeg_length(music_stream *st)
 {
-    mpg123_handle *mh = music_mpeg_new();
-    if (!mh)
-        return 0;
-    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
-    double seconds = 0;
-    if (mpg123_open(mh, st->path) == MPG123_OK) {
-        int rc;
-        while ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT) {
-            mpg123_frameinfo info;
-            if (mpg123_info(mh, &info) == MPG123_OK && info.rate > 0)
-                seconds += (double)mpg123_spf(mh) / info.rate;
-        }
-        mpg123_close(mh);
-    }
-    mpg123_delete(mh);
-    return (int64_t)(seconds * 1000);
+    if (st->header_ms > 0)
+        return st->header_ms;
+    return music_estimate_ms(st, mpg123_framepos(st->mpeg) - st->audio_start);
 }
 
 static const music_decoder music_mpeg = {
@@ -169,7 +307,7 @@ static const music_decoder music_mpeg = {
 #if VESK_TREMOR
 // Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
 // opened here and ov_clear closes it; on a failed open it stays ours.
-static int music_vorbis_open(music_stream *st, const char *path)
+static int music_vorbis_open_file(music_stream *st, const char *path)
 {
     FILE *f = fopen(path, "rb");
     if (!f)
@@ -187,13 +325,14 @@ static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int
     return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, link);
 }
 
-static int64_t music_vorbis_length(music_stream *st)
+// From the last page's granule position, in milliseconds; 0 when there is none.
+static int64_t music_vorbis_total_ms(music_stream *st)
 {
     ogg_int64_t ms = ov_time_total(&st->vorbis, -1);
     return ms > 0 ? (int64_t)ms : 0;
 }
 #else
-static int music_vorbis_open(music_stream *st, const char *path)
+static int music_vorbis_open_file(music_stream *st, const char *path)
 {
     return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
 }
@@ -204,7 +343,8 @@ static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int
     return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, 0, 2, 1, link);
 }
 
-static int64_t music_vorbis_length(music_stream *st)
+// From the last page's granule position; 0 when there is none.
+static int64_t music_vorbis_total_ms(music_stream *st)
 {
     double seconds = ov_time_total(&st->vorbis, -1);
     return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
@@ -212,6 +352,36 @@ static int64_t music_vorbis_length(music_stream *st)
 #endif
 
 // ---- Ogg Vorbis: the same in every flavour ----
+
+// Back to the first byte: a seek by sample bisects the file for its page.
+static int music_vorbis_rewind(music_stream *st)
+{
+    return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
+}
+
+static void music_vorbis_close(music_stream *st)
+{
+    ov_clear(&st->vorbis);
+}
+
+static int music_vorbis_open(music_stream *st, const char *path)
+{
+    if (music_vorbis_open_file(st, path) != 0)
+        return -1;
+    st->file_bytes = ov_raw_total(&st->vorbis, -1);
+    vorbis_info *info = ov_info(&st->vorbis, 0);
+    if (info)
+        st->bitrate = info->bitrate_nominal > 0 ? info->bitrate_nominal
+                    : info->bitrate_upper > 0 && info->bitrate_lower > 0 ? (info->bitrate_upper + info->bitrate_lower) / 2
+                                                                         : 0;
+    int64_t ms = music_vorbis_total_ms(st);
+    if (music_agrees(st, ms, 0, MUSIC_VORBIS_BPS_MIN, MUSIC_VORBIS_BPS_MAX))
+        st->header_ms = ms;
+    // Opened, a chained file stands past its first link; where the seek
+    // fails the song plays from there.
+    music_vorbis_rewind(st);
+    return 0;
+}
 
 static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *rate, int *channels)
 {
@@ -227,14 +397,11 @@ static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *
     return (int)(got / (2 * info->channels));
 }
 
-static int music_vorbis_rewind(music_stream *st)
+static int64_t music_vorbis_length(music_stream *st)
 {
-    return ov_pcm_seek(&st->vorbis, 0) != 0 ? -1 : 0;
-}
-
-static void music_vorbis_close(music_stream *st)
-{
-    ov_clear(&st->vorbis);
+    if (st->header_ms > 0)
+        return st->header_ms;
+    return music_estimate_ms(st, ov_raw_tell(&st->vorbis));
 }
 
 static const music_decoder music_vorbis = {
@@ -283,18 +450,43 @@ static void music_downmix(music_stream *st, int frames, int channels)
     }
 }
 
+static int32_t music_ms_clip(int64_t ms)
+{
+    return ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : (int32_t)ms;
+}
+
+// The length as the decoder knows it after one more step: a header that
+// the song has outlasted was wrong, and no length is shorter than what has
+// been decoded.
+static void music_refine(music_stream *st)
+{
+    // After a restart the first half second would say no more than the
+    // bitrate: what was learnt before it stands meanwhile.
+    if (st->exact || (st->refined && st->decoded_us < MUSIC_ESTIMATE_US))
+        return;
+    st->refined = st->decoded_us >= MUSIC_ESTIMATE_US;
+    int64_t decoded = st->decoded_us / 1000;
+    if (st->header_ms > 0 && decoded > st->header_ms + MUSIC_HEADER_SLACK_MS)
+        st->header_ms = 0;
+    int64_t ms = st->dec->length(st);
+    st->length_ms = music_ms_clip(ms > decoded ? ms : decoded);
+}
+
 // The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
 static int music_decode(music_stream *st)
 {
     for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
         long rate = 0;
         int channels = 0;
+        st->touched = 1;
         int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
         if (frames == 0)
             continue;
         music_downmix(st, frames, channels);
+        st->decoded_us += (int64_t)frames * 1000000 / rate;
+        music_refine(st);
         st->in_rate = rate;
         st->in_at = 0;
         st->in_n = frames;
@@ -359,6 +551,16 @@ static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
     return n;
 }
 
+// The decoder gave its last sample: what was served is the length from now
+// on, also for a replay.
+static void music_end(music_stream *st, int frames)
+{
+    st->served += frames;
+    st->exact = 1;
+    st->length_ms = music_ms_clip(st->served * 1000 / MUSIC_RATE);
+    st->ended = 1;
+}
+
 // Fills the whole of out, with silence past the song's end: the mixer mixes
 // what it asked for whatever comes back.
 static void music_fill(music_stream *st, Uint8 *out, int bytes)
@@ -370,17 +572,25 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
             filled += got;
         stalls = got > 0 ? 0 : stalls + 1;
         if (got < 0 || stalls >= MUSIC_STALL_READS)
-            st->ended = 1;
+            music_end(st, filled / 4);
     }
+    if (!st->ended)
+        st->served += filled / 4;
     memset(out + filled, 0, bytes - filled);
 }
 
+// A stream not read since it opened or last rewound is at its start already:
+// the mixer's seek as it starts the song then costs the decoder nothing.
 static void music_rewind(music_stream *st)
 {
+    if (!st->touched)
+        return;
+    st->touched = 0;
     st->ended = st->dec->rewind(st) < 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
     st->in_n = st->out_n = 0;
+    st->decoded_us = st->served = 0;
 }
 
 // ---- the WAV stream the mixer reads ----
@@ -426,8 +636,12 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     }
     music_fill(st, out + given, bytes - given);
     // Past the last sample the position jumps to the declared end, so the
-    // mixer sees the song finish.
+    // mixer sees the song finish. Before it, the position steps back a
+    // quarter of the data now and then: the mixer reads it only to see how
+    // much is left, so a song longer than the declared size (3 h 22 min) plays on.
     int64_t pos = (int64_t)st->pos + bytes;
+    if (!st->ended && pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA / 2)
+        pos -= MUSIC_WAV_DATA / 4;
     if (st->ended || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         pos = MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA;
     st->pos = (int32_t)pos;
@@ -478,13 +692,13 @@ SDL_RWops *music_stream_open(const char *path)
     if (!st)
         return nullptr;
     st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
-    sys_copy_text(st->path, sizeof st->path, path);
     st->opened = st->dec->open(st, path) == 0;
     SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
     if (!rw) {
         music_stream_free(st);
         return nullptr;
     }
+    st->length_ms = music_ms_clip(st->dec->length(st));
     music_make_header(st->header);
     rw->seek = music_stream_seek;
     rw->read = music_stream_read;
@@ -494,9 +708,12 @@ SDL_RWops *music_stream_open(const char *path)
     return rw;
 }
 
-int music_stream_seconds(SDL_RWops *rw)
+int music_stream_length_ms(SDL_RWops *rw)
 {
-    music_stream *st = music_stream_of(rw);
-    int64_t ms = st->dec->length(st);
-    return ms > 0 && ms / 1000 < INT32_MAX ? (int)(ms / 1000) : 0;
+    return music_stream_of(rw)->length_ms;
+}
+
+int music_stream_ended(SDL_RWops *rw)
+{
+    return music_stream_of(rw)->ended;
 }

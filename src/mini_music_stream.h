@@ -9,6 +9,9 @@
 #define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
 
 SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
-int        music_stream_seconds(SDL_RWops *rw);   // the decoder's length in whole seconds; 0 when it gives none
+// The length as the decoder knows it, refined while the song decodes and
+// exact once the stream has ended: then 0 when the file gave no audio at all.
+int        music_stream_length_ms(SDL_RWops *rw); // 0 while unknown
+int        music_stream_ended(SDL_RWops *rw);     // 1 once the decoder gave its last sample; any thread may ask
 
 #endif

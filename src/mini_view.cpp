@@ -51,19 +51,29 @@ void app_text_init_memory(void)
     app_text_page_chain();
 }
 
+// An array of *count elements doubled, its new half zeroed; NULL, with the
+// array and *count as they were, when it is empty, past max elements or
+// without memory.
+static void *view_double(void *array, int *count, size_t size, int max)
+{
+    if (*count <= 0 || *count > max / 2)
+        return nullptr;
+    char *grown = (char *)realloc(array, (size_t)*count * 2 * size);
+    if (!grown)
+        return nullptr;
+    memset(grown + (size_t)*count * size, 0, (size_t)*count * size);
+    *count *= 2;
+    return grown;
+}
+
 // Doubles the page array; the chain is made again since the pages moved.
 static int view_grow_pages(void)
 {
     text_mng *m = tmng;
-    int total = m->page_total * 2;
-    if (total > TEXT_PAGES_MAX)
-        return -1;
-    text_page *pages = (text_page *)realloc(m->pages, total * sizeof *pages);
+    text_page *pages = (text_page *)view_double(m->pages, &m->page_total, sizeof *pages, TEXT_PAGES_MAX);
     if (!pages)
         return -1;
-    memset(pages + m->page_total, 0, (total - m->page_total) * sizeof *pages);
     m->pages = pages;
-    m->page_total = total;
     m->page_cache = nullptr;
     app_text_page_chain();
     return 0;
@@ -508,15 +518,10 @@ static int view_item_room(int i)
     text_mng *m = tmng;
     if (i < m->dir_cap)
         return 0;
-    if (m->dir_cap > INT_MAX / 2)
-        return -1;
-    int cap = m->dir_cap * 2;
-    dir_item *items = (dir_item *)realloc(m->dir_items, cap * sizeof *items);
+    dir_item *items = (dir_item *)view_double(m->dir_items, &m->dir_cap, sizeof *items, INT_MAX);
     if (!items)
         return -1;
-    memset(items + m->dir_cap, 0, (cap - m->dir_cap) * sizeof *items);
     m->dir_items = items;
-    m->dir_cap = cap;
     return 0;
 }
 

@@ -190,6 +190,7 @@ static void charset_set_utf8(view_charset *cs)
     cs->unit = 1;
     cs->lf[0] = '\n';
     cs->shifts = 0;
+    cs->sjis = 0;
     sys_copy_text(cs->name, sizeof cs->name, "UTF-8");
 }
 
@@ -202,6 +203,7 @@ static int charset_open(view_charset *cs, const char *name)
     cs->converts = 1;
     cs->cd = cd;
     cs->shifts = !strncmp(name, "ISO-2022", 8);
+    cs->sjis = !strcmp(name, "SHIFT_JIS") || !strcmp(name, "CP932");
     if (!strncmp(name, "UTF-16", 6)) {
         // Without a mark iconv takes UTF-16 as big-endian.
         int little = !strcmp(name + 6, "LE");
@@ -274,6 +276,29 @@ static size_t charset_pass(const char *src, size_t n, char *dst, size_t size, si
     return take;
 }
 
+// The bytes of Shift_JIS before its first pair whose second byte cannot
+// follow the first. musl's iconv takes such a pair as one character, so the
+// byte after a stray lead byte (a space, a line end) would be lost.
+static size_t charset_sjis_span(const char *src, size_t n)
+{
+    const unsigned char *p = (const unsigned char *)src;
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) {
+            i++;
+            continue;
+        }
+        if (i + 1 == n)
+            return n;   // cut by the block: iconv tells that itself
+        unsigned d = p[i + 1];
+        if (d < 0x40 || d == 0x7F || d > 0xFC)
+            return i;
+        i += 2;
+    }
+    return n;
+}
+
 size_t view_charset_convert(view_charset *cs, const char *src, size_t n, char *dst, size_t size,
                             size_t *out, int last)
 {
@@ -283,9 +308,13 @@ size_t view_charset_convert(view_charset *cs, const char *src, size_t n, char *d
     size_t in_left = n, o_left = size;
     const size_t repl = sizeof VIEW_CHARSET_REPLACEMENT - 1;
     while (in_left > 0) {
-        if (iconv(cs->cd, &in, &in_left, &o, &o_left) != (size_t)-1)
+        size_t held = cs->sjis ? in_left - charset_sjis_span(in, in_left) : 0;
+        size_t take = in_left - held;
+        size_t done = iconv(cs->cd, &in, &take, &o, &o_left);
+        in_left = take + held;
+        int err = done != (size_t)-1 ? (held ? EILSEQ : 0) : errno;
+        if (!err)
             break;
-        int err = errno;
         if (err == E2BIG || (err == EINVAL && !last) || o_left < repl)
             break;
         // A sequence that does not convert, or a character the file's end cut.

@@ -23,6 +23,7 @@ struct view_charset {
     size_t  unit;                        // bytes of a code unit: a line feed, and what a sequence that does not convert is skipped by
     char    lf[2];                       // the line feed's code unit
     int     shifts;                      // escapes shift the encoding's state (ISO-2022)
+    int     sjis;                        // Shift_JIS: pairs are checked before iconv sees them
     char    name[VIEW_CHARSET_NAME_MAX]; // the encoding read: "UTF-8" when it cannot be told
 };
 

@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(chdir(work->path.c_str()), 0);
         setenv("VESK_PROC_DIR", proc->path.c_str(), 1);
         ts_write_file(*proc / "battery", "4150\n");
-        ASSERT_EQ(ts_start(*work / "audio.raw", &gSurfaceMain), "");
+        ASSERT_EQ(ts_start("/dev/null", &gSurfaceMain), "");
         sys_copy_text(sys_path_list, sizeof sys_path_list, ts_res_dir().c_str());
         gui_open_resource();
         ASSERT_NE(gUISurface, nullptr);

@@ -247,7 +247,7 @@ protected:
     void SetUp() override
     {
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
-        ASSERT_EQ(ts_start(work / "audio.raw", &gSurfaceMain), "");
+        ASSERT_EQ(ts_start("/dev/null", &gSurfaceMain), "");
         g_lock_flag = 0;
     }
     void TearDown() override

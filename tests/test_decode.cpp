@@ -143,15 +143,20 @@ public:
 
 static ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
 
+// The lengths the stream gives for a song: when it opens, and once it has ended.
+struct lengths {
+    int at_open, at_end;   // milliseconds
+};
+
 // All PCM the reader gives until the stream ends (at most max_seconds), as
 // interleaved stereo samples, with the silence it pads the last read with cut off.
-static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, int &seconds,
+static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, lengths &ms,
                      double max_seconds = 60)
 {
     SDL_RWops *rw = music_stream_open(path.c_str());
     if (!rw)
         return false;
-    seconds = music_stream_seconds(rw);
+    ms.at_open = music_stream_length_ms(rw);
     Uint8 header[44];
     EXPECT_EQ(SDL_RWread(rw, header, 1, sizeof header), (int)sizeof header);
     EXPECT_EQ(memcmp(header, "RIFF", 4), 0);
@@ -164,6 +169,7 @@ static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, int &se
         EXPECT_EQ(SDL_RWread(rw, chunk.data(), 2, chunk.size()), (int)chunk.size());
         pcm.insert(pcm.end(), chunk.begin(), chunk.end());
     }
+    ms.at_end = music_stream_length_ms(rw);
     while (!pcm.empty() && pcm.back() == 0)
         pcm.pop_back();
     pcm.resize(pcm.size() & ~(size_t)1);
@@ -234,12 +240,14 @@ TEST(DecodedStream, EveryRateLayerAndChannelCountGivesTheToneAtItsSpeedAndLength
     for (const media &m : g_media) {
         SCOPED_TRACE(m.name);
         std::vector<int16_t> pcm;
-        int seconds = -1;
-        ASSERT_TRUE(pull_all(*g_dir / m.name, pcm, seconds));
+        lengths ms = {-1, -1};
+        ASSERT_TRUE(pull_all(*g_dir / m.name, pcm, ms));
         EXPECT_NEAR(tone_hz(pcm, 0), TONE_HZ, TONE_HZ / 100.0);
         EXPECT_NEAR(tone_hz(pcm, 1), TONE_HZ, TONE_HZ / 100.0);
         EXPECT_NEAR(pcm.size() / 88200.0, m.seconds, 0.25);
-        EXPECT_NEAR(seconds, m.seconds, 1.0);
+        // Known from the file's headers or its bitrate at the start, exact at the end.
+        EXPECT_NEAR(ms.at_open, m.seconds * 1000, 1000);
+        EXPECT_NEAR(ms.at_end, pcm.size() / 88.2, 50);
     }
 }
 
@@ -277,13 +285,33 @@ TEST(DecodedStream, StartingAgainRewindsTheDecoder)
     SDL_RWclose(rw);
 }
 
+// The WAV header declares 3 h 22 min of data; a longer song is never cut
+// there. Read from just before that end, the stream stays short of it and
+// gives the song's sound, then ends where the song does.
+TEST(DecodedStream, SongLongerThanTheDeclaredDataPlaysOn)
+{
+    SDL_RWops *rw = music_stream_open((*g_dir / "lame_44100_2.mp3").c_str());
+    ASSERT_NE(rw, nullptr);
+    std::vector<int16_t> pcm(4096);
+    ASSERT_EQ(SDL_RWseek(rw, STREAM_END - 9000, RW_SEEK_SET), STREAM_END - 9000);
+    for (int i = 0; i < 3; i++) {
+        SDL_RWread(rw, pcm.data(), 2, pcm.size());
+        EXPECT_LT(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END - 9000) << "read " << i;
+        EXPECT_GT(loudest(pcm), 8000) << "read " << i;
+    }
+    for (int i = 0; i < 100 && SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END; i++)
+        SDL_RWread(rw, pcm.data(), 2, pcm.size());
+    EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END);
+    SDL_RWclose(rw);
+}
+
 // A 44.1 kHz stereo Ogg is served exactly as the Vorbis decoder gives it.
 TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
 {
     std::string path = *g_dir / "oggenc_44100_2.ogg";
     std::vector<int16_t> pcm, direct;
-    int seconds = 0;
-    ASSERT_TRUE(pull_all(path, pcm, seconds));
+    lengths ms;
+    ASSERT_TRUE(pull_all(path, pcm, ms));
     std::vector<std::vector<int16_t>> links;
     ASSERT_EQ(ts_decode_ogg(path, links), 0);
     for (const std::vector<int16_t> &link : links)
@@ -305,6 +333,40 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
     for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
+    }
+}
+
+// Before a song's first sound the player reads a bounded part of the file,
+// however long: 20-minute MP3s joined from CBR parts (each with its info
+// header) and from VBR parts without one, and a 5-minute Ogg. The tags, the
+// stream's start and the mixer's first buffer read at most 256 KB, and the
+// length known then is near the truth where a bitrate or header gives it.
+TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
+{
+    std::string d = ts_quote(g_dir->path) + "/";
+    ts_make_wav(*g_dir / "ten.wav", 10, TONE_HZ, 44100, 2);
+    // Noise, so that the Ogg is megabytes long: a tone packs into a few hundred kilobytes.
+    ASSERT_EQ(ts_run("sox -n -r 22050 -c 1 -b 16 " + d + "five_min.wav synth 300 pinknoise vol 0.5"), 0);
+    ASSERT_EQ(ts_run("lame --quiet -b 128 " + d + "ten.wav " + d + "ten_cbr.mp3 && lame --quiet -V4 -t "
+                     + d + "ten.wav " + d + "ten_vbr.mp3 && oggenc -Q -o " + d + "long.ogg " + d + "five_min.wav"
+                     + " && for i in $(seq 120); do cat " + d + "ten_cbr.mp3 >&3; cat " + d + "ten_vbr.mp3 >&4; done"
+                     + " 3>" + d + "long_cbr.mp3 4>" + d + "long_vbr.mp3"), 0);
+    ASSERT_EQ(ts_tag_id3(*g_dir / "long_cbr.mp3", "Long", "Band", "Record"), 0);
+    struct { const char *name; double seconds, slack; } cases[] = {
+        {"long_cbr.mp3", 1200, 30},
+        {"long_vbr.mp3", 1200, 240},   // no header: the first frames' bitrate gives it to a fifth
+        {"long.ogg", 300, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = *g_dir / c.name;
+        ASSERT_GT(ts_file_size(path), 1 << 20);
+        int length_ms = 0, loudest = 0;
+        long long bytes = ts_song_start(path, &length_ms, &loudest);
+        EXPECT_GT(bytes, 0);
+        EXPECT_LE(bytes, 256 * 1024);
+        EXPECT_GT(loudest, 8000) << "the first buffer holds the song's sound";
+        EXPECT_NEAR(length_ms / 1000.0, c.seconds, c.slack);
     }
 }
 
@@ -336,10 +398,10 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::vector<int16_t> pcm;
-        int seconds = 0;
-        if (pull_all(path, pcm, seconds, 120)) {
+        lengths ms;
+        if (pull_all(path, pcm, ms, 120)) {
             EXPECT_LT(pcm.size(), 120 * 88200u) << "the stream never ended";
-            EXPECT_GE(seconds, 0);
+            EXPECT_GE(ms.at_open, 0);
         }
     }
 }

@@ -15,7 +15,7 @@ protected:
     static void SetUpTestSuite()
     {
         tmp = new TempDir;
-        ASSERT_EQ(ts_start(*tmp / "audio.raw", &screen), "");
+        ASSERT_EQ(ts_start("/dev/null", &screen), "");
     }
     static void TearDownTestSuite()
     {

@@ -213,11 +213,16 @@ protected:
         g_sample_bytes = 0;  // within the first two seconds left means previous
         press(&callback_table::left);
     }
+    // A song ends when its audio has played out: passes of the loop until
+    // the list has moved on to another song (at most 3 s).
     static void player_end(void)
     {
-        g_sample_bytes = MUSIC_BYTES_PER_SEC;  // a song read as 0 s long ends after a counted second
-        press(&callback_table::draw);
-        sys_get_callback()->loop(0);
+        std::string was = played();
+        for (int i = 0; i < 600 && played() == was; i++) {
+            press(&callback_table::draw);
+            sys_get_callback()->loop(SDL_GetTicks());
+            SDL_Delay(5);
+        }
     }
 };
 

@@ -193,6 +193,19 @@ static void expect_screen(const layout &texts)
     SDL_FreeSurface(want);
 }
 
+// Frames and passes of the main loop until the player ends; returns the
+// milliseconds that took (or more than limit_ms when it did not end).
+static int ms_until_end(int limit_ms)
+{
+    Uint32 start = SDL_GetTicks();
+    while ((int)(SDL_GetTicks() - start) <= limit_ms && g_results.empty()) {
+        frame();
+        pass();
+        SDL_Delay(5);
+    }
+    return g_results.empty() ? limit_ms + 1 : (int)(SDL_GetTicks() - start);
+}
+
 class MusicTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -236,13 +249,9 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
         ASSERT_TRUE(audio_written(before, 4 * MUSIC_BYTES_PER_SEC));
         EXPECT_GT(loudest_since(before, 4 * MUSIC_BYTES_PER_SEC), 8000);
 
-        // The song counts to its tagged length, then ends with 2 on the pass
-        // after the redraw that saw it.
-        EXPECT_TRUE(counter_grows_past(g_songlen * MUSIC_BYTES_PER_SEC));
-        frame();
+        // Its audio played out, the song ends with 2 on a pass of the loop.
+        EXPECT_LE(ms_until_end(3000), 3000);
         EXPECT_EQ(g_music_play, 0);
-        EXPECT_TRUE(g_results.empty());
-        pass();
         ASSERT_EQ(g_results.size(), 1u);
         EXPECT_EQ(g_results[0].id, SYS_ID_MUSIC);
         EXPECT_EQ(g_results[0].value, 2);
@@ -279,41 +288,45 @@ TEST_F(MusicTest, SongsAtLongPathsPlay)
     }
 }
 
-TEST_F(MusicTest, TagsGiveTheTextsAndTheLength)
+// The texts come from the tags, the length from the decoder: 2.53 s with
+// the encoder's padding, shown to the nearest second.
+TEST_F(MusicTest, TagsGiveTheTextsAndTheDecoderTheLength)
 {
     std::string path = make_song("tagged.mp3", 2.5, "A Title");
     start_song(path);
     EXPECT_STREQ(g_title, "A Title");
     EXPECT_STREQ(g_artist, "Some Artist");
     EXPECT_STREQ(g_album, "Some Album");
-    EXPECT_EQ(g_songlen, 2);
+    EXPECT_EQ(g_songlen, 3);
 }
 
-TEST_F(MusicTest, ZeroLengthSongEndsAfterOneCountedSecond)
+// Neither the counted time nor the shown length ends a song: with the mixer
+// held, no length and no count makes a pass end it; let go, its audio does.
+TEST_F(MusicTest, NoLengthOrCountEndsASongThatStillPlays)
 {
-    start_song(make_song("short.mp3", 0.4, "Short"));
-    ASSERT_EQ(g_songlen, 0);
-    // Under a second counted, frames and passes never end it.
+    struct { int32_t length; int counted; } cases[] = {{0, 0}, {0, 5}, {1, 1}, {1, 600}, {600, 700}};
+    start_song(make_song("held.mp3", 0.4, "Held"));
     SDL_LockAudio();
-    set_counted(MUSIC_BYTES_PER_SEC - 1);
-    frame();
-    pass();
-    SDL_UnlockAudio();
-    EXPECT_TRUE(g_results.empty()) << "a song read as 0 s long ended at once";
-    EXPECT_TRUE(counter_grows_past(MUSIC_BYTES_PER_SEC));
-    for (int i = 0; i < 20; i++)
+    for (const auto &c : cases) {
+        g_songlen = c.length;
+        app_set_sec(c.counted);
+        frame();
         pass();
-    EXPECT_TRUE(g_results.empty()) << "no end before a frame saw the second";
-    frame();
-    pass();
+        EXPECT_TRUE(g_results.empty()) << c.length << " s long, " << c.counted << " s counted";
+        EXPECT_EQ(g_music_play, 1);
+    }
+    app_set_sec(0);
+    SDL_UnlockAudio();
+    EXPECT_LE(ms_until_end(3000), 3000);
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0].value, 2);
 }
 
-// Where the tags misread the length, the decoder's own is the one the song
-// ends at: a VBR MP3 without an info header, two MP3s joined (the first one's
-// info header counts only itself), and two Ogg streams of other rates chained.
-TEST_F(MusicTest, SongEndsAtTheLengthItsDecoderGives)
+// Where the first frame or header misreads the length, the decoder's
+// knowledge grows true by the end: a VBR MP3 without an info header, two
+// MP3s joined (the first one's info header counts only itself), and two Ogg
+// streams of other rates chained.
+TEST_F(MusicTest, ShownLengthIsTrueByTheEnd)
 {
     std::string d = ts_quote(g_dir->path) + "/";
     auto tone = [&](const std::string &name, int rate, int channels) {
@@ -332,22 +345,10 @@ TEST_F(MusicTest, SongEndsAtTheLengthItsDecoderGives)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(ts_run(c.make), 0);
         start_song(*g_dir / c.name);
-        EXPECT_NEAR(g_songlen, c.seconds, 1);
-        if (g_songlen <= 0) {
-            press(&callback_table::cancel);
-            continue;
-        }
-        SDL_LockAudio();
-        app_set_sec(g_songlen - 1);
-        frame();
-        pass();
-        EXPECT_TRUE(g_results.empty());
-        app_set_sec(g_songlen);
-        frame();
-        pass();
-        SDL_UnlockAudio();
+        EXPECT_LE(ms_until_end(20000), 20000);
         ASSERT_EQ(g_results.size(), 1u);
         EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_NEAR(g_songlen, c.seconds, 1);
     }
 }
 
@@ -566,22 +567,10 @@ TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
-// Frames and passes of the main loop until the player ends; returns the
-// milliseconds that took (or more than limit_ms when it did not end).
-static int ms_until_end(int limit_ms)
-{
-    Uint32 start = SDL_GetTicks();
-    while ((int)(SDL_GetTicks() - start) <= limit_ms && g_results.empty()) {
-        frame();
-        pass();
-        SDL_Delay(5);
-    }
-    return g_results.empty() ? limit_ms + 1 : (int)(SDL_GetTicks() - start);
-}
-
 // A song that cannot play ends after one second by the clock, so play-on goes
-// past it; neither the mixer nor the counter ran for it.
-TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecond)
+// past it the way the user was going: on with next, back with previous (a
+// previous early in the song before it). Neither the mixer nor the counter ran for it.
+TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecondTheWayTheUserWent)
 {
     // Neither decoder takes these: the mixer must recognise an .ogg, the MPEG
     // decoder finds no frame in text, and a pipe is never opened (without a
@@ -589,15 +578,22 @@ TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecond)
     ts_write_file(*g_dir / "garbage.ogg", std::string(4000, 'x'));
     ts_write_file(*g_dir / "garbage.mp3", std::string(4000, 'x'));
     ASSERT_EQ(mkfifo((*g_dir / "pipe.mp3").c_str(), 0644), 0);
-    for (const char *name : {"garbage.ogg", "garbage.mp3", "pipe.mp3", "missing.mp3"}) {
-        SCOPED_TRACE(name);
+    struct { const char *name; void (*callback_table::*step)(void); int value; } cases[] = {
+        {"garbage.ogg", &callback_table::right, MUSIC_NEXT},
+        {"garbage.mp3", &callback_table::left, MUSIC_PREV},
+        {"pipe.mp3", &callback_table::left, MUSIC_PREV},
+        {"missing.mp3", &callback_table::right, MUSIC_NEXT},
+    };
+    std::string before = make_song("before.mp3", 1.5, "Before");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         // The song before it was left by a button while playing.
-        start_song(make_song("before.mp3", 1.5, "Before"));
-        press(&callback_table::right);
+        start_song(before);
+        press(c.step);
         ASSERT_EQ(g_music_play, 1);
 
         alarm(20);
-        start_song(*g_dir / name);
+        start_song(*g_dir / c.name);
         alarm(0);
         EXPECT_EQ(g_music, nullptr);
         EXPECT_EQ(g_music_play, 0);
@@ -610,7 +606,7 @@ TEST_F(MusicTest, SongThatCannotPlayEndsAfterASecond)
         EXPECT_LE(ms, 1500);
         EXPECT_EQ(counted_bytes(), 0);
         ASSERT_EQ(g_results.size(), 1u);
-        EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_EQ(g_results[0].value, c.value);
     }
 }
 
@@ -671,7 +667,7 @@ TEST_F(MusicTest, CounterCarriesWholeSecondsAndHoldsADay)
     SDL_UnlockAudio();
 
     // And songs playing past the 32-bit byte range (3 h 22 min) and to a
-    // day: the time keeps growing, shows, and the song ends at its length.
+    // day: the time keeps growing and shows, and the song still ends.
     struct { int from, length; const char *shown; } songs[] = {
         {12172, 12174, "TIME 202:52 / 202:54"},
         {86397, 86399, "TIME 1439:57 / 1439:59"},
@@ -687,10 +683,9 @@ TEST_F(MusicTest, CounterCarriesWholeSecondsAndHoldsADay)
         expect_screen({{180, c.shown}, {32, "Long"}, {112, "ALBUM:Some Album"},
                        {128, "ARTIST:Some Artist"}, {196, "VOL : 128"}});
         SDL_UnlockAudio();
-        EXPECT_TRUE(counter_grows_past((int64_t)c.length * MUSIC_BYTES_PER_SEC));
-        frame();
-        EXPECT_EQ(g_music_play, 0);
-        pass();
+        EXPECT_TRUE(counter_grows_past((int64_t)c.from * MUSIC_BYTES_PER_SEC + 1));
+        EXPECT_LE(ms_until_end(3000), 3000);
+        EXPECT_GT(app_byte_to_sec(), c.from);
         ASSERT_EQ(g_results.size(), 1u);
         EXPECT_EQ(g_results[0].value, 2);
     }

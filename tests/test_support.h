@@ -33,7 +33,8 @@ std::string ts_fonts_open(void);
 
 // The in-process tests' start-up: headless SDL as ts_sdl_start, then the real
 // fonts. Returns "" with *screen set, or what failed, for the test to assert
-// empty; ts_stop closes the fonts and SDL.
+// empty; ts_stop closes the fonts and SDL. A test that never reads the sound
+// passes "/dev/null": at delay 0 the disk driver writes gigabytes a minute.
 std::string ts_start(const std::string &audio_file, SDL_Surface **screen);
 void ts_stop(void);
 
@@ -43,6 +44,15 @@ std::string ts_res_dir(void);
 
 // Milliseconds on the monotonic clock, for benchmarks' wall times.
 double ts_now_ms(void);
+
+// Bytes the calling thread has read from files and pipes so far; -1 when the
+// system does not say.
+long long ts_bytes_read(void);
+// What the player does before a song's first sound, on the calling thread:
+// the tags read, the stream opened and the mixer's first buffer decoded.
+// Returns the bytes read meanwhile, or -1 when no decoder took the file;
+// gives the length the stream knew at its start and the first buffer's loudest sample.
+long long ts_song_start(const std::string &path, int *length_ms, int *loudest);
 
 // Runs a shell command; returns its exit status.
 int ts_run(const std::string &cmd);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -179,10 +180,15 @@ TEST_F(Charset, MarksAndLineEndsTellTheEncodingFirst)
     std::string ja16le = ts_read_file(encoded("le.txt", book(kJapanese), "UTF-16LE"));
     std::string ja16be = ts_read_file(encoded("be.txt", book(kJapanese), "UTF-16BE"));
     std::string sjis = ts_read_file(encoded("sjis.txt", book(kJapanese), "SHIFT_JIS"));
+    // Shift_JIS reads as its superset CP932 where iconv has it (glibc; musl has not).
+    iconv_t cp932 = iconv_open("UTF-8", "CP932");
+    const char *sjis_read_as = cp932 == (iconv_t)-1 ? "SHIFT_JIS" : "CP932";
+    if (cp932 != (iconv_t)-1)
+        iconv_close(cp932);
     struct {
         const char *what;
         std::string head;
-        std::string names;  // the encoding read; "a|b": b where iconv lacks a (musl has no CP932)
+        std::string names;  // the encoding read, or several as "a|b"
         size_t skip;
     } cases[] = {
         {"UTF-8 mark", "\xEF\xBB\xBF" "abc", "UTF-8", 3},
@@ -196,8 +202,8 @@ TEST_F(Charset, MarksAndLineEndsTellTheEncodingFirst)
         {"NUL bytes beside line ends", std::string("ab\0cd\nef\n\0\n", 11), "UTF-8", 0},
         {"NUL bytes only", std::string(2000, '\0'), "UTF-8", 0},
         {"Shift_JIS with NUL beside a line end", sjis.substr(0, 400) + std::string("\n\0", 2) + sjis.substr(400),
-         "CP932|SHIFT_JIS", 0},
-        {"Shift_JIS behind 40 KB of ASCII", ts_repeat("ASCII before the text.\n", 1800) + ts_repeat(sjis, 6), "CP932|SHIFT_JIS", 0},
+         sjis_read_as, 0},
+        {"Shift_JIS behind 40 KB of ASCII", ts_repeat("ASCII before the text.\n", 1800) + ts_repeat(sjis, 6), sjis_read_as, 0},
         {"empty", "", "UTF-8", 0},
     };
     for (auto &c : cases) {

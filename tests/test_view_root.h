@@ -51,7 +51,7 @@ public:
     {
         g_tmp = new TempDir;
         ASSERT_EQ(chdir(g_tmp->path.c_str()), 0);
-        ASSERT_EQ(ts_start(*g_tmp / "audio.raw", &g_screen), "");
+        ASSERT_EQ(ts_start("/dev/null", &g_screen), "");
         sys_init(g_screen);
     }
     void TearDown() override

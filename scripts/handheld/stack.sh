@@ -89,22 +89,22 @@ dsc_files() {
 # its .dsc. Signatures (.asc) and a Debian packaging tarball may be missing
 # from the archive (both seen): the build then goes without them.
 fetch_source() {
-    local spec="$1" pkg="${1%%=*}" ver="${1#*=}" dsc sandbox=()
+    local pin="$1" pkg="${1%%=*}" ver="${1#*=}" dsc sandbox=()
     ver="${ver#*:}"
     dsc="$cache/src/${pkg}_${ver}.dsc"
     mkdir -p "$cache/src"
     if [ ! -s "$dsc" ]; then
-        say "downloading the source of $spec"
+        say "downloading the source of $pin"
         enable_deb_src
         [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
-        (cd "$cache/src" && apt-get "${sandbox[@]}" source --download-only -qq "$spec" >/dev/null 2>&1) || true
+        (cd "$cache/src" && apt-get "${sandbox[@]}" source --download-only -qq "$pin" >/dev/null 2>&1) || true
     fi
-    [ -s "$dsc" ] || { echo "no $dsc: apt-get source $spec failed" >&2; return 1; }
+    [ -s "$dsc" ] || { echo "no $dsc: apt-get source $pin failed" >&2; return 1; }
     local line hash name
     while read -r hash name; do
         if [ ! -f "$cache/src/$name" ]; then
             case "$name" in *.asc|*.debian.tar.*) continue ;; esac
-            echo "missing $name of $spec" >&2; return 1
+            echo "missing $name of $pin" >&2; return 1
         fi
         line=$(sha256sum "$cache/src/$name" | cut -d' ' -f1)
         [ "$line" = "$hash" ] || { echo "checksum mismatch: $name" >&2; return 1; }
@@ -114,7 +114,7 @@ fetch_source() {
 # Unpacks the orig tarballs of package=version into $2 and applies the
 # Debian patches of its series, less those named in $3 (space separated).
 unpack_source() {
-    local spec="$1" out="$2" skip=" ${3:-} " pkg="${1%%=*}" ver="${1#*=}" upstream orig deb p
+    local pin="$1" out="$2" skip=" ${3:-} " pkg="${1%%=*}" ver="${1#*=}" upstream orig deb p
     ver="${ver#*:}"
     upstream="${ver%-*}"
     rm -rf "$out"; mkdir -p "$out"
@@ -309,12 +309,12 @@ skip_patches() {
 
 # Builds the packages named, in order, into the prefix: those not built yet.
 build_lane() {
-    local pkg spec work t0 t
+    local pkg pin work t0 t
     for pkg in "$@"; do
         [ -f "$prefix/.built-$pkg" ] && continue
-        for spec in "${sources[@]}"; do [ "${spec%%=*}" = "$pkg" ] && break; done
+        for pin in "${sources[@]}"; do [ "${pin%%=*}" = "$pkg" ] && break; done
         work="$cache/work/$pkg"
-        unpack_source "$spec" "$work" "$(skip_patches "$pkg")" || return 1
+        unpack_source "$pin" "$work" "$(skip_patches "$pkg")" || return 1
         t0=$(date +%s)
         (cd "$work" && "build_$pkg") || { echo "building $pkg failed (in $work)" >&2; return 1; }
         t=$(( $(date +%s) - t0 ))
@@ -328,10 +328,10 @@ build_lane() {
 # Builds the stack if it is not there. Sets prefix (the installed libraries)
 # and bin (the compiler drivers).
 build_stack() {
-    local key spec
+    local key pin
     install_zig
     key=$( { echo "$zig_version ${target[*]} $target_cflags"; printf '%s\n' "${sources[@]}"
-        for spec in "${sources[@]}"; do declare -f "build_${spec%%=*}"; done
+        for pin in "${sources[@]}"; do declare -f "build_${pin%%=*}"; done
         declare -f target_env configure_target cmake_target skip_patches unpack_source write_wrappers; } \
         | sha256sum | cut -c1-16)
     prefix="$cache/stack-$key"
@@ -340,8 +340,8 @@ build_stack() {
     export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$cache/zig-cache"
     mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
     write_wrappers "$bin"
-    for spec in "${sources[@]}"; do
-        fetch_source "$spec"
+    for pin in "${sources[@]}"; do
+        fetch_source "$pin"
     done
     # Two lanes at once, each in its order of dependencies: the configure
     # scripts run one check at a time, so one lane's keeps a core busy while

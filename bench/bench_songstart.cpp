@@ -1,0 +1,268 @@
+// Song start for long files: the time and the bytes read from the moment a
+// song is chosen to its first sound (the tags read, the stream opened, the
+// mixer's first buffer decoded), for a one-hour and a three-hour MP3 and Ogg.
+// The reference is the start as it was before the bounded start: the MP3's
+// length from a scan of every frame, the Ogg's rewind by a sample seek. Each
+// measure begins with the file dropped from the page cache, as a card that
+// was not read lately; the player and the reference alternate, round after
+// round. Prints one "figure:" line per measure and a table of medians and
+// ranges. The files are made once and kept in ~/.cache/vesktrob-bench.
+// Usage: bench_songstart [rounds, default 3]   (needs lame, oggenc, sox)
+#include "mini_db.h"
+#include "mini_music_stream.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
+#include "../tests/test_support.h"
+
+#define BENCH_ROUNDS_DEFAULT 3
+#define BENCH_SEGMENT_S      60      // the MP3 is made of one-minute parts
+#define BENCH_START_LIMIT_KB 256
+
+struct bench_file {
+    const char *name;     // figure name and file name stem
+    const char *ext;
+    int         seconds;
+};
+
+static const bench_file bench_files[] = {
+    {"mp3_1h", ".mp3", 3600},
+    {"mp3_3h", ".mp3", 3 * 3600},
+    {"ogg_1h", ".ogg", 3600},
+    {"ogg_3h", ".ogg", 3 * 3600},
+};
+
+static std::string bench_cache_dir(void)
+{
+    const char *home = getenv("HOME");
+    std::string dir = std::string(home ? home : "/tmp") + "/.cache/vesktrob-bench";
+    ts_run("mkdir -p " + ts_quote(dir));
+    return dir;
+}
+
+static void bench_put_be32(std::string &data, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        data[at + i] = (char)(v >> (24 - 8 * i));
+}
+
+// A 128 kbps MP3 as an encoder leaves it: one Info header at the start that
+// counts every frame and byte of the file. Made from one-minute parts (the
+// first with its header, the rest without), since encoding hours takes minutes.
+static int bench_make_mp3(const std::string &path, int seconds)
+{
+    std::string wav = path + ".wav", head = path + ".head", part = path + ".part";
+    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_SEGMENT_S)
+               + " sine 440 vol 0.5 && lame --quiet -b 128 " + ts_quote(wav) + " " + ts_quote(head)
+               + " && lame --quiet -b 128 -t " + ts_quote(wav) + " " + ts_quote(part)) != 0)
+        return -1;
+    std::string first = ts_read_file(head), rest = ts_read_file(part), data = first;
+    int parts = seconds / BENCH_SEGMENT_S;
+    for (int i = 1; i < parts; i++)
+        data += rest;
+    size_t info = data.find("Info");
+    if (info == std::string::npos || info > 64) {
+        fprintf(stderr, "no Info header in %s\n", head.c_str());
+        return -1;
+    }
+    uint32_t frames = (uint32_t)((unsigned char)data[info + 8] << 24 | (unsigned char)data[info + 9] << 16
+                                 | (unsigned char)data[info + 10] << 8 | (unsigned char)data[info + 11]);
+    bench_put_be32(data, info + 8, frames * parts);
+    bench_put_be32(data, info + 12, (uint32_t)data.size());
+    ts_write_file(path, data);
+    unlink(wav.c_str());
+    unlink(head.c_str());
+    unlink(part.c_str());
+    return 0;
+}
+
+// One Ogg stream encoded whole: joined files would be a chain of links.
+static int bench_make_ogg(const std::string &path, int seconds)
+{
+    return ts_run("sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds)
+                  + " sine 440 vol 0.5 2>/dev/null | oggenc -Q -q 3 -o " + ts_quote(path) + " -");
+}
+
+static std::string bench_file_path(const bench_file &f)
+{
+    return bench_cache_dir() + "/songstart_" + f.name + f.ext;
+}
+
+// Makes the files that are not in the cache yet, all at once.
+static int bench_make_files(void)
+{
+    std::vector<pid_t> children;
+    for (const bench_file &f : bench_files) {
+        std::string path = bench_file_path(f);
+        if (ts_file_size(path) > 0)
+            continue;
+        fprintf(stderr, "making %s (once)\n", path.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string tmp = path + ".tmp";
+            int rc = strcmp(f.ext, ".mp3") == 0 ? bench_make_mp3(tmp, f.seconds) : bench_make_ogg(tmp, f.seconds);
+            _exit(rc == 0 && rename(tmp.c_str(), path.c_str()) == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    return failed ? -1 : 0;
+}
+
+// The file out of the page cache: what follows reads it from the disk.
+static void bench_drop_cache(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// The length as the player found it before the bounded start: every frame's header.
+static double bench_mpeg_scan_seconds(const char *path)
+{
+    mpg123_init();
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    if (!mh)
+        return 0;
+    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
+    double seconds = 0;
+    if (mpg123_open(mh, path) == MPG123_OK) {
+        int rc;
+        while ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+            mpg123_frameinfo info;
+            if (mpg123_info(mh, &info) == MPG123_OK && info.rate > 0)
+                seconds += (double)mpg123_spf(mh) / info.rate;
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return seconds;
+}
+
+// The reference start: the tags, then the MP3's frame scan beside the stream,
+// or the Ogg opened and rewound by a sample seek, then the first buffer.
+static long long bench_reference_start(const std::string &path, int *length_ms)
+{
+    char title[1024], artist[1024], album[1024];
+    int32_t tagged = 0;
+    long long before = ts_bytes_read();
+    tag_get_fileinfo(path.c_str(), title, artist, album, &tagged, sizeof title);
+    static char pcm[8192];
+    if (path.compare(path.size() - 4, 4, ".ogg") == 0) {
+        OggVorbis_File vf;
+        int link = 0;
+#if VESK_TREMOR
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f || ov_open(f, &vf, nullptr, 0) != 0) {
+            if (f)
+                fclose(f);
+            return -1;
+        }
+        *length_ms = (int)ov_time_total(&vf, -1);
+        ov_pcm_seek(&vf, 0);
+        ov_read(&vf, pcm, sizeof pcm, &link);
+#else
+        if (ov_fopen(path.c_str(), &vf) != 0)
+            return -1;
+        *length_ms = (int)(ov_time_total(&vf, -1) * 1000);
+        ov_pcm_seek(&vf, 0);
+        ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link);
+#endif
+        ov_clear(&vf);
+    } else {
+        *length_ms = (int)(bench_mpeg_scan_seconds(path.c_str()) * 1000);
+        SDL_RWops *rw = music_stream_open(path.c_str());
+        if (!rw)
+            return -1;
+        SDL_RWread(rw, pcm, 1, sizeof pcm);
+        SDL_RWclose(rw);
+    }
+    return ts_bytes_read() - before;
+}
+
+struct bench_measure {
+    std::vector<double> ms, kb;
+};
+
+static void bench_note(bench_measure &m, const char *figure, double ms, long long bytes, int length_ms)
+{
+    m.ms.push_back(ms);
+    m.kb.push_back(bytes / 1024.0);
+    printf("figure: songstart_%s_ms = %.2f ms (length known at the start %.1f s)\n", figure, ms, length_ms / 1000.0);
+    printf("figure: songstart_%s_kb = %.1f KB\n", figure, bytes / 1024.0);
+}
+
+static void bench_row(const char *what, const std::vector<double> &v, const char *unit)
+{
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    double median = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    printf("| %s | %.2f %s | %.2f-%.2f %s |\n", what, median, unit, s.front(), s.back(), unit);
+}
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
+    if (rounds <= 0 || bench_make_files() != 0) {
+        fprintf(stderr, "usage: bench_songstart [rounds]; the files could not be made\n");
+        return 1;
+    }
+    const int files = sizeof bench_files / sizeof bench_files[0];
+    bench_measure player[files], reference[files];
+    int over = 0;
+    for (int r = 0; r < rounds; r++) {
+        for (int i = 0; i < files; i++) {
+            std::string path = bench_file_path(bench_files[i]);
+            std::string ref = std::string(bench_files[i].name) + "_reference";
+            int length_ms = 0, loudest = 0;
+            bench_drop_cache(path);
+            double t0 = ts_now_ms();
+            long long bytes = ts_song_start(path, &length_ms, &loudest);
+            double t1 = ts_now_ms();
+            if (bytes < 0 || loudest == 0) {
+                fprintf(stderr, "%s did not start\n", path.c_str());
+                return 1;
+            }
+            bench_note(player[i], bench_files[i].name, t1 - t0, bytes, length_ms);
+            over |= bytes > BENCH_START_LIMIT_KB * 1024;
+            bench_drop_cache(path);
+            t0 = ts_now_ms();
+            bytes = bench_reference_start(path, &length_ms);
+            t1 = ts_now_ms();
+            bench_note(reference[i], ref.c_str(), t1 - t0, bytes, length_ms);
+        }
+    }
+    printf("\n| Song start, %d rounds, file dropped from the cache first | Median | Range |\n|---|---|---|\n", rounds);
+    for (int i = 0; i < files; i++) {
+        std::string what = std::string(bench_files[i].name) + " (" + std::to_string(ts_file_size(bench_file_path(bench_files[i])) >> 20) + " MB)";
+        bench_row((what + ": player, time").c_str(), player[i].ms, "ms");
+        bench_row((what + ": reference, time").c_str(), reference[i].ms, "ms");
+        bench_row((what + ": player, read").c_str(), player[i].kb, "KB");
+        bench_row((what + ": reference, read").c_str(), reference[i].kb, "KB");
+    }
+    printf("\nbytes read before the first sound within %d KB in every round: %s\n", BENCH_START_LIMIT_KB,
+           over ? "no" : "yes");
+    return 0;
+}
