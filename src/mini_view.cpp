@@ -772,10 +772,15 @@ static void app_text_free(void)
 static int app_text_loop(int)
 {
     view_place_flush();
-    if (tmng && view_text_idle()) {
-        app_text_adjust_bar();
+    if (!tmng)
+        return 0;
+    int len = tmng->bar_len, was_long = view_text_long();
+    float step = tmng->bar_step;
+    if (!view_text_idle())
+        return 0;
+    app_text_adjust_bar();
+    if (tmng->bar_len != len || tmng->bar_step != step || view_text_long() != was_long)
         sys_update_flag = 1;
-    }
     return 0;
 }
 

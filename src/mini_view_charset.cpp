@@ -15,7 +15,7 @@
 #define CHARSET_UTF16_BAD_SHARE 256  // at most one code unit in this many may be a stray control
 #define CHARSET_UTF8_STRAY_SHARE 8   // at most one stray byte per this many multibyte characters
 #define CHARSET_UTF8_SURE 1024       // multibyte characters that decide UTF-8 without reading on
-#define CHARSET_DETECT_MAX (8 * 1024)   // bytes the detector reads from the first that is not ASCII
+#define CHARSET_DETECT_MAX (16 * 1024)  // bytes the detector reads from the first that is not ASCII
 
 // The name the detector gives and the encoding that reads it; a name not in
 // the table goes to iconv as it is.

@@ -19,7 +19,7 @@
 #define TEXT_MARKS_MIN  256     // the index's first allocation
 #define TEXT_MARK_STEP  64      // pieces between marks until the index is full
 #define TEXT_MARGIN     128     // pieces a reload keeps beyond the one it was asked for
-#define TEXT_AHEAD      64      // pieces kept known below the top line: more than any screen's rows
+#define TEXT_AHEAD      32      // pieces kept known below the top line: more than any screen's rows
 #define TEXT_GROW       TEXT_AHEAD  // pieces a converted file's first window reads at open, and then at a time
 #define TEXT_PIECE_MIN  (TEXT_PIECE_MAX - 6)  // a piece that ends inside a line holds at least this much
 #define TEXT_BUF_LIMIT  (TEXT_WINDOW_LINES * TEXT_PIECE_MAX)

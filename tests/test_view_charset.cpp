@@ -309,7 +309,7 @@ TEST_F(Charset, AMidSizeFilePagesAsItsTwinAndTakesItsBarWhenIdle)
         text += std::to_string(i) + " " + ts_repeat(kJapanese, i % 3 + 1) + "\n";
     std::vector<std::string> want = screens_of(utf8("ref.txt", text), 0);
     std::string file = encoded("sjis.txt", text, "SHIFT_JIS");
-    ASSERT_GT(want.size(), 128u);  // twice the pieces a converted file opens with
+    ASSERT_GT(want.size(), 128u);  // far more pieces than a converted file opens with
     std::vector<std::string> early = screens_of(file, 0);
     ASSERT_EQ(early.size(), want.size());
     size_t text_bytes = (size_t)TEXT_AREA_W * g_screen->format->BytesPerPixel;
