@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <string>
 
+#define FUZZ_IDLE_PASSES 48  // more than a converted file's first window needs to be read whole
+
 // Presses down (or up) until the window stops; the presses that moved it. Each
 // moves a row or a line, so more presses than rows in the store is a fault.
 static int fuzz_page(callback_table *viewer, bool down)
@@ -69,12 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!tmng)
         return 0;
     bool converts = fuzz_converts(data, size);
+    callback_table *viewer = text_get_callback();
+    int idle = size > 1 ? data[1] % FUZZ_IDLE_PASSES : 0;  // a converted file's window reads on when idle
+    for (int i = 0; i < idle; i++)
+        viewer->loop(0);
     for (int i = 0; i < tmng->line_count; i++) {
         const char *line = app_get_text_line(i);
         if (!line || strlen(line) >= TEXT_PIECE_MAX || (converts && !fuzz_whole_utf8(line)))
             __builtin_trap();
     }
-    callback_table *viewer = text_get_callback();
     tmng->font_index = size ? data[0] % TEXT_FONTS : 0;
     app_text_set_font(tmng->font_index);
     int downs = fuzz_page(viewer, true);
