@@ -2,7 +2,8 @@
 # The text reader of the real program under Xvfb, at the large font: a book
 # whose paragraph is far taller than the screen is paged through with down to
 # its last words, which end the screen and stay there; a long Cyrillic line
-# wraps inside the text area; cancel shows the browser at once.
+# wraps inside the text area; cancel shows the browser at once; a Shift_JIS
+# book shows the very screens of its UTF-8 twin.
 . "$(dirname "$0")/lib.sh"
 
 BB_SEED_FONT=1   # the large font: 26 cells a row, 24 pixels tall
@@ -45,6 +46,11 @@ open(sys.argv[1], "w").write(text + "\n")
 open(sys.argv[2], "w").write(row + "\n")
 PY
 python3 -c 'print("Мой дядя самых честных правил, когда не в шутку занемог, он уважать себя заставил и лучше выдумать не мог. Его пример другим наука; но, боже мой, какая скука!")' >"$W/cyr.txt"
+# A Japanese book of 120 short lines, in UTF-8 and in Shift_JIS.
+python3 -c '
+for i in range(120):
+    print("%d 吾輩は猫である。名前はまだ無い。" % i)' >"$W/ja8.txt"
+iconv -f UTF-8 -t SHIFT_JIS "$W/ja8.txt" >"$W/jas.txt"
 bb_seed_settings ""
 # The reader's places file is there from the start (empty, so every file opens
 # at its top): the first close would otherwise add it to the directory under
@@ -91,6 +97,27 @@ bb_check "the line wraps: text on seven rows" test "$(bb_ink "$BB_DIR/cyr.png" 0
 bb_check "no text runs over the scrollbar: the thumb fills the track" \
     test "$(bb_run_down "$BB_DIR/cyr.png" 317 16 $THUMB)" = 224
 bb_check "the rows end inside the text area" test "$(bb_ink_right "$BB_DIR/cyr.png" 16 "$ROW_H")" -le 315
+bb_keys Alt_L
+
+# ---- a Shift_JIS book reads as its UTF-8 twin, scrollbar and all ----
+# screen FILE: a checksum of everything below the status bar.
+screen() {
+    bb_crop_sum "$1" 0 16 320 224
+}
+bb_open_entry "$W" ja8.txt cyr.txt
+bb_check "ja8.txt opens in the reader" bb_wait 10 reader_shows "$BB_DIR/ja8-0.png"
+bb_keys "Down*40" 0.5
+bb_shot "$BB_DIR/ja8-40.png"
+bb_keys Alt_L
+bb_open_entry "$W" jas.txt ja8.txt
+bb_check "jas.txt opens in the reader" bb_wait 10 reader_shows "$BB_DIR/jas-0.png"
+sleep 1   # the reader reads on while idle, and its bar then counts lines
+bb_shot "$BB_DIR/jas-0.png"
+bb_check "the Shift_JIS book's first screen is its UTF-8 twin's" \
+    test "$(screen "$BB_DIR/jas-0.png")" = "$(screen "$BB_DIR/ja8-0.png")"
+bb_keys "Down*40" 0.5
+bb_shot "$BB_DIR/jas-40.png"
+bb_check "so is its screen after 40 downs" test "$(screen "$BB_DIR/jas-40.png")" = "$(screen "$BB_DIR/ja8-40.png")"
 bb_keys Alt_L
 bb_case_end
 
