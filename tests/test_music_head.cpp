@@ -121,6 +121,8 @@ int make_sources(const TempDir &dir)
         {"l2.mp2",       "twolame --quiet -b 192 {d}s44.wav {d}l2.mp2"},
         {"l2_m22.mp2",   "twolame --quiet -b 64 -m m {d}m22.wav {d}l2_m22.mp2"},
         {"v1.mp3",       "lame --quiet -b 128 -t --id3v1-only --tt V1 {d}s44.wav {d}v1.mp3"},
+        {"free.mp3",     "lame --quiet --freeformat -b 200 {d}s44.wav {d}free.mp3"},
+        {"free_t.mp3",   "lame --quiet --freeformat -b 200 -t {d}s44.wav {d}free_t.mp3"},
     };
     const char *source = getenv("VESK_SOURCE_DIR");
     int rc = ts_run("python3 " + ts_quote(std::string(source ? source : "..") + "/tests/make_layer1.py") + " "
@@ -159,6 +161,8 @@ TEST(MpegHead, LibraryAndPlayerGiveEveryFileOneLength)
         {"l1.mp3", m.file("l1.mp3"), 0.1},
         {"l2.mp2", m.file("l2.mp2"), 0.1},
         {"l2_m22.mp2", m.file("l2_m22.mp2"), 0.1},
+        {"free.mp3", m.file("free.mp3"), 0.1},       // free format: the next header gives a frame's length
+        {"free_t.mp3", m.file("free_t.mp3"), 0.1},
         {"id3v22.mp3", id3v2(2, 0) + vbr, 0.1},
         {"id3v23_padded.mp3", id3v2(3, 4096) + vbr, 0.1},
         {"id3v24.mp3", id3v2(4, 300) + vbr, 0.1},
@@ -166,6 +170,7 @@ TEST(MpegHead, LibraryAndPlayerGiveEveryFileOneLength)
         {"id3v23_footer_flag.mp3", id3v2(3, 0, true).substr(0, id3v2(3, 0).size()) + vbr, 0.1},
         {"id3_plain_size.mp3", id3v2_plain_size() + vbr, 0.1},
         {"id3v1.mp3", m.file("v1.mp3"), 0.1},
+        {"gap_after_tag.mp3", id3v2(3, 0) + std::string(3000, '\0') + vbr, 0.1},   // zeros the tag's size leaves out
         {"lying_xing.mp3", xing_frames(vbr, 0xffffff), 0.4},
         {"small_xing.mp3", xing_frames(vbr, 20), 0.4},
         {"cut_cbr.mp3", cbr.substr(0, cbr.size() * 6 / 10), 0.1},
