@@ -1,6 +1,7 @@
 // Song start for long files: the time and the bytes read from the moment a
 // song is chosen to its first sound (the tags read, the stream opened, the
-// mixer's first buffer decoded), for a one-hour and a three-hour MP3 and Ogg.
+// mixer's first buffer decoded), for a one-hour and a three-hour MP3 and Ogg
+// and a one-hour VBR MP3 without a header.
 // The reference is the start as it was before the bounded start: the MP3's
 // length from a scan of every frame, the Ogg's rewind by a sample seek. Each
 // measure begins with the file dropped from the page cache, as a card that
@@ -37,13 +38,19 @@ struct bench_file {
     const char *name;     // figure name and file name stem
     const char *ext;
     int         seconds;
+    int       (*make)(const std::string &path, int seconds);
 };
 
+static int bench_make_mp3(const std::string &path, int seconds);
+static int bench_make_vbr_mp3(const std::string &path, int seconds);
+static int bench_make_ogg(const std::string &path, int seconds);
+
 static const bench_file bench_files[] = {
-    {"mp3_1h", ".mp3", 3600},
-    {"mp3_3h", ".mp3", 3 * 3600},
-    {"ogg_1h", ".ogg", 3600},
-    {"ogg_3h", ".ogg", 3 * 3600},
+    {"mp3_1h", ".mp3", 3600, bench_make_mp3},
+    {"mp3_3h", ".mp3", 3 * 3600, bench_make_mp3},
+    {"mp3_vbr_1h", ".mp3", 3600, bench_make_vbr_mp3},
+    {"ogg_1h", ".ogg", 3600, bench_make_ogg},
+    {"ogg_3h", ".ogg", 3 * 3600, bench_make_ogg},
 };
 
 static std::string bench_cache_dir(void)
@@ -90,6 +97,23 @@ static int bench_make_mp3(const std::string &path, int seconds)
     return 0;
 }
 
+// A VBR MP3 without a header, its length known only from its first frames'
+// bit rate: one-minute parts of pink noise, each encoded without one.
+static int bench_make_vbr_mp3(const std::string &path, int seconds)
+{
+    std::string wav = path + ".wav", part = path + ".part";
+    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_SEGMENT_S)
+               + " pinknoise vol 0.5 && lame --quiet --nohist -V4 -t " + ts_quote(wav) + " " + ts_quote(part)) != 0)
+        return -1;
+    std::string one = ts_read_file(part);
+    unlink(wav.c_str());
+    unlink(part.c_str());
+    if (one.empty())
+        return -1;
+    ts_write_file(path, ts_repeat(one, seconds / BENCH_SEGMENT_S));
+    return 0;
+}
+
 // One Ogg stream encoded whole: joined files would be a chain of links.
 static int bench_make_ogg(const std::string &path, int seconds)
 {
@@ -114,7 +138,7 @@ static int bench_make_files(void)
         pid_t pid = fork();
         if (pid == 0) {
             std::string tmp = path + ".tmp";
-            int rc = strcmp(f.ext, ".mp3") == 0 ? bench_make_mp3(tmp, f.seconds) : bench_make_ogg(tmp, f.seconds);
+            int rc = f.make(tmp, f.seconds);
             _exit(rc == 0 && rename(tmp.c_str(), path.c_str()) == 0 ? 0 : 1);
         }
         children.push_back(pid);

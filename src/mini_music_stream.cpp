@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include "mini_music_head.h"
 #include "mini_resample.h"
 #include "mini_uty.h"
 #if VESK_TREMOR
@@ -32,13 +33,8 @@
 #define MUSIC_CHANNELS_MAX    8            // Vorbis's defined layouts; more channels keep the first two
 #define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
 #define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
-#define MUSIC_PROBE_BYTES     4096         // read at the audio's start for an MPEG length header
-#define MUSIC_MEAN_FRAMES     32           // MPEG frames whose bitrate estimates a length: at most 46 KB
 #define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
-#define MUSIC_SIZE_SLACK      16           // a header's byte count may miss the file's by 1/16
-#define MUSIC_MPEG_BPS_MIN    8000         // MPEG audio's lowest and highest bitrates
-#define MUSIC_MPEG_BPS_MAX    448000
 #define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
 #define MUSIC_VORBIS_BPS_MAX  1000000
 
@@ -112,14 +108,12 @@ static int64_t music_estimate_ms(const music_stream *st, int64_t consumed)
     return st->bitrate > 0 ? audio * 8000 / st->bitrate : 0;
 }
 
-// 1 when a length of ms (and, where the header gives it, a size of bytes)
-// fits the audio bytes the file holds at a bitrate the format can have.
-static int music_agrees(const music_stream *st, int64_t ms, int64_t bytes, int64_t bps_min, int64_t bps_max)
+// 1 when a length of ms fits the audio bytes the file holds at a bitrate
+// the format can have.
+static int music_agrees(const music_stream *st, int64_t ms, int64_t bps_min, int64_t bps_max)
 {
     int64_t audio = st->file_bytes - st->audio_start;
     if (ms <= 0 || audio <= 0)
-        return 0;
-    if (bytes > 0 && (bytes - audio > audio / MUSIC_SIZE_SLACK || audio - bytes > audio / MUSIC_SIZE_SLACK))
         return 0;
     int64_t bps = audio * 8000 / ms;
     return bps >= bps_min && bps <= bps_max;
@@ -129,105 +123,30 @@ static int music_agrees(const music_stream *st, int64_t ms, int64_t bytes, int64
 // (libmpg123's own rate conversion folds a 15 kHz tone back to 11 kHz only
 // 7 dB down, so the pipeline's converter takes every rate.)
 
-static uint32_t music_be32(const Uint8 *p)
-{
-    return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-// The audio's first byte: past an ID3v2 tag at the file's start.
-static int64_t music_id3v2_end(int fd)
-{
-    Uint8 h[10];
-    if (pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h || memcmp(h, "ID3", 3) != 0
-        || (h[6] | h[7] | h[8] | h[9]) & 0x80)
-        return 0;
-    int64_t size = (int64_t)h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9];
-    return sizeof h + size + (h[5] & 0x10 ? sizeof h : 0);
-}
-
-// Frames and bytes an Xing, Info or VBRI header in the first frame claims
-// (0 for what it leaves out); 0 when the first bytes hold none.
-static int music_mpeg_header(int fd, int64_t at, int64_t *frames, int64_t *bytes)
-{
-    Uint8 b[MUSIC_PROBE_BYTES];
-    ssize_t got = pread(fd, b, sizeof b, at);
-    // Where the tag sits after the frame's 4-byte header and its side
-    // information: MPEG-2 mono, MPEG-1 mono or MPEG-2 stereo, MPEG-1 stereo.
-    static const int offsets[] = {13, 21, 36};
-    for (ssize_t i = 0; i + 36 + 20 <= got; i++) {
-        if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0)
-            continue;
-        for (int off : offsets) {
-            const Uint8 *t = b + i + off;
-            if (memcmp(t, "Xing", 4) == 0 || memcmp(t, "Info", 4) == 0) {
-                uint32_t flags = music_be32(t + 4);
-                const Uint8 *f = t + 8;
-                *frames = flags & 1 ? music_be32(f) : 0;
-                *bytes = flags & 2 ? music_be32(f + (flags & 1 ? 4 : 0)) : 0;
-                return 1;
-            }
-            if (off == 36 && memcmp(t, "VBRI", 4) == 0) {
-                *bytes = music_be32(t + 10);
-                *frames = music_be32(t + 14);
-                return 1;
-            }
-        }
-        return 0;   // the first frame carries no header
-    }
-    return 0;
-}
-
-static mpg123_handle *music_mpeg_new(void);
-
-// The mean bitrate of the first frames, read by a handle of its own: a VBR
-// file without a header may open with a frame far off its mean. 0 when none.
-static int32_t music_mpeg_mean_bitrate(const char *path)
-{
-    mpg123_handle *mh = music_mpeg_new();
-    if (!mh)
-        return 0;
-    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
-    int64_t kbps = 0;
-    int frames = 0, rc;
-    if (mpg123_open(mh, path) == MPG123_OK) {
-        while (frames < MUSIC_MEAN_FRAMES
-               && ((rc = mpg123_framebyframe_next(mh)) == MPG123_OK || rc == MPG123_NEW_FORMAT)) {
-            mpg123_frameinfo info;
-            if (mpg123_info(mh, &info) == MPG123_OK && info.bitrate > 0) {
-                kbps += info.bitrate;
-                frames++;
-            }
-        }
-        mpg123_close(mh);
-    }
-    mpg123_delete(mh);
-    return frames > 0 ? (int32_t)(kbps * 1000 / frames) : 0;
-}
-
-// What the file says of its length, read from its first kilobytes: the
-// header's frames where they fit the file's size, else the first frames' bitrate.
+// What the file's own headers say of its length, read as the tag reader
+// reads them; where they hold no frame that the reader takes (more than its
+// search's reach before the frames, or free-format frames longer than any
+// other), the decoder's first frame gives the bitrate.
 static void music_mpeg_measure(music_stream *st, const char *path)
 {
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat sb;
-    st->file_bytes = fstat(fd, &sb) == 0 ? sb.st_size : 0;
-    st->audio_start = music_id3v2_end(fd);
-    mpg123_frameinfo info;
-    int64_t frames = 0, bytes = 0;
-    if (mpg123_info(st->mpeg, &info) == MPG123_OK && info.rate > 0) {
-        st->bitrate = info.bitrate * 1000;
-        if (music_mpeg_header(fd, st->audio_start, &frames, &bytes)) {
-            int64_t ms = frames * mpg123_spf(st->mpeg) * 1000 / info.rate;
-            if (music_agrees(st, ms, bytes, MUSIC_MPEG_BPS_MIN, MUSIC_MPEG_BPS_MAX))
-                st->header_ms = ms;
-        }
+    if (fstat(fd, &sb) != 0) {
+        close(fd);
+        return;
     }
+    music_head head;
+    int read = music_head_read(fd, sb.st_size, &head);
     close(fd);
-    int32_t mean = st->header_ms > 0 ? 0 : music_mpeg_mean_bitrate(path);
-    if (mean > 0)
-        st->bitrate = mean;
+    st->file_bytes = head.audio_end;
+    st->audio_start = head.audio_start;
+    st->header_ms = head.header_ms;
+    st->bitrate = head.bitrate;
+    mpg123_frameinfo info;
+    if (read < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
+        st->bitrate = info.bitrate * 1000;
 }
 
 static mpg123_handle *music_mpeg_new(void)
@@ -375,7 +294,7 @@ static int music_vorbis_open(music_stream *st, const char *path)
                     : info->bitrate_upper > 0 && info->bitrate_lower > 0 ? (info->bitrate_upper + info->bitrate_lower) / 2
                                                                          : 0;
     int64_t ms = music_vorbis_total_ms(st);
-    if (music_agrees(st, ms, 0, MUSIC_VORBIS_BPS_MIN, MUSIC_VORBIS_BPS_MAX))
+    if (music_agrees(st, ms, MUSIC_VORBIS_BPS_MIN, MUSIC_VORBIS_BPS_MAX))
         st->header_ms = ms;
     // Opened, a chained file stands past its first link; where the seek
     // fails the song plays from there.

@@ -591,6 +591,20 @@ int uty_save_atomic(const char *path, const char *text, size_t len)
     return 0;
 }
 
+// ---- reading part of a file ----
+
+long uty_read_at(int fd, void *buf, long n, int64_t offset)
+{
+    long got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, (char *)buf + got, (size_t)(n - got), (off_t)(offset + got));
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 // ---- paths and file kinds ----
 
 char *make_usable_path(char *name)

@@ -90,6 +90,9 @@ void  sys_set_int(int v);
 // directory takes no new file; a second hard link keeps the old text.
 int   uty_save_atomic(const char *path, const char *text, size_t len); // 0 when the file holds text whole; -1 with the old file untouched
 
+// ---- reading part of a file ----
+long  uty_read_at(int fd, void *buf, long n, int64_t offset);     // bytes read at offset, on through short reads: fewer than n at the end or on an error
+
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found
 int   check_dir(const char *path);             // 1 for a directory (links followed)
