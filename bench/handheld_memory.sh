@@ -9,7 +9,8 @@
 # anonymous memory it mapped (its heap, touched or not), and the binary's
 # own size. Scenarios, driven by vesk_drive: the start and its quit, the main
 # menu idle, three songs playing, the reader on a 1 GB UTF-8 and a 1 GB
-# Shift_JIS text (and the same UTF-8 text as an 8 MB file), and the library
+# Shift_JIS text (the UTF-8 one also with the places of 99 other books
+# remembered, and as an 8 MB file), and the library
 # scanned from trees of 300 and 3,000 tiny tagged songs with the list of all
 # songs shown. Idle and playing run long enough for the caches to fill, and
 # their growth over the last GROWTH_S seconds before the quit is growth with
@@ -114,17 +115,24 @@ make_tree() {
 make_tree "$work/lib300" 3
 make_tree "$work/lib3000" 30
 
+# The reader's places file as 99 other books left it.
+for i in $(seq 1 99); do
+    echo "10 0 12345 1700000000 0 /media/card/books/an author/a book with a longish title $i.txt"
+done > "$work/places99"
+
 # measure DIR PROGRAM ARGS...: "PEAK_KB ANON_KB CODE_KB HEAP_KB OTHER_KB
 # GROWTH_KB" of one run of the program from BUILD_DIR in DIR, afresh: its
-# settings, library and places go. GROWTH_KB is the touched peak's growth
-# over the growth_s seconds before the last (the quit's), 0 for a shorter
-# run. Fails when the program does.
+# settings, library and places go (places=FILE starts it with that places
+# file). GROWTH_KB is the touched peak's growth over the growth_s seconds
+# before the last (the quit's), 0 for a shorter run. Fails when the program
+# does.
 measure() {
     local dir="$1" prog="$build/$2" log="$work/pages.log"
     shift 2
     mkdir -p "$dir/jz"
     [ -e "$dir/res" ] || ln -s "$res" "$dir/res"
     rm -f "$dir"/vesktrob.* "$log"
+    [ -z "${places:-}" ] || cp "$places" "$dir/vesktrob.places"
     echo 3900 > "$dir/jz/battery"; echo 4194304 > "$dir/jz/gpio3_pxpin"; echo 80 > "$dir/jz/lcd_backlight"
     (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
         SDL_DISKAUDIODELAY=46 VESK_PROC_DIR="$dir/jz" \
@@ -151,8 +159,8 @@ calibrate() {
     echo "$peak $anon 0 0 0 0"
 }
 
-cases="calibrate start idle mp3_44k ogg_48k mp2_22k reader_utf8_1g reader_sjis_1g reader_utf8_8m library_300 library_3000"
-declare -A got
+cases="calibrate start idle mp3_44k ogg_48k mp2_22k reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"
+declare -A got did   # the figures of each run; what the last run's program reported doing
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
         case "$c" in
@@ -160,11 +168,14 @@ for ((r = 1; r <= runs; r++)); do
             start) v=$(measure "$work/run" vesk_drive start) ;;
             idle) v=$(measure "$work/run" vesk_drive idle "$idle_s") ;;
             mp3_44k|ogg_48k|mp2_22k) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
+            reader_places) v=$(places="$work/places99" measure "$work/run" vesk_drive read "$work/text/utf8_1g.txt" \
+                "$hold" "$place") ;;
             reader_*) v=$(measure "$work/run" vesk_drive read "$work/text/${c#reader_}.txt" "$hold" "$place") ;;
             library_*) v=$(measure "$work/lib${c#library_}" vesk_drive library "$hold") ;;
         esac
         [ -n "$v" ] || exit 1
         got[$c]="${got[$c]:-}${got[$c]:+;}$v"
+        did[$c]=$(grep -E '^(played|read to|listed|touched)' "$work/out.txt" | tail -1 || true)
     done
 done
 
@@ -192,6 +203,7 @@ name_of() {
         mp3_44k|ogg_48k|mp2_22k) echo "playing $1, $play_s s" ;;
         reader_utf8_1g) echo "reader, 1 GB UTF-8 text, opened at line $place, down held $hold s" ;;
         reader_sjis_1g) echo "reader, 1 GB Shift_JIS text, opened at line $place, down held $hold s" ;;
+        reader_places) echo "reader, 1 GB UTF-8 text as above, 99 other books' places remembered" ;;
         reader_utf8_8m) echo "reader, the same UTF-8 text as an 8 MB file, opened at line $place, down held $hold s" ;;
         library_*) echo "library of ${1#library_} songs scanned, all songs listed, down held $hold s" ;;
     esac
@@ -205,7 +217,7 @@ for c in $cases; do
     read -r other _ _ < <(echo "${got[$c]}" | stats 5)
     share=$(awk -v m="$med" -v r="$ram_kb" 'BEGIN { printf "%.1f", 100 * m / r }')
     echo "figure: handheld memory $(name_of "$c") = $med KB touched at the peak (range $lo-$hi, $runs runs;" \
-        "$share % of 32 MB); code $code, heap $heap, other $other KB; anonymous mapped $anon KB"
+        "$share % of 32 MB); code $code, heap $heap, other $other KB; anonymous mapped $anon KB${did[$c]:+ [${did[$c]}]}"
 done
 for k in idle mp3_44k ogg_48k mp2_22k; do
     read -r med lo hi < <(echo "${got[$k]}" | stats 6)
