@@ -123,8 +123,8 @@ done > "$work/places99"
 # measure DIR PROGRAM ARGS...: "PEAK_KB ANON_KB CODE_KB HEAP_KB OTHER_KB
 # GROWTH_KB" of one run of the program from BUILD_DIR in DIR, afresh: its
 # settings, library and places go (places=FILE starts it with that places
-# file). GROWTH_KB is the touched peak's growth over the growth_s seconds
-# before the last (the quit's), 0 for a shorter run. Fails when the program
+# file). GROWTH_KB is how much the touched peak grew over the growth_s
+# seconds before the last (the quit's), 0 for a shorter run. Fails when the program
 # does.
 measure() {
     local dir="$1" prog="$build/$2" log="$work/pages.log"
@@ -140,7 +140,9 @@ measure() {
         || { echo "$prog $* failed:" >&2; cat "$work/out.txt" >&2; return 1; }
     rm -f "$work/audio.raw"
     awk -v g="$growth_s" '/^pages:/ { p = $3; a = $5 } /^at_peak_kb:/ { c = $3; h = $5; o = $7 }
-        /^timeline_kb:/ { n = NF; grown = n - 2 > g + 1 ? $(n - 1) - $(n - 1 - g) : 0 }
+        /^timeline_kb:/ {   # the peak so far at each second: a second may end below an earlier one
+            for (i = 2; i <= NF; i++) { top = $i > top ? $i : top; upto[i] = top }
+            grown = NF - 2 > g + 1 ? upto[NF - 1] - upto[NF - 1 - g] : 0 }
         END { if (p == "") exit 1; print p, a, c, h, o, grown }' "$log"
 }
 
@@ -156,7 +158,7 @@ calibrate() {
         echo "the measure is off: a program that writes $calibrate_mb MB and maps 17 MB more shows $peak KB touched, $anon KB mapped" >&2
         return 1
     fi
-    echo "$peak $anon 0 0 0 0"
+    echo "$got"
 }
 
 cases="calibrate start idle mp3_44k ogg_48k mp2_22k reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"
