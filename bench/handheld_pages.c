@@ -16,7 +16,6 @@
 #include <qemu-plugin.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 #include <time.h>
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
@@ -44,7 +43,6 @@ enum { CLASS_CODE, CLASS_ANON, CLASS_OTHER, CLASSES };
 #define SYS_GETDENTS64 4219
 
 #define MAP_ANONYMOUS_MIPS 0x800
-#define MREMAP_FIXED_FLAG  2
 #define MADV_DONTNEED_FLAG 4
 
 static uint8_t  g_state[PAGES];
