@@ -13,12 +13,21 @@
 //                             player opened. Prints "played S s", and with
 //                             tone, after the program ended, the tone heard
 //                             there: "played S s, tone F Hz, peak P"
+//   drive read FILE SECONDS [LINE]
+//                             the main menu's first entry opens the text FILE
+//                             (at LINE, remembered as its place); down is held
+//                             for SECONDS. Prints "read to line N"
+//   drive library SECONDS     scans the working directory, opens the list of
+//                             all songs and holds down for SECONDS. Prints
+//                             "listed N songs, at song M"
 //
 // Exit status 0 when the script ran through, 1 when the program did not
 // reach a state in time, 2 on a usage error.
 #include "mini_app.h"
+#include "mini_app_test.h"
 #include "mini_uty.h"
 #include "mini_uty_test.h"
+#include "mini_view_test.h"
 #include <SDL.h>
 #include <math.h>
 #include <stdint.h>
@@ -33,6 +42,8 @@
 #define DRIVE_FRAME_BYTES 4
 #define DRIVE_SWING       1000    // of a tone's swing, above coding noise
 #define DRIVE_BLOCK_FRAMES 4096   // frames of the audio file read at once
+#define DRIVE_MENU_SCAN   5       // the main menu's entries, from its top
+#define DRIVE_MENU_ALL    4
 
 struct drive_script {
     const char *mode;
@@ -41,6 +52,9 @@ struct drive_script {
     int         tone;          // 1 when the tone heard is wanted
     int         failed;        // 1 when a wait timed out
     long long   audio_from;    // the disk audio file's size when the player opened
+    int         line;          // read: the place the text opens at
+    int         reached;       // read: the top line; library: the song under the cursor
+    int         listed;        // library: the songs listed
 };
 
 static drive_script g_script;
@@ -83,11 +97,80 @@ static int drive_press_until(SDLKey sym, int id)
     return rc;
 }
 
+// Waits until the main loop's button state has bit set (want 1) or clear
+// (want 0): the pass that took the change has run the handlers then. 0, or
+// -1 after DRIVE_WAIT_MS.
+static int drive_wait_key(int bit, int want)
+{
+    for (int waited = 0; waited < DRIVE_WAIT_MS; waited += DRIVE_POLL_MS) {
+        if (((g_key_past & bit) != 0) == want)
+            return 0;
+        SDL_Delay(DRIVE_POLL_MS);
+    }
+    return -1;
+}
+
+// One press and release, each taken by a pass of its own; what the press
+// started (a scan, a list built) has ended when this returns 0.
+static int drive_tap(SDLKey sym, int bit)
+{
+    drive_push_key(SDL_KEYDOWN, sym);
+    int rc = drive_wait_key(bit, 1);
+    drive_push_key(SDL_KEYUP, sym);
+    return rc == 0 ? drive_wait_key(bit, 0) : -1;
+}
+
+// Down held for the script's seconds, as the button repeats.
+static void drive_hold_down(void)
+{
+    drive_push_key(SDL_KEYDOWN, SDLK_DOWN);
+    SDL_Delay((Uint32)(g_script.seconds * 1000));
+    drive_push_key(SDL_KEYUP, SDLK_DOWN);
+}
+
+// From the top of the main menu, the entry that many below.
+static int drive_choose(int entry)
+{
+    for (int i = 0; i < entry; i++)
+        if (drive_tap(SDLK_DOWN, KEY_DOWN) != 0)
+            return -1;
+    return drive_tap(SDLK_LCTRL, KEY_LCTRL);
+}
+
+static int drive_read(drive_script &s)
+{
+    if (drive_tap(SDLK_LCTRL, KEY_LCTRL) != 0 || sys_get_id() != SYS_ID_TEXT)
+        return -1;
+    drive_hold_down();
+    drive_wait_key(KEY_DOWN, 0);
+    s.reached = tmng ? tmng->top : -1;
+    return 0;
+}
+
+static int drive_library(drive_script &s)
+{
+    const char *caption;
+    if (drive_choose(DRIVE_MENU_SCAN) != 0 || drive_choose(DRIVE_MENU_ALL) != 0)
+        return -1;
+    caption = sys_get_msg_caption();
+    if (sys_get_id() != SYS_ID_LIST || !caption || strcmp(caption, " All Songs ") || !tmng)
+        return -1;
+    s.listed = tmng->line_count;
+    drive_hold_down();
+    drive_wait_key(KEY_DOWN, 0);
+    s.reached = tmng ? app_text_current_pos() : -1;
+    return 0;
+}
+
 static int drive_script_run(void *)
 {
     drive_script &s = g_script;
     if (drive_wait_for(SYS_ID_LIST) != 0) {
         s.failed = 1;
+    } else if (!strcmp(s.mode, "read")) {
+        s.failed = drive_read(s) != 0;
+    } else if (!strcmp(s.mode, "library")) {
+        s.failed = drive_library(s) != 0;
     } else if (!strcmp(s.mode, "idle")) {
         SDL_Delay((Uint32)(s.seconds * 1000));
     } else if (!strcmp(s.mode, "play")) {
@@ -159,9 +242,30 @@ static void drive_report_tone(void)
     printf("played %.2f s, tone %.1f Hz, peak %d\n", t.frames / (double)DRIVE_RATE, hz, t.peak);
 }
 
+// The settings the program reads at its start name the file to resume.
+static void drive_resume_from(const char *path)
+{
+    config_load_file(config_main, "vesktrob.cfg");
+    sys_set_lastplay(path);
+    config_save_file(config_main, "vesktrob.cfg");
+}
+
+// The reader's places file holds line as where path was left; 0, or -1 when
+// the file is not there.
+static int drive_place(const char *path, int line)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    view_place_remember(path, &st, line, 0);
+    view_place_flush();
+    return 0;
+}
+
 static int drive_usage(void)
 {
-    fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS [tone]\n");
+    fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS [tone] | read FILE SECONDS [LINE]"
+                    " | library SECONDS\n");
     return 2;
 }
 
@@ -177,10 +281,16 @@ int main(int argc, char **argv)
         s.file = argv[2];
         s.seconds = atof(argv[3]);
         s.tone = argc == 5;
-        // The settings the program reads at its start name the song to resume.
-        config_load_file(config_main, "vesktrob.cfg");
-        sys_set_lastplay(s.file);
-        config_save_file(config_main, "vesktrob.cfg");
+        drive_resume_from(s.file);
+    } else if (!strcmp(s.mode, "read") && (argc == 4 || argc == 5)) {
+        s.file = argv[2];
+        s.seconds = atof(argv[3]);
+        s.line = argc == 5 ? atoi(argv[4]) : 0;
+        drive_resume_from(s.file);
+        if (s.line > 0 && drive_place(s.file, s.line) != 0)
+            return 1;
+    } else if (!strcmp(s.mode, "library") && argc == 3) {
+        s.seconds = atof(argv[2]);
     } else if (strcmp(s.mode, "start") || argc != 2) {
         return drive_usage();
     }
@@ -192,11 +302,17 @@ int main(int argc, char **argv)
     app_loop("");
     SDL_WaitThread(script, nullptr);
     app_free();
-    if (!strcmp(s.mode, "play") && !s.failed) {
+    if (s.failed)
+        return 1;
+    if (!strcmp(s.mode, "read"))
+        printf("read to line %d\n", s.reached);
+    else if (!strcmp(s.mode, "library"))
+        printf("listed %d songs, at song %d\n", s.listed, s.reached);
+    if (!strcmp(s.mode, "play")) {
         if (s.tone)
             drive_report_tone();
         else
             printf("played %.2f s\n", (drive_audio_size() - s.audio_from) / (double)(DRIVE_RATE * DRIVE_FRAME_BYTES));
     }
-    return s.failed;
+    return 0;
 }

@@ -14,15 +14,18 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#define PLACES_LINE_MAX  (SYS_PATH_MAX + 96)   // a path and five numbers
+#define PLACES_NUMBERS_MAX 96                                   // a line's five numbers, their spaces and its end
+#define PLACES_LINE_MAX    (SYS_PATH_MAX + PLACES_NUMBERS_MAX)  // a path and five numbers
 
+// The path is held at its own length: a table of SYS_PATH_MAX-byte paths
+// would keep 400 KB resident for a few kilobytes of names.
 struct view_place {
     long long top;
     long long row;
     long long size;
     long long sec;
     long long nsec;
-    char      path[SYS_PATH_MAX];
+    char     *path;   // NULL in the slots past g_place_count
 };
 
 static view_place g_places[VIEW_PLACES_MAX];
@@ -50,8 +53,10 @@ static int place_parse(view_place *p, char *line)
     if (sscanf(line, "%lld %lld %lld %lld %lld %n", &p->top, &p->row, &p->size, &p->sec, &p->nsec, &at) != 5 ||
         at == 0 || !line[at] || p->top < 0 || p->row < 0 || p->top > INT_MAX || p->row > INT_MAX)
         return -1;
-    sys_copy_text(p->path, sizeof p->path, line + at);
-    return strlen(line + at) < sizeof p->path ? 0 : -1;
+    if (strlen(line + at) >= SYS_PATH_MAX)
+        return -1;
+    p->path = strdup(line + at);
+    return p->path ? 0 : -1;
 }
 
 // Skips the rest of a line too long for the buffer.
@@ -71,6 +76,10 @@ static void place_load(void)
     char line[PLACES_LINE_MAX];
     if (g_places_dirty)
         return;
+    for (int i = 0; i < g_place_count; i++) {
+        free(g_places[i].path);
+        g_places[i].path = nullptr;
+    }
     g_place_count = 0;
     FILE *f = fopen(VIEW_PLACES_FILE, "r");
     if (!f)
@@ -99,7 +108,9 @@ static int place_matches(const view_place *p, const struct stat *st)
 
 static void place_save(void)
 {
-    size_t size = (size_t)g_place_count * PLACES_LINE_MAX + 1;
+    size_t size = 1;
+    for (int i = 0; i < g_place_count; i++)
+        size += strlen(g_places[i].path) + PLACES_NUMBERS_MAX;
     char *text = (char *)malloc(size);
     if (!text)
         return;
@@ -135,10 +146,14 @@ void view_place_remember(const char *path, const struct stat *st, int top, int r
     place_key(key, path);
     if (strchr(key, '\n'))
         return;  // a line of its own could not hold it
+    char *kept = strdup(key);
+    if (!kept)
+        return;
     place_load();
     int i = place_find(key);
     if (i < 0)
         i = g_place_count < VIEW_PLACES_MAX ? g_place_count++ : VIEW_PLACES_MAX - 1;
+    free(g_places[i].path);   // the place found again, or the oldest, is replaced
     memmove(&g_places[1], &g_places[0], (size_t)i * sizeof g_places[0]);
     view_place *p = &g_places[0];
     p->top = top;
@@ -146,7 +161,7 @@ void view_place_remember(const char *path, const struct stat *st, int top, int r
     p->size = (long long)st->st_size;
     p->sec = (long long)st->st_mtim.tv_sec;
     p->nsec = (long long)st->st_mtim.tv_nsec;
-    sys_copy_text(p->path, sizeof p->path, key);
+    p->path = kept;
     g_places_dirty = 1;
 }
 
