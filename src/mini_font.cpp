@@ -71,7 +71,6 @@ static int          font_render_count;
 
 // ---- the glyph cache ----
 
-
 static unsigned font_hash(int size, Uint16 ch)
 {
     return ((unsigned)ch * 3u + (unsigned)size) % FONT_HASH;

@@ -69,7 +69,7 @@ struct music_stream {
     int64_t        file_bytes;
     int64_t        audio_start;               // the first audio byte, past a leading tag
     int64_t        header_ms;                 // the file's own length while it agrees with the file; 0 otherwise
-    int32_t        bitrate;                   // bits per second of the first frame; 0 unknown
+    int32_t        bitrate;                   // bits per second the headers give (the first frames' mean, or the nominal); 0 unknown
     int64_t        decoded_us;                // decoded since the start, at the file's own rates
     int64_t        served;                    // stereo frames given to the mixer since the start
     int            refined;                   // 1 once length_ms came from the share of bytes decoded
