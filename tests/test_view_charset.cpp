@@ -112,10 +112,9 @@ protected:
         sys_call(SYS_ID_TEXT);
         ASSERT_NE(tmng, nullptr);
     }
-    // Every line, the window read on as the top line moves.
-    std::vector<std::string> lines_of(const std::string &p)
+    // Every piece of the open file in order, the window read on as the top line moves.
+    std::vector<std::string> walk(void)
     {
-        open(p);
         std::vector<std::string> out;
         for (int pos = 0;; pos++) {
             tmng->top = pos;
@@ -126,6 +125,12 @@ protected:
             out.push_back(line);
         }
         tmng->top = 0;
+        return out;
+    }
+    std::vector<std::string> lines_of(const std::string &p)
+    {
+        open(p);
+        std::vector<std::string> out = walk();
         close_all();
         return out;
     }
@@ -261,28 +266,14 @@ TEST_F(Charset, TheWindowOverALongFileHoldsTheConvertedPieces)
     std::string text;
     for (int i = 0; i < 3000; i++)
         text += std::to_string(i) + " " + ts_repeat(kJapanese, i % 3 + 1) + "\n";
-    // Every piece in order, the window read on as the top line moves.
-    auto walk = [](std::vector<std::string> *pieces) {
-        for (int pos = 0;; pos++) {
-            tmng->top = pos;
-            view_text_ahead();
-            const char *line = app_get_text_line(pos);
-            if (!line)
-                break;
-            pieces->push_back(line);
-        }
-        tmng->top = 0;
-    };
-    std::vector<std::string> want;
     open(utf8("ref.txt", text));
-    walk(&want);
+    std::vector<std::string> want = walk();
     close_all();
     ASSERT_GT(want.size(), 3u * TEXT_WINDOW_LINES);
     for (const char *encoding : {"SHIFT_JIS", "ISO-2022-JP", "UTF-16LE"}) {
         SCOPED_TRACE(encoding);
         open(encoded("long.txt", text, encoding));
-        std::vector<std::string> got;
-        walk(&got);
+        std::vector<std::string> got = walk();
         ASSERT_EQ(got.size(), want.size());
         // In order, then jumping about: each jump reloads the window.
         int n = (int)want.size(), wrong = 0;
