@@ -160,10 +160,8 @@ int main(int argc, char **argv)
     if (rounds <= 0)
         rounds = BENCH_ROUNDS_DEFAULT;
     TempDir tmp;
-    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
-        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0)
         return 1;
-    }
     if (argc > 2 && !strcmp(argv[1], "--count")) {
         bench_charset_first(argv[2]);
         return 0;

@@ -118,10 +118,8 @@ int main(int argc, char **argv)
     if (frames <= 0)
         frames = BENCH_FRAMES_DEFAULT;
     TempDir tmp;
-    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
-        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0)
         return 1;
-    }
     bench_list list;
     int down = first ? bench_open_after_other(argv[1], tmp, list) : bench_open(argv[1], tmp, list);
     if (down < 0) {

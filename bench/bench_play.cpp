@@ -148,10 +148,8 @@ int main(int argc, char **argv)
         return 1;
     }
     TempDir dir;
-    if (ts_program_start(screen, dir.path) != 0) {
-        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+    if (ts_program_start(screen, dir.path) != 0)
         return 1;
-    }
 
     std::string mp3 = dir / "bench.mp3", ogg44 = dir / "bench44.ogg", ogg48 = dir / "bench48.ogg";
     if (ts_make_mp3(mp3, seconds + 5, "Bench tone", "Bench", "Bench") != 0

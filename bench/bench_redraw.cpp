@@ -72,10 +72,8 @@ int main(int argc, char **argv)
     if (reps <= 0)
         reps = BENCH_REPS_DEFAULT;
     TempDir tmp;
-    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0) {
-        fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+    if (ts_program_start(ts_sdl_start(tmp / "audio.raw"), tmp.path) != 0)
         return 1;
-    }
 
     bench_list list;
     bench_open_list(list);

@@ -9,6 +9,7 @@
 #include "mini_uty_test.h"
 #include "../tests/test_support.h"
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <string>
@@ -17,7 +18,7 @@
 // becomes the working directory, the fonts and the UI image come from the
 // resource directory, the settings are read and the root module starts
 // (sys_init). Returns 0, or -1 when something did not open.
-inline int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
+inline int ts_program_open(SDL_Surface *screen, const std::string &work_dir)
 {
     char res[PATH_MAX];
     if (!screen || !realpath(ts_res_dir().c_str(), res) || chdir(work_dir.c_str()) != 0)
@@ -29,6 +30,15 @@ inline int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
     sys_copy_text(sys_path_list, sizeof sys_path_list, res);
     gui_open_resource();
     return gUISurface ? 0 : -1;
+}
+
+// ts_program_open, a failure said on stderr.
+inline int ts_program_start(SDL_Surface *screen, const std::string &work_dir)
+{
+    if (ts_program_open(screen, work_dir) == 0)
+        return 0;
+    fprintf(stderr, "no screen, fonts or UI image (resources in %s)\n", ts_res_dir().c_str());
+    return -1;
 }
 
 // Releases the UI image and the fonts.
