@@ -22,7 +22,6 @@ sources=(
     mpg123=1.31.2-1+deb12u1
     libogg=1.3.5-3
     libvorbisidec=1.2.1+git20180316-7
-    speexdsp=1.2.1-1
     taglib=1.13-2+deb12u1
     sqlite3=3.40.1-2+deb12u2
     uchardet=0.0.7-1
@@ -30,8 +29,8 @@ sources=(
 )
 # The build order: two lanes of about equal time, each library after those it needs.
 lanes=(
-    "zlib libpng1.6 freetype taglib sqlite3 uchardet"
-    "libsdl1.2 sdl-mixer1.2 mpg123 libogg libvorbisidec speexdsp googletest"
+    "zlib libpng1.6 freetype taglib sqlite3 uchardet googletest"
+    "libsdl1.2 sdl-mixer1.2 mpg123 libogg libvorbisidec"
 )
 
 # Zig, installed once with npm into the cache. Sets zig.
@@ -256,11 +255,6 @@ Requires: ogg
 Libs: -L\${prefix}/lib -lvorbisidec
 Cflags: -I\${prefix}/include/tremor
 EOF
-}
-
-build_speexdsp() {
-    configure_target --enable-fixed-point --disable-float-api --disable-examples \
-        && make_install
 }
 
 # Debian's first patch points TagLib at the system's utfcpp; the copy in
