@@ -234,12 +234,14 @@ build_libogg() {
 }
 
 # Tremor's few C files, compiled directly: its tree has no configure script.
+# Its lookup tables say "const" twice (LOOKUP_T holds one), which clang reports
+# at each: only that warning is silenced, for this library alone.
 build_libvorbisidec() {
     local f objs=()
     for f in bitwise.c block.c codebook.c floor0.c floor1.c framing.c info.c mapping0.c \
         mdct.c registry.c res012.c sharedbook.c synthesis.c vorbisfile.c window.c; do
         [ -f "$f" ] || continue
-        "$bin/cc" $target_cflags -I"$prefix/include" -I. -c "$f" -o "${f%.c}.o" || return 1
+        "$bin/cc" $target_cflags -Wno-duplicate-decl-specifier -I"$prefix/include" -I. -c "$f" -o "${f%.c}.o" || return 1
         objs+=("${f%.c}.o")
     done
     rm -f "$prefix/lib/libvorbisidec.a"
