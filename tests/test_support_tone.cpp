@@ -100,3 +100,26 @@ tone_figures tone_measure(const std::vector<int16_t> &frames, long rate, double 
     f.level_db = 20 * log10(sqrt(4 * tone / (n * w2)) / (32767 * amplitude));
     return f;
 }
+
+// A crossing counts between samples beyond a tenth of full scale, so the
+// near-silence that begins a decoded MP3 counts none.
+double tone_crossing_hz(const std::vector<int16_t> &frames, long rate)
+{
+    const int beyond = 3277;
+    long count = (long)frames.size() / 2, first = -1, last = -1, crossings = 0;
+    int side = 0;
+    for (long i = 0; i < count; i++) {
+        int v = frames[2 * i];
+        int now = v > beyond ? 1 : v < -beyond ? -1 : 0;
+        if (now == 0 || now == side)
+            continue;
+        if (side != 0) {
+            if (first < 0)
+                first = i;
+            last = i;
+            crossings++;
+        }
+        side = now;
+    }
+    return crossings > 1 ? (double)(crossings - 1) / 2 * rate / (last - first) : 0;
+}

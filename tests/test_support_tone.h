@@ -21,4 +21,8 @@ std::vector<int16_t> tone_make(double hz, long rate, double seconds, double ampl
 // start and end do not count as the converter's.
 tone_figures tone_measure(const std::vector<int16_t> &frames, long rate, double hz, double amplitude = 0.5);
 
+// The frequency of the one tone in the left channel of frames at rate, from
+// its crossings of zero; 0 for near-silence.
+double tone_crossing_hz(const std::vector<int16_t> &frames, long rate);
+
 #endif
