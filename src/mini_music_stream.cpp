@@ -722,7 +722,9 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     return maxnum;
 }
 
-// Any position may be set; setting the data's start rewinds the decoder.
+// Any position may be set; setting the data's start rewinds the decoder. The
+// mixer asks where it is by a seek of nothing from the current place, which
+// must not move the decoder off a place the song started at.
 static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
 {
     music_stream *st = music_stream_of(rw);
@@ -731,7 +733,7 @@ static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
                                         : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
     if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         return -1;
-    if (pos == MUSIC_WAV_HEADER)
+    if (pos == MUSIC_WAV_HEADER && !(whence == RW_SEEK_CUR && offset == 0))   // a tell is no seek
         music_rewind(st);
     st->pos = (int32_t)pos;
     return st->pos;

@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <stdint.h>
 #include <string.h>
-#include <algorithm>
 #include <string>
 #include <vector>
 #include "mini_uty.h"
@@ -17,7 +16,6 @@
 
 #define WAV_HEADER   44
 #define HEARD_SEC    1.0     // decoded after the start for the first tone
-#define WINDOW_MS    50      // the steps' change is looked for window by window
 #define SEEK_LIMIT   (256 * 1024)
 
 static callback_table root_callback = {};
@@ -107,22 +105,6 @@ static int heard_segment(const std::vector<int16_t> &pcm)
     return ts_step_of(tone_crossing_hz(pcm, 44100));
 }
 
-// Where in the song the sound begins, from the moment the segment of its
-// first second gives way to the next: the boundary's time less that moment;
-// -1 when no change is heard.
-static int heard_from_ms(const std::vector<int16_t> &pcm)
-{
-    size_t window = 44100 * WINDOW_MS / 1000 * 2;
-    int first = heard_segment(std::vector<int16_t>(pcm.begin(), pcm.begin() + std::min(pcm.size(), (size_t)44100 * 2)));
-    for (size_t at = 0; at + window <= pcm.size(); at += window) {
-        std::vector<int16_t> part(pcm.begin() + at, pcm.begin() + at + window);
-        int k = ts_step_of(tone_crossing_hz(part, 44100));
-        if (k == first + 1)
-            return (first + 1) * TS_STEP_SECONDS * 1000 - (int)(at / 2 * 1000 / 44100);
-    }
-    return -1;
-}
-
 TEST(Seek, ASongStartedAt23sSoundsItsFifthSegmentFirst)
 {
     for (const encoding &e : g_encodings) {
@@ -134,7 +116,7 @@ TEST(Seek, ASongStartedAt23sSoundsItsFifthSegmentFirst)
         // The first second after the start lies within the fifth segment
         // (20-25 s), and the sixth begins when the time says it does.
         EXPECT_EQ(heard_segment(std::vector<int16_t>(s.pcm.begin(), s.pcm.begin() + 44100 * 2)), 4);
-        EXPECT_NEAR(heard_from_ms(s.pcm), 23000, e.exact_ms + WINDOW_MS);
+        EXPECT_NEAR(tone_steps_start_ms(s.pcm, 44100), 23000, e.exact_ms + TONE_STEP_WINDOW_MS);
         // Started again from the data's start, as the left button does: 0:00.
         ASSERT_TRUE(start_at(path, -1, HEARD_SEC, s));
         EXPECT_EQ(s.landed_ms, 0);
@@ -173,7 +155,7 @@ TEST(Seek, TheMiddleOfATenMinuteSongIsReachedByReadingLittle)
         ASSERT_TRUE(start_at(path, middle_ms, 5, middle));
         EXPECT_NEAR(middle.landed_ms, middle_ms, e.exact_ms);
         EXPECT_EQ(heard_segment(std::vector<int16_t>(middle.pcm.begin(), middle.pcm.begin() + 44100 * 2)), 60);
-        EXPECT_NEAR(heard_from_ms(middle.pcm), middle_ms, e.exact_ms + WINDOW_MS);
+        EXPECT_NEAR(tone_steps_start_ms(middle.pcm, 44100), middle_ms, e.exact_ms + TONE_STEP_WINDOW_MS);
         if (strstr(e.name, "vbr_bare")) {
             EXPECT_GT(middle.bytes - plain.bytes, ts_file_size(path) / 3) << "no header to go by: read on";
         } else {

@@ -2,8 +2,10 @@
 // window (sidelobes 92 dB down, so leakage never passes for an alias) and a
 // radix-2 FFT over the middle of the output.
 #include "test_support_tone.h"
+#include "test_support.h"
 
 #include <math.h>
+#include <algorithm>
 #include <complex>
 
 #define TONE_FFT_SIZE   16384
@@ -122,4 +124,17 @@ double tone_crossing_hz(const std::vector<int16_t> &frames, long rate)
         side = now;
     }
     return crossings > 1 ? (double)(crossings - 1) / 2 * rate / (last - first) : 0;
+}
+
+int tone_steps_start_ms(const std::vector<int16_t> &frames, long rate)
+{
+    size_t window = (size_t)(rate * TONE_STEP_WINDOW_MS / 1000) * 2;
+    size_t second = std::min(frames.size(), (size_t)rate * 2);
+    int first = ts_step_of(tone_crossing_hz(std::vector<int16_t>(frames.begin(), frames.begin() + second), rate));
+    for (size_t at = 0; at + window <= frames.size(); at += window) {
+        std::vector<int16_t> part(frames.begin() + at, frames.begin() + at + window);
+        if (ts_step_of(tone_crossing_hz(part, rate)) == first + 1)
+            return (first + 1) * TS_STEP_SECONDS * 1000 - (int)(at / 2 * 1000 / rate);
+    }
+    return -1;
 }
