@@ -226,4 +226,113 @@ TEST_F(Run, TheSettingsFileKeepsItsTenLines)
     EXPECT_NE(std::string::npos, ts_read_file(work / MUSIC_RESUME_FILE).find("song "));
 }
 
+// Ten songs in a directory, the browser's play-on in each order: what the
+// player is given after each right (next) and left (previous, early in a song).
+class Orders : public Run {
+protected:
+    std::vector<std::string> songs;
+
+    void SetUp() override
+    {
+        Run::SetUp();
+        for (int i = 0; i < 10; i++) {
+            songs.push_back("song" + std::to_string(i) + ".mp3");
+            ASSERT_EQ(ts_make_mp3(work / songs.back(), 0.3), 0);
+        }
+    }
+
+    void TearDown() override
+    {
+        music_order_set(MUSIC_ORDER_IN_ORDER);
+        Run::TearDown();
+    }
+
+    // The song the player plays now, "" when it is not the active module.
+    static std::string playing(void)
+    {
+        if (!player_active())
+            return "";
+        const char *slash = strrchr(sys_get_path(), '/');
+        return slash ? slash + 1 : sys_get_path();
+    }
+
+    std::string step(button_slot slot)
+    {
+        press(slot);
+        return playing();
+    }
+
+    // The songs as the browser lists them: the order play-on goes by.
+    static std::vector<std::string> listed(void)
+    {
+        pick_main(MAIN_DIR);
+        std::vector<std::string> names;
+        for (int line = 0; line < tmng->line_count; line++) {
+            std::string text = app_get_text_line(line);
+            if (text.size() > 4 && text.compare(text.size() - 4, 4, ".mp3") == 0)
+                names.push_back(text);
+        }
+        unwind();
+        return names;
+    }
+};
+
+TEST_F(Orders, ShuffleHearsEverySongOnceARoundInANewOrderEachRound)
+{
+    music_order_set(MUSIC_ORDER_SHUFFLE);
+    open_in_browser(songs[3]);
+    std::vector<std::vector<std::string>> rounds(3);
+    rounds[0].push_back(playing());
+    for (int n = 1; n < 30; n++)
+        rounds[n / 10].push_back(step(&callback_table::right));
+    std::set<std::string> all(songs.begin(), songs.end());
+    for (const auto &round : rounds)
+        EXPECT_EQ(all, std::set<std::string>(round.begin(), round.end()));
+    EXPECT_EQ(songs[3], rounds[0][0]) << "the round begins with the song chosen";
+    EXPECT_NE(rounds[0], rounds[1]);
+    EXPECT_NE(rounds[1], rounds[2]);
+    EXPECT_NE(rounds[1].back(), rounds[2].front()) << "a new round does not begin with the song just heard";
+    // In a fourth round, previous goes back through it, then next comes forward again.
+    std::vector<std::string> fourth;
+    for (int n = 0; n < 4; n++)
+        fourth.push_back(step(&callback_table::right));
+    EXPECT_EQ(fourth[2], step(&callback_table::left));
+    EXPECT_EQ(fourth[1], step(&callback_table::left));
+    EXPECT_EQ(fourth[2], step(&callback_table::right));
+    EXPECT_EQ(fourth[3], step(&callback_table::right));
+}
+
+TEST_F(Orders, OnceThroughReturnsToTheListAfterTheLastSong)
+{
+    std::vector<std::string> order = listed();
+    ASSERT_EQ(10u, order.size());
+    music_order_set(MUSIC_ORDER_ONCE);
+    open_in_browser(order[8]);
+    EXPECT_EQ(order[9], step(&callback_table::right));
+    EXPECT_EQ("", step(&callback_table::right));
+    EXPECT_EQ(text_get_callback(), sys_get_callback());
+    EXPECT_EQ(1, sys_get_depth());
+    EXPECT_TRUE(tmng->dir_mode);
+    EXPECT_EQ(order[9], app_get_text_line(app_text_current_pos()));
+    unwind();
+    // Previous still goes round the start.
+    open_in_browser(order[0]);
+    EXPECT_EQ(order[9], step(&callback_table::left));
+}
+
+TEST_F(Orders, InOrderAndRepeatOneStepThroughTheListRoundItsEnds)
+{
+    std::vector<std::string> order = listed();
+    ASSERT_EQ(10u, order.size());
+    for (int kind : {MUSIC_ORDER_IN_ORDER, MUSIC_ORDER_REPEAT_ONE}) {
+        SCOPED_TRACE(kind);
+        music_order_set(kind);
+        open_in_browser(order[9]);
+        EXPECT_EQ(order[0], step(&callback_table::right));
+        EXPECT_EQ(order[9], step(&callback_table::left));
+        EXPECT_EQ(order[8], step(&callback_table::left));
+        unwind();
+    }
+}
+
 }  // namespace
