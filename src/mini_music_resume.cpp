@@ -3,8 +3,8 @@
 // its place, which "Last played song" resumes; and the places of the last
 // MUSIC_PLACES_MAX songs of ten minutes or more, most recent first, which any
 // start of such a song resumes. A place counts only while the song's file
-// keeps its size and modification time, and not within the last seconds of
-// the song. A file that is missing or damaged, in part or whole, reads as
+// keeps its size and modification time, and short of the song's end (of
+// a long song's last seconds). A file that is missing or damaged, in part or whole, reads as
 // what it holds whole; the next save writes it anew.
 //
 // One record a line:
@@ -84,10 +84,12 @@ static int place_same_file(const song_place *a, const song_place *b)
            a->nsec == b->nsec;
 }
 
-// A place to start from: past the start and short of the song's last seconds.
+// A place to start from: past the start and short of the end, and for a
+// long song short of its last seconds, where it counts as finished.
 static int place_resumes(long long ms, int length_ms)
 {
-    return ms > 0 && length_ms > 0 && ms < (long long)length_ms - MUSIC_FINISHED_MS;
+    int finished = length_ms >= MUSIC_LONG_MS ? MUSIC_FINISHED_MS : 0;
+    return ms > 0 && length_ms > 0 && ms < (long long)length_ms - finished;
 }
 
 static int long_find(const char *path)

@@ -8,7 +8,7 @@
 #define MUSIC_RESUME_FILE  "vesktrob.resume"
 #define MUSIC_PLACES_MAX   100
 #define MUSIC_LONG_MS      (10 * 60 * 1000)   // a song this long keeps its own place
-#define MUSIC_FINISHED_MS  10000              // a place this near the end counts as the song finished
+#define MUSIC_FINISHED_MS  10000              // a long song's place this near its end counts as the song finished
 
 // "Last played song": the path parameter becomes the song the file names, if
 // it names one, and that song's next start begins at its saved place.
