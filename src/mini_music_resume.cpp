@@ -206,13 +206,10 @@ int music_resume_save(void)
 
 // ---- what the player and the main menu ask ----
 
-// A resume song whose file is gone leaves the last played file in the path.
 void music_resume_arm(void)
 {
     resume_load();
     g_armed = 1;
-    if (g_song.path && check_regular_file(g_song.path))
-        sys_set_path(g_song.path);
 }
 
 int music_resume_begin(const char *path, int length_ms)

@@ -10,8 +10,8 @@
 #define MUSIC_LONG_MS      (10 * 60 * 1000)   // a song this long keeps its own place
 #define MUSIC_FINISHED_MS  10000              // a long song's place this near its end counts as the song finished
 
-// "Last played song": the path parameter becomes the song the file names, if
-// it names one, and that song's next start begins at its saved place.
+// "Last played song": the next start of a song, when it is the song the file
+// names, begins at its saved place.
 void music_resume_arm(void);
 // A song starts playing: where it begins, in ms (0 for its start). length_ms
 // is what the player knows of its length, 0 when nothing.
