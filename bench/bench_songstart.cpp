@@ -62,7 +62,7 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
     int32_t tagged = 0;
     long long before = ts_bytes_read();
     tag_get_fileinfo(path.c_str(), title, artist, album, &tagged, sizeof title);
-    static char pcm[8192];
+    static int16_t pcm[4096];
     if (path.compare(path.size() - 4, 4, ".ogg") == 0) {
         OggVorbis_File vf;
         int link = 0;
@@ -75,22 +75,22 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
         }
         *length_ms = (int)ov_time_total(&vf, -1);
         ov_pcm_seek(&vf, 0);
-        ov_read(&vf, pcm, sizeof pcm, &link);
+        ov_read(&vf, (char *)pcm, sizeof pcm, &link);
 #else
         if (ov_fopen(path.c_str(), &vf) != 0)
             return -1;
         *length_ms = (int)(ov_time_total(&vf, -1) * 1000);
         ov_pcm_seek(&vf, 0);
-        ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link);
+        ov_read(&vf, (char *)pcm, sizeof pcm, 0, 2, 1, &link);
 #endif
         ov_clear(&vf);
     } else {
         *length_ms = (int)(bench_mpeg_scan_seconds(path.c_str()) * 1000);
-        SDL_RWops *rw = music_stream_open(path.c_str());
-        if (!rw)
+        music_stream *st = music_stream_open(path.c_str());
+        if (!st)
             return -1;
-        SDL_RWread(rw, pcm, 1, sizeof pcm);
-        SDL_RWclose(rw);
+        music_stream_read(st, pcm, sizeof pcm / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
+        music_stream_close(st);
     }
     return ts_bytes_read() - before;
 }

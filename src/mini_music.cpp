@@ -1,6 +1,7 @@
 // The music player module: plays the file named by the path parameter once
-// through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
+// as the mixer's music (its stream filling the mixer's buffer, at the
+// player's volume, paused by the player's own flag), counts the mixed bytes
+// (on the mixer's thread) for the elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
 // once the song's audio has played out, or as the buttons say. It starts a
 // song where the resume records say, keeps them up to date, and follows the
 // options its menu button opens: the play order's repeat and the sleep timer.
@@ -38,14 +39,13 @@ std::atomic<int32_t> g_music_play{0};
 std::atomic<int32_t> g_pause{0};
 
 int32_t    g_songlen;
-Mix_Music *g_music;
+music_stream *g_music;
 char       g_title[MUSIC_TEXT_MAX];
 char       g_artist[MUSIC_TEXT_MAX];
 char       g_album[MUSIC_TEXT_MAX];
 
 static SDL_Surface *g_music_surface;
 static int          music_line_h;    // font 0's line height, taken at init
-static SDL_RWops   *music_rw;        // the song's decoded stream; the mixer's music owns it
 // 1 while the current song did not load or start: the mixer counts nothing
 // for it, so it ends by the clock, and play-on moves past it once a second.
 static int          music_silent;
@@ -60,17 +60,20 @@ static int          music_way = MUSIC_NEXT;
 static std::atomic<uint32_t> music_buffers{0};   // buffers the mixer has mixed, counted by the hook
 static int          music_saved_secs;  // the play's seconds at the last save of the resume file
 static int          music_locked;      // the lock switch as the last pass saw it
-static int          music_mixer_vol;   // the volume the mixer has, the sleep timer's fade included
+static int          music_mixer_vol;   // the volume the stream plays at, the sleep timer's fade included
+static std::atomic<int32_t> music_gain{MUSIC_GAIN_ONE};   // the stream's gain for it, read by the music hook
 static int          music_pending = MUSIC_STAY;  // a result the song asked for while the options were open
 
-// The mixer's volume: the setting, as the sleep timer's fade lowers it.
+// The volume the song plays at: the setting (at most the full 128), as the
+// sleep timer's fade lowers it.
 static void app_music_mix_volume(void)
 {
     int vol = music_sleep_volume(g_music_vol);
+    vol = vol < 0 ? 0 : vol > MUSIC_VOL_MAX ? MUSIC_VOL_MAX : vol;
     if (vol == music_mixer_vol)
         return;
     music_mixer_vol = vol;
-    Mix_VolumeMusic(vol);
+    music_gain = vol * MUSIC_GAIN_ONE / MUSIC_VOL_MAX;
 }
 
 static void app_music_set_volume(int vol)
@@ -94,7 +97,7 @@ static void app_music_set_ms(int ms)
 
 static int app_music_length_ms(void)
 {
-    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    int ms = g_music ? music_stream_length_ms(g_music) : 0;
     return ms > 0 ? ms : g_songlen * MUSIC_MS_PER_SEC;
 }
 
@@ -116,35 +119,25 @@ static void app_music_quit_save(void)
 // nearest, once it has any; the tags' until then. It never ends the song.
 static void app_music_follow_length(void)
 {
-    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    int ms = g_music ? music_stream_length_ms(g_music) : 0;
     if (ms > 0)
         g_songlen = ms < MUSIC_MS_PER_SEC ? 1 : (ms + MUSIC_MS_PER_SEC / 2) / MUSIC_MS_PER_SEC;
 }
 
-// Every song goes through the player's own decoders, never the mixer's.
-static Mix_Music *app_music_load(const char *path)
-{
-    music_rw = music_stream_open(path);
-    if (!music_rw)
-        return nullptr;
-    app_music_follow_length();
-    Mix_Music *music = Mix_LoadMUSType_RW(music_rw, MUS_WAV, 1);
-    if (!music)
-        music_rw = nullptr;
-    return music;
-}
-
-// Starts the song where its stream was asked to (at first) or at its start;
-// the count follows where it landed.
-static void app_music_start(void)
+// Starts the song ms into it, or at its start where it cannot go there; the
+// count follows where it landed. Under the mixer's lock: the music hook
+// reads the stream.
+static void app_music_start(int ms)
 {
     music_tail = 0;
-    if (!g_music || Mix_PlayMusic(g_music, 0) < 0)
+    if (!g_music)
         return;
-    app_music_set_ms(music_stream_started_ms(music_rw));
-    music_saved_secs = app_byte_to_sec();
+    SDL_LockAudio();
+    app_music_set_ms(music_stream_start_at(g_music, ms));
     music_silent = 0;
     g_music_play = 1;
+    SDL_UnlockAudio();
+    music_saved_secs = app_byte_to_sec();
 }
 
 static void app_music_init(SDL_Surface *surface)
@@ -165,15 +158,19 @@ static void app_music_init(SDL_Surface *surface)
     music_locked = g_lock_flag;
     const char *path = sys_get_path();
     tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
-    g_music = app_music_load(path);
+    music_stream *st = music_stream_open(path);
+    SDL_LockAudio();
+    g_music = st;
+    SDL_UnlockAudio();
+    app_music_follow_length();
     int from = music_resume_begin(path, app_music_length_ms());
     sys_set_quit_save(app_music_quit_save);
     if (g_music) {
+        Mix_HookMusic(app_music_mix, nullptr);
         Mix_SetPostMix(app_callback_music, &g_sample_bytes);
         music_mixer_vol = -1;
         app_music_mix_volume();
-        music_stream_start_at(music_rw, from);
-        app_music_start();
+        app_music_start(from);
     }
     music_started = SDL_GetTicks();
 }
@@ -185,11 +182,11 @@ static void app_music_free(void)
     if (!sys_quit_flag)
         music_resume_note(app_music_position_ms(), app_music_length_ms());
     music_resume_end();
-    music_rw = nullptr;
-    if (!g_music)
-        return;
-    Mix_FreeMusic(g_music);
+    SDL_LockAudio();
+    music_stream *st = g_music;
     g_music = nullptr;
+    SDL_UnlockAudio();
+    music_stream_close(st);
 }
 
 // Leaving the way cancel does saves the place: the user has stopped there.
@@ -206,7 +203,7 @@ static void app_music_leave(int value)
 // count stops there, and a pause holds the end back.
 static int app_music_played_out(void)
 {
-    if (g_pause == 1 || !music_stream_ended(music_rw))
+    if (g_pause == 1 || !music_stream_ended(g_music))
         return 0;
     if (!music_tail) {
         music_tail = 1;
@@ -236,7 +233,7 @@ static int app_music_song_end(void)
         return app_music_sleep_out();
     if (g_music_order != MUSIC_ORDER_REPEAT_ONE)
         return MUSIC_NEXT;
-    app_music_start();
+    app_music_start(0);
     return MUSIC_STAY;
 }
 
@@ -263,7 +260,7 @@ static int app_music_watch(int ticks)
         app_music_follow_length();
         if (!app_music_played_out())
             return MUSIC_STAY;
-        if (music_stream_length_ms(music_rw) > 0)
+        if (music_stream_length_ms(g_music) > 0)
             return app_music_song_end();
     }
     if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
@@ -347,18 +344,15 @@ static void app_music_enter(void)
 {
     if (g_pause == 1) {
         g_pause = 0;
-        Mix_ResumeMusic();
     } else {
         g_pause = 1;
-        Mix_PauseMusic();
         app_music_save();
     }
     sys_update();
 }
 
-// The restart plays the song again from its start, which also works where
-// the mixer cannot rewind and after the mixer played the file to its end. It
-// ends a pause too: the flag follows the mixer, which plays.
+// The restart plays the song again from its start, also after the stream
+// played the file to its end. It ends a pause too.
 static void app_music_left(void)
 {
     sys_update();
@@ -367,8 +361,7 @@ static void app_music_left(void)
         return;
     }
     g_pause = 0;
-    app_music_start();
-    Mix_ResumeMusic();
+    app_music_start(0);
 }
 
 static void app_music_right(void)
@@ -405,6 +398,20 @@ static callback_table music_callback = {
 callback_table *music_get_callback(void)
 {
     return &music_callback;
+}
+
+// The mixer's music: called on the mixer's thread for every buffer, paused
+// or not, the buffer cleared already. The song's frames go straight into it.
+void app_music_mix(void *, Uint8 *stream, int length)
+{
+    if (!g_music || g_pause != 0 || g_music_play != 1)
+        return;
+    music_stream_read(g_music, reinterpret_cast<int16_t *>(stream), length / MUSIC_FRAME_BYTES, music_gain);
+}
+
+int app_music_volume(void)
+{
+    return music_mixer_vol;
 }
 
 // Runs on the mixer's thread for every mixed buffer: the buffer counted, two

@@ -246,7 +246,7 @@ TEST_F(Options, TheSleepTimerFadesTheSongOutThenLeavesWithTheScreenDark)
     for (const auto &f : fade) {
         g_now = 1000 + f.at;
         music_get_callback()->loop((int)SDL_GetTicks());
-        EXPECT_EQ(f.volume, Mix_VolumeMusic(-1)) << f.at;
+        EXPECT_EQ(f.volume, app_music_volume()) << f.at;
     }
     EXPECT_TRUE(g_results.empty());
     EXPECT_EQ(1, lcd_light_flag);
