@@ -19,7 +19,7 @@
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
 #define CONFIG_TEXT_MAX (4 * SYS_PATH_MAX)  // the whole file as the writer writes it: three strings and a little
-#define UTY_TMP_SUFFIX ".tmp"
+#define UTY_TMP_SUFFIX ".tmp.XXXXXX"  // mkstemp's template: each save a name of its own
 #define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
 #define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does
 #define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
@@ -540,21 +540,29 @@ static void uty_sync_dir(const char *target)
 }
 
 // The temporary takes the old file's owner and mode, or is not used: a
-// rename must not hand another user's file to this one.
+// rename must not hand another user's file to this one. A new file gets the
+// mode any new file of the user's gets (mkstemp makes it 0600).
 static int uty_keep_owner(int fd, const struct stat *old)
 {
+    if (!old) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask);
+    }
     if ((old->st_uid != geteuid() || old->st_gid != getegid()) && fchown(fd, old->st_uid, old->st_gid) != 0)
         return -1;
     return fchmod(fd, old->st_mode & 07777);
 }
 
 // The file is never written in place: a fault in the middle of that would
-// leave it cut or empty. The new text goes into a temporary beside the file,
-// reaches the disk, and replaces the file in one rename. So a directory that
-// takes no new file leaves the old one as it was, and a file with a second
-// hard link gets a file of its own under this name while the other name keeps
-// the old text. Links are followed, so a symbolic link stays a link; a target
-// that is no regular file or that the user may not write is never replaced.
+// leave it cut or empty. The new text goes into a temporary of this save's
+// own beside the file, reaches the disk, and replaces the file in one rename;
+// two programs saving at once each rename a whole file of their own, and the
+// last one's stays. So a directory that takes no new file leaves the old one
+// as it was, and a file with a second hard link gets a file of its own under
+// this name while the other name keeps the old text. Links are followed, so a
+// symbolic link stays a link; a target that is no regular file or that the
+// user may not write is never replaced.
 int uty_save_atomic(const char *path, const char *text, size_t len)
 {
     char target[PATH_MAX];
@@ -569,12 +577,10 @@ int uty_save_atomic(const char *path, const char *text, size_t len)
         return -1;
     if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, UTY_TMP_SUFFIX) >= sizeof tmp)
         return -1;
-    // What a killed save left there goes first; a pipe or a link there is never opened.
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int rc = exists ? uty_keep_owner(fd, &old) : 0;
+    int rc = uty_keep_owner(fd, exists ? &old : nullptr);
     if (rc == 0)
         rc = uty_write_all(fd, text, len);
     if (rc == 0)

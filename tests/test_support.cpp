@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -126,6 +127,21 @@ int ts_copy_file(const std::string &from, const std::string &to)
         out << in.rdbuf();
     out.close();
     return in.bad() || !out ? -1 : 0;
+}
+
+int ts_temporaries(const std::string &file)
+{
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1);
+    std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    int n = 0;
+    while (const dirent *e = readdir(d))
+        n += strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(d);
+    return n;
 }
 
 std::string ts_first_line(const std::string &path)

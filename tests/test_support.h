@@ -72,6 +72,7 @@ int         ts_copy_into(const std::string &from, const std::string &dir, const 
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
+int         ts_temporaries(const std::string &file);  // the save temporaries (file.tmp.*) beside file
 off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 // The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.

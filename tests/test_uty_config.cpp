@@ -217,7 +217,7 @@ TEST_F(Config, DefaultsWriteExactlyTheTenLines)
     apply(DEFAULTS);
     config_save_file(config_main, cfg.c_str());
     EXPECT_EQ(DEFAULT_FILE, ts_read_file(cfg));
-    EXPECT_NE(0, access((cfg + ".tmp").c_str(), F_OK));
+    EXPECT_EQ(0, ts_temporaries(cfg));
 }
 
 TEST_F(Config, WriterRoundTrips)
@@ -268,7 +268,7 @@ TEST_F(Config, SavingKeepsALinkAndThePermissions)
     EXPECT_TRUE(S_ISFIFO(pipe_st.st_mode));
     ASSERT_EQ(0, lstat(cfg.c_str(), &link_st));
     EXPECT_TRUE(S_ISLNK(link_st.st_mode));
-    EXPECT_NE(0, access((pipe + ".tmp").c_str(), F_OK));
+    EXPECT_EQ(0, ts_temporaries(pipe));
 }
 
 TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
@@ -314,9 +314,19 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
         void (*before)(const std::string &cfg);
         void (*after)(const std::string &cfg);
     } cases[] = {
-        {"the temporary's name is taken by a directory",
-         [](const std::string &c) { ASSERT_EQ(0, mkdir((c + ".tmp").c_str(), 0755)); },
-         [](const std::string &c) { rmdir((c + ".tmp").c_str()); }},
+        {"no file can be opened for the temporary",
+         [](const std::string &) {
+             struct rlimit lim;
+             getrlimit(RLIMIT_NOFILE, &lim);
+             lim.rlim_cur = 3;   // standard input, output and error take them all
+             setrlimit(RLIMIT_NOFILE, &lim);
+         },
+         [](const std::string &) {
+             struct rlimit lim;
+             getrlimit(RLIMIT_NOFILE, &lim);
+             lim.rlim_cur = lim.rlim_max;
+             setrlimit(RLIMIT_NOFILE, &lim);
+         }},
         {"the disk takes no more than 20 bytes",
          [](const std::string &) {
              signal(SIGXFSZ, SIG_IGN);
@@ -330,7 +340,7 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
              getrlimit(RLIMIT_FSIZE, &lim);
              lim.rlim_cur = lim.rlim_max;
              setrlimit(RLIMIT_FSIZE, &lim);
-             EXPECT_NE(0, access((c + ".tmp").c_str(), F_OK)) << "temporary left behind";
+             EXPECT_EQ(0, ts_temporaries(c)) << "temporary left behind";
          }},
     };
     for (auto &c : cases) {
@@ -375,10 +385,52 @@ TEST(SaveAtomic, FileHoldsTheTextWholeOrStaysAsItWas)
             EXPECT_EQ(c.after, ts_read_file(c.path)) << c.what;
         else
             EXPECT_EQ(old, ts_read_file(file)) << c.what;
-        EXPECT_NE(0, access((c.path + ".tmp").c_str(), F_OK)) << c.what;
+        EXPECT_EQ(0, ts_temporaries(c.path)) << c.what;
     }
     EXPECT_EQ(-1, uty_save_atomic(nullptr, "x", 1));
     EXPECT_EQ(-1, uty_save_atomic(file.c_str(), nullptr, 0));
+}
+
+// Two programs quitting together: each save renames a whole file of its own,
+// so whoever looks at the file between the saves finds one text or the other.
+TEST(SaveAtomic, TwoSaversAtOnceLeaveOneWholeFile)
+{
+    TempDir dir;
+    const std::string file = dir / "vesktrob.cfg";
+    const std::string texts[2] = {std::string(3000, 'a') + "\n", std::string(200, 'b') + "\n"};
+    ts_write_file(file, texts[0]);
+    pid_t savers[2];
+    for (int i = 0; i < 2; i++) {
+        savers[i] = fork();
+        ASSERT_NE(-1, savers[i]);
+        if (savers[i] == 0) {
+            alarm(60);
+            int refused = 0;
+            for (int k = 0; k < 200; k++)
+                refused += uty_save_atomic(file.c_str(), texts[i].data(), texts[i].size()) != 0;
+            _exit(refused > 0);
+        }
+    }
+    int reads = 0, torn = 0, running = 2;
+    int status[2] = {};
+    while (running > 0) {
+        std::string now = ts_read_file(file);
+        torn += now != texts[0] && now != texts[1];
+        reads++;
+        for (int i = 0; i < 2; i++)
+            if (savers[i] > 0 && waitpid(savers[i], &status[i], WNOHANG) == savers[i]) {
+                savers[i] = 0;
+                running--;
+            }
+    }
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(WIFEXITED(status[i])) << "saver " << i << " did not end";
+        EXPECT_EQ(0, WEXITSTATUS(status[i])) << "saver " << i << " had a save refused";
+    }
+    EXPECT_EQ(0, torn) << "of " << reads << " reads";
+    std::string last = ts_read_file(file);
+    EXPECT_TRUE(last == texts[0] || last == texts[1]);
+    EXPECT_EQ(0, ts_temporaries(file));
 }
 
 // ---- saving as a user ----
@@ -502,7 +554,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ(0u, stat_of(d + "/vesktrob.cfg").st_uid);
              EXPECT_EQ(0664u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
-        {"a named pipe left where the temporary goes: the save does not hang", false,
+        {"a named pipe where an older save put its temporary: the save does not hang, the pipe stays", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
              ASSERT_EQ(0, mkfifo((d + "/vesktrob.cfg.tmp").c_str(), 0666));
@@ -511,8 +563,9 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
          [](const std::string &d) {
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+             EXPECT_TRUE(S_ISFIFO(stat_of(d + "/vesktrob.cfg.tmp").st_mode));
          }},
-        {"a link left where the temporary goes: its target is not written", false,
+        {"a link where an older save put its temporary: its target is not written", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
              user_file(d + "/other.txt", "mine\n", 0644);
@@ -522,6 +575,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ("mine\n", ts_read_file(d + "/other.txt"));
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+             EXPECT_TRUE(S_ISLNK(stat_of(d + "/vesktrob.cfg.tmp").st_mode));
          }},
     };
     for (auto &c : cases) {
@@ -540,8 +594,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
         save_as_user(d);
         apply(DEFAULTS);
         c.check(d);
-        struct stat st;
-        EXPECT_NE(0, lstat((d + "/vesktrob.cfg.tmp").c_str(), &st)) << "something is left where the temporary goes";
+        EXPECT_EQ(0, ts_temporaries(d + "/vesktrob.cfg")) << "a temporary is left";
     }
 }
 

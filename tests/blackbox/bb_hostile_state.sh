@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Hostile state through the real program: settings files of random bytes, of
-# 5000-byte values, a directory, a link to a pipe or device, or one that cannot
-# be replaced at quit; a read-only working directory; named pipes called like
+# 5000-byte values, a directory, a link to a pipe or device, a directory where
+# older saves put their temporary; a read-only working directory; named pipes called like
 # the font and the UI image; a database of random bytes (moved aside and made
 # anew), a read-only one and one held locked by another process. The program
 # must keep running, quit with 0, stay free of sanitizer reports and never
@@ -100,15 +100,16 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 bb_check "$BB_CASE: the scan still enters the song" test "$(bb_rows "path LIKE '%/m/good.mp3'")" = 1
 rmdir "$CFG"
 
-# ---- the settings cannot be written at quit: a directory in the way of the new file ----
+# ---- a directory where an older save put its temporary: it stands in no save's way ----
 bb_seed_settings ""
-cp "$CFG" "$BB_DIR/seed.cfg"
 bb_seed_library
 mkdir "$CFG.tmp"
-bb_case_start "settings file cannot be replaced"
+bb_case_start "directory named like the old temporary"
 play_and_scan
 bb_case_end
-bb_check "$BB_CASE: the old settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/seed.cfg"
+bb_check "$BB_CASE: the quit saves a whole settings file" cfg_is_whole
+bb_check "$BB_CASE: with the song played" bb_lastplay_is "$W/m/good.mp3"
+bb_check "$BB_CASE: the directory is left as it was" test -d "$CFG.tmp"
 bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
