@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
-#define CONFIG_TEXT_MAX (4 * SYS_PATH_MAX)  // the whole file as the writer writes it: three strings and a little
+#define CONFIG_TEXT_MAX (4 * CONFIG_LINE_MAX)  // the whole file as the writer writes it: three strings and a little
+#define CONFIG_ESCAPE   '%'   // before the opening quote: the value holds %XX escapes
 #define UTY_TMP_SUFFIX ".tmp.XXXXXX"  // mkstemp's template: each save a name of its own
 #define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
 #define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does
@@ -391,14 +392,58 @@ void config_store(config_entry *table, const char *key, const char *value)
     }
 }
 
+static int hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Decodes the %XX of an escaped value in place; a '%' without two hex digits
+// after it, or one that would give a NUL byte, stays as it is.
+static void config_unescape(char *s)
+{
+    char *out = s;
+    for (const char *p = s; *p; p++) {
+        int hi = *p == '%' ? hex_digit((unsigned char)p[1]) : -1;
+        int lo = hi >= 0 ? hex_digit((unsigned char)p[2]) : -1;
+        if (lo < 0 || (hi | lo) == 0) {
+            *out++ = *p;
+            continue;
+        }
+        *out++ = (char)(hi << 4 | lo);
+        p += 2;
+    }
+    *out = '\0';
+}
+
+// The next value or key of a line into token; the position after it. A value
+// written escaped, %"...", is decoded, and may begin with ';'; *comment is
+// set when the token begins the line's comment.
+static const char *config_next_token(const char *p, char *token, int pending, int *comment)
+{
+    const char *at = skip_space(p);
+    *comment = 0;
+    if (pending && at[0] == CONFIG_ESCAPE && at[1] == '"') {
+        p = get_quote(at + 1, token);
+        config_unescape(token);
+        return p;
+    }
+    p = get_nextstr(p, token);
+    *comment = token[0] == ';';
+    return p;
+}
+
 // One line of the settings file; key and pending carry over between lines.
 static void config_parse_line(config_entry *table, const char *line, char *key, int *pending)
 {
     static char token[CONFIG_LINE_MAX];
     const char *p = line;
     for (;;) {
-        p = get_nextstr(p, token);
-        if (token[0] == ';')
+        int comment;
+        p = config_next_token(p, token, *pending, &comment);
+        if (comment)
             return;
         if (*pending)
             config_store(table, key, token);
@@ -439,12 +484,50 @@ void config_load_file(config_entry *table, const char *path)
 
 // ---- settings file: writing ----
 
-// A string setting that would break the file: a quote or a line end would end
-// the value early, a leading ';' would make it a comment. Other control bytes
-// read back whole between the quotes.
+// A string setting that would not read back between plain quotes: a quote
+// or a line end would end the value early, a leading ';' would make it a
+// comment. Other control bytes read back whole between the quotes.
 static int config_str_unsafe(const char *s)
 {
     return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
+}
+
+// A byte an escaped value writes as %XX: the ones that break a plain value,
+// and every one a reader that knows no escapes would take for a separator,
+// so that such a reader finds one unknown token after the '%' it stores.
+static int config_escaped_byte(unsigned char c)
+{
+    return c <= 32 || strchr("%\";=(){}", c) != nullptr;
+}
+
+// A string setting as the file holds it: between plain quotes, or escaped
+// between quotes after a '%'; -1 when it does not fit in size.
+static int config_format_str(char *out, size_t size, const char *s)
+{
+    if (!config_str_unsafe(s)) {
+        int n = snprintf(out, size, "\"%s\"", s);
+        return n < 0 || (size_t)n >= size ? -1 : 0;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    size_t n = 0;
+    if (size < 3)
+        return -1;
+    out[n++] = CONFIG_ESCAPE;
+    out[n++] = '"';
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (n + 5 > size)   // an escape, the closing quote and the NUL
+            return -1;
+        if (!config_escaped_byte(*p)) {
+            out[n++] = (char)*p;
+            continue;
+        }
+        out[n++] = '%';
+        out[n++] = hex[*p >> 4];
+        out[n++] = hex[*p & 15];
+    }
+    out[n++] = '"';
+    out[n] = '\0';
+    return 0;
 }
 
 // Appends one entry to out at *len; -1 when it does not fit in size.
@@ -456,8 +539,10 @@ static int config_format_entry(char *out, size_t size, size_t *len, const config
     } else if (e->type == CONFIG_FLOAT) {
         n = snprintf(out + *len, size - *len, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
     } else {
-        const char *s = (const char *)e->value;
-        n = snprintf(out + *len, size - *len, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
+        static char value[CONFIG_LINE_MAX];
+        if (config_format_str(value, sizeof value, (const char *)e->value) != 0)
+            return -1;
+        n = snprintf(out + *len, size - *len, ";%s\n%s=%s\n", e->comment, e->key, value);
     }
     if (n < 0 || (size_t)n >= size - *len)
         return -1;
