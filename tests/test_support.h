@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <stdio.h>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -13,6 +14,19 @@ struct TempDir {
     TempDir();
     ~TempDir();
     std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// The sqlite3 program holding a database file in a transaction of its own, as
+// another program would: sql begins it (a read takes a shared lock, a write a
+// reserved one). It holds from when held() sees the transaction begun until
+// release(), or until release_ms after that when given.
+struct DbHolder {
+    FILE       *in = nullptr;
+    std::string mark;   // made once the transaction has begun
+    DbHolder(const std::string &db, const std::string &sql, int release_ms = -1);
+    ~DbHolder();
+    bool held() const;  // false when it has not begun within 5 s
+    void release();
 };
 
 // Points SDL at the dummy video driver and the disk audio driver, the audio
