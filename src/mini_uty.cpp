@@ -509,14 +509,12 @@ static int config_format_str(char *out, size_t size, const char *s)
         return n < 0 || (size_t)n >= size ? -1 : 0;
     }
     static const char hex[] = "0123456789ABCDEF";
-    size_t n = 0;
-    if (size < 3)
+    if (3 * strlen(s) + 4 > size)   // every byte escaped, the mark, two quotes and the NUL
         return -1;
+    size_t n = 0;
     out[n++] = CONFIG_ESCAPE;
     out[n++] = '"';
     for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
-        if (n + 5 > size)   // an escape, the closing quote and the NUL
-            return -1;
         if (!config_escaped_byte(*p)) {
             out[n++] = (char)*p;
             continue;
