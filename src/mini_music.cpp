@@ -61,19 +61,17 @@ static std::atomic<uint32_t> music_buffers{0};   // buffers the mixer has mixed,
 static int          music_saved_secs;  // the play's seconds at the last save of the resume file
 static int          music_locked;      // the lock switch as the last pass saw it
 static int          music_mixer_vol;   // the volume the stream plays at, the sleep timer's fade included
+static tag_gain     music_loud;        // the song's loudness tags
 static std::atomic<int32_t> music_gain{MUSIC_GAIN_ONE};   // the stream's gain for it, read by the music hook
 static int          music_pending = MUSIC_STAY;  // a result the song asked for while the options were open
 
-// The volume the song plays at: the setting (at most the full 128), as the
-// sleep timer's fade lowers it.
+// The stream's gain: the volume setting (at most the full 128) as the sleep
+// timer's fade lowers it, times the song's gain under the loudness option.
 static void app_music_mix_volume(void)
 {
     int vol = music_sleep_volume(g_music_vol);
-    vol = vol < 0 ? 0 : vol > MUSIC_VOL_MAX ? MUSIC_VOL_MAX : vol;
-    if (vol == music_mixer_vol)
-        return;
-    music_mixer_vol = vol;
-    music_gain = vol * MUSIC_GAIN_ONE / MUSIC_VOL_MAX;
+    music_mixer_vol = vol < 0 ? 0 : vol > MUSIC_VOL_MAX ? MUSIC_VOL_MAX : vol;
+    music_gain = (int32_t)((int64_t)music_loudness_gain(&music_loud) * music_mixer_vol / MUSIC_VOL_MAX);
 }
 
 static void app_music_set_volume(int vol)
@@ -157,7 +155,7 @@ static void app_music_init(SDL_Surface *surface)
     music_pending = MUSIC_STAY;
     music_locked = g_lock_flag;
     const char *path = sys_get_path();
-    tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
+    tag_get_songinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX, &music_loud);
     music_stream *st = music_stream_open(path);
     SDL_LockAudio();
     g_music = st;
@@ -168,7 +166,6 @@ static void app_music_init(SDL_Surface *surface)
     if (g_music) {
         Mix_HookMusic(app_music_mix, nullptr);
         Mix_SetPostMix(app_callback_music, &g_sample_bytes);
-        music_mixer_vol = -1;
         app_music_mix_volume();
         app_music_start(from);
     }

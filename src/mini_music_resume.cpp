@@ -1,5 +1,5 @@
 // Where songs start again, kept in one small file beside the settings and
-// saved whole through the atomic save: the play order; the song playing and
+// saved whole through the atomic save: the play order and the loudness; the song playing and
 // its place, which "Last played song" resumes; and the places of the last
 // MUSIC_PLACES_MAX songs of ten minutes or more, most recent first, which any
 // start of such a song resumes. A place counts only while the song's file
@@ -9,6 +9,7 @@
 //
 // One record a line:
 //   order N
+//   loudness N
 //   song  ms size mtime-seconds mtime-nanoseconds path
 //   place ms size mtime-seconds mtime-nanoseconds path
 #include "mini_music_resume.h"
@@ -21,8 +22,21 @@
 #include "mini_music_options.h"
 #include "mini_uty.h"
 
-#define RESUME_KIND_MAX    8    // "song" or "place" and its end
+#define RESUME_KIND_MAX    16   // a record's first word ("song", "loudness" ...) and its end
 #define RESUME_NUMBERS_MAX 96   // a record's word, four numbers, their spaces and its end
+
+// The options the file keeps, a line each: the name, then the value.
+// name        setting            set
+static const struct {
+    const char *name;
+    int        *setting;
+    void      (*set)(int);
+} resume_options[] = {
+    {"order",    &g_music_order,    music_order_set},
+    {"loudness", &g_music_loudness, music_loudness_set},
+};
+
+#define RESUME_OPTIONS ((int)(sizeof resume_options / sizeof resume_options[0]))
 
 // A song's place, with the facts of its file when the place was taken.
 struct song_place {
@@ -134,14 +148,16 @@ static void resume_parse(char *line)
     if (len == 0 || line[len - 1] != '\n')
         return;
     line[len - 1] = '\0';
-    int order = 0, at = 0;
-    if (sscanf(line, "order %d%n", &order, &at) == 1 && !line[at]) {
-        music_order_set(order);
+    char kind[RESUME_KIND_MAX];
+    int value = 0, at = 0;
+    if (sscanf(line, "%15s %d%n", kind, &value, &at) == 2 && !line[at]) {
+        for (int i = 0; i < RESUME_OPTIONS; i++)
+            if (!strcmp(kind, resume_options[i].name))
+                resume_options[i].set(value);
         return;
     }
-    char kind[RESUME_KIND_MAX];
     song_place p = {};
-    if (sscanf(line, "%7s %lld %lld %lld %lld %n", kind, &p.ms, &p.size, &p.sec, &p.nsec, &at) != 5 || at == 0 ||
+    if (sscanf(line, "%15s %lld %lld %lld %lld %n", kind, &p.ms, &p.size, &p.sec, &p.nsec, &at) != 5 || at == 0 ||
         !line[at] || p.ms < 0 || p.ms > INT_MAX || strlen(line + at) >= SYS_PATH_MAX)
         return;
     int song = !strcmp(kind, "song");
@@ -188,13 +204,15 @@ static int resume_put(char *text, size_t size, size_t *len, const char *kind, co
 int music_resume_save(void)
 {
     resume_load();
-    size_t size = RESUME_NUMBERS_MAX + (g_song.path ? strlen(g_song.path) + RESUME_NUMBERS_MAX : 0);
+    size_t size = RESUME_OPTIONS * RESUME_NUMBERS_MAX + (g_song.path ? strlen(g_song.path) + RESUME_NUMBERS_MAX : 0);
     for (int i = 0; i < g_long_count; i++)
         size += strlen(g_long[i].path) + RESUME_NUMBERS_MAX;
     char *text = (char *)malloc(size);
     if (!text)
         return -1;
-    size_t len = (size_t)snprintf(text, size, "order %d\n", g_music_order);
+    size_t len = 0;
+    for (int i = 0; i < RESUME_OPTIONS; i++)
+        len += (size_t)snprintf(text + len, size - len, "%s %d\n", resume_options[i].name, *resume_options[i].setting);
     int rc = g_song.path ? resume_put(text, size, &len, "song", &g_song) : 0;
     for (int i = 0; rc == 0 && i < g_long_count; i++)
         rc = resume_put(text, size, &len, "place", &g_long[i]);

@@ -29,6 +29,10 @@ char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
     "end of song",
     "SLEEP",
     "Library busy",
+    "Loudness",
+    "as recorded",
+    "track gain",
+    "album gain",
 };
 
 // The table is static data: there is nothing to set up or release.

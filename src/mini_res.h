@@ -4,7 +4,7 @@
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 24
+#define RES_MSG_COUNT 28
 #define RES_MSG_LEN   256
 
 enum {
@@ -34,6 +34,11 @@ enum {
     RES_SONG_END   = 21,
     RES_SLEEP_LEFT = 22,
     RES_BUSY       = 23,   // the scan: another program holds the library
+    // the options list's loudness row and its values
+    RES_LOUDNESS    = 24,
+    RES_AS_RECORDED = 25,
+    RES_TRACK_GAIN  = 26,
+    RES_ALBUM_GAIN  = 27,
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

@@ -6,19 +6,25 @@
 // 1.13 searches such a file for a tag, a frame or a page from end to end, and
 // with audio properties goes on searching for the first and the last frame
 // or page, minutes on a file of zeros. A C++ exception out of TagLib (a tag larger than the memory left)
-// counts as a file it could not open.
+// counts as a file it could not open. The player also takes a song's
+// loudness tags from the same read.
 #include "mini_db.h"
 
 #include "mini_music_head.h"
 #include "mini_uty.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <taglib/apetag.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
@@ -26,6 +32,10 @@
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
 #define TAG_HEAD_BYTES   512          // the start read to tell the kinds apart: an ID3v2 header, an Ogg first page
 #define TAG_OGG_HEADER   27           // an Ogg page header before its segment table
+#define TAG_CDB_MAX      10000        // loudness gains beyond +-100 dB are no gains
+#define TAG_PEAK_MAX     (16 * TAG_PEAK_ONE)
+#define TAG_DIGITS_MAX   9            // digits of a decimal taken; more are left out
+#define TAG_R128_CDB     500          // R128 gains aim 5 dB below ReplayGain's level
 
 enum { TAG_NONE, TAG_MPEG, TAG_VORBIS };
 
@@ -124,6 +134,112 @@ static int tag_copy(char *dst, size_t size, const TagLib::String &src)
     return text[0] != 0;
 }
 
+// ---- the loudness tags ----
+
+// Which value of tag_gain a tag's key gives.
+enum { TAG_TRACK_GAIN, TAG_ALBUM_GAIN, TAG_TRACK_PEAK, TAG_ALBUM_PEAK, TAG_TRACK_R128, TAG_ALBUM_R128 };
+
+// key                       value                opus only
+static const struct {
+    const char *key;
+    int         value;
+    int         opus;
+} tag_gain_keys[] = {
+    {"REPLAYGAIN_TRACK_GAIN", TAG_TRACK_GAIN, 0},
+    {"REPLAYGAIN_ALBUM_GAIN", TAG_ALBUM_GAIN, 0},
+    {"REPLAYGAIN_TRACK_PEAK", TAG_TRACK_PEAK, 0},
+    {"REPLAYGAIN_ALBUM_PEAK", TAG_ALBUM_PEAK, 0},
+    {"R128_TRACK_GAIN",       TAG_TRACK_R128, 1},
+    {"R128_ALBUM_GAIN",       TAG_ALBUM_R128, 1},
+};
+
+// A decimal number ("-6.02 dB", "0.98", "+3") times scale, rounded: 0, or
+// -1 where the text does not begin with one. Integer only: the handheld
+// has no FPU.
+static int tag_decimal(const char *text, int64_t scale, int64_t *out)
+{
+    while (isspace((unsigned char)*text))
+        text++;
+    int negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        text++;
+    int64_t whole = 0, frac = 0, den = 1;
+    int digits = 0;
+    for (; isdigit((unsigned char)*text); text++)
+        if (digits++ < TAG_DIGITS_MAX)
+            whole = whole * 10 + (*text - '0');
+    if (*text == '.')
+        for (text++; isdigit((unsigned char)*text); text++)
+            if (digits++ < TAG_DIGITS_MAX) {
+                frac = frac * 10 + (*text - '0');
+                den *= 10;
+            }
+    if (digits == 0)
+        return -1;
+    int64_t v = whole * scale + (frac * scale + den / 2) / den;
+    *out = negative ? -v : v;
+    return 0;
+}
+
+// One tag's key and text into gain, where the key is a loudness one the
+// file's kind holds; a text that is no number, or out of range, is left out.
+static void tag_gain_take(tag_gain *gain, const char *key, const char *text, int opus)
+{
+    for (const auto &k : tag_gain_keys) {
+        if (strcasecmp(key, k.key) != 0 || (k.opus && !opus))
+            continue;
+        int r128 = k.value == TAG_TRACK_R128 || k.value == TAG_ALBUM_R128;
+        int peak = k.value == TAG_TRACK_PEAK || k.value == TAG_ALBUM_PEAK;
+        int64_t v = 0;
+        // An R128 gain is a whole number of 256ths of a dB.
+        if (tag_decimal(text, r128 ? 1 : peak ? TAG_PEAK_ONE : 100, &v) != 0)
+            return;
+        if (r128)
+            v = (v * 100 + (v < 0 ? -128 : 128)) / 256 + TAG_R128_CDB;
+        if (peak ? v <= 0 || v > TAG_PEAK_MAX : v < -TAG_CDB_MAX || v > TAG_CDB_MAX)
+            return;
+        int track = k.value == TAG_TRACK_GAIN || k.value == TAG_TRACK_PEAK || k.value == TAG_TRACK_R128;
+        int32_t *to = peak ? (track ? &gain->track_peak : &gain->album_peak) : (track ? &gain->track_cdb : &gain->album_cdb);
+        *to = (int32_t)v;
+        if (!peak)
+            *(track ? &gain->has_track : &gain->has_album) = 1;
+        return;
+    }
+}
+
+// Vorbis comments (Ogg Vorbis, Opus, FLAC): every field of every loudness key.
+static void tag_gain_xiph(const TagLib::Ogg::XiphComment *xiph, tag_gain *gain, int opus)
+{
+    if (!xiph)
+        return;
+    const TagLib::Ogg::FieldListMap &fields = xiph->fieldListMap();
+    for (auto f = fields.begin(); f != fields.end(); ++f)
+        if (!f->second.isEmpty())
+            tag_gain_take(gain, f->first.toCString(true), f->second.front().toCString(true), opus);
+}
+
+// ID3v2's TXXX frames by their description, then an APE tag's items, which
+// a file that has both was last tagged by.
+static void tag_gain_mpeg(TagLib::MPEG::File *file, tag_gain *gain)
+{
+    TagLib::ID3v2::Tag *id3 = file->ID3v2Tag(false);
+    if (id3) {
+        const TagLib::ID3v2::FrameList &frames = id3->frameList("TXXX");
+        for (auto f = frames.begin(); f != frames.end(); ++f) {
+            auto *txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(*f);
+            TagLib::StringList values = txxx ? txxx->fieldList() : TagLib::StringList();
+            if (values.size() >= 2)
+                tag_gain_take(gain, txxx->description().toCString(true), values[1].toCString(true), 0);
+        }
+    }
+    TagLib::APE::Tag *ape = file->APETag(false);
+    if (!ape)
+        return;
+    const TagLib::APE::ItemListMap &items = ape->itemListMap();
+    for (auto i = items.begin(); i != items.end(); ++i)
+        tag_gain_take(gain, i->first.toCString(true), i->second.toString().toCString(true), 0);
+}
+
 // Copies the three texts of a tag; a bit for each that held text.
 static int tag_copy_texts(const TagLib::Tag *tag, char *title, char *artist, char *album, size_t size)
 {
@@ -145,7 +261,7 @@ static int tag_begins_well(int kind, const unsigned char *head, long n)
 // The texts TagLib reads from the file: a bit for each that held text, or -1
 // when TagLib could not open it or threw.
 static int tag_read_texts(int kind, const char *path, off_t size, int whole, char *title, char *artist,
-                          char *album, size_t text_size)
+                          char *album, size_t text_size, tag_gain *gain)
 {
     if (size > LONG_MAX)   // past what TagLib's offsets reach here: a file given, with no tag read
         return 0;
@@ -155,9 +271,13 @@ static int tag_read_texts(int kind, const char *path, off_t size, int whole, cha
             return -1;
         if (kind == TAG_VORBIS) {
             TagLib::Ogg::Vorbis::File file(&stream, false);
+            if (gain)
+                tag_gain_xiph(file.tag(), gain, 0);
             return tag_copy_texts(file.tag(), title, artist, album, text_size);
         }
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (gain)
+            tag_gain_mpeg(&file, gain);
         return tag_copy_texts(file.tag(), title, artist, album, text_size);
     } catch (...) {
         return -1;
@@ -188,6 +308,14 @@ static void tag_fallbacks(const char *path, int found, char *title, char *artist
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size)
 {
+    return tag_get_songinfo(path, title, artist, album, length, size, nullptr);
+}
+
+int tag_get_songinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size, tag_gain *gain)
+{
+    if (gain)
+        *gain = tag_gain();
     if (size == 0)
         return 0;
     title[0] = artist[0] = album[0] = 0;
@@ -207,9 +335,11 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     long n = uty_read_at(fd, head, (long)sizeof head, 0);
     int64_t seconds = kind == TAG_MPEG ? tag_mpeg_seconds(fd, st.st_size) : tag_vorbis_seconds(fd, st.st_size, head, n);
     close(fd);
-    int found = tag_read_texts(kind, path, st.st_size, tag_begins_well(kind, head, n), title, artist, album, size);
+    int found = tag_read_texts(kind, path, st.st_size, tag_begins_well(kind, head, n), title, artist, album, size, gain);
     if (found < 0) {
         title[0] = artist[0] = album[0] = 0;
+        if (gain)
+            *gain = tag_gain();
         return 0;
     }
     tag_fallbacks(path, found, title, artist, album, size);
