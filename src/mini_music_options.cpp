@@ -166,6 +166,20 @@ int music_order_next(int pos, int count, int way)
     return g_music_order == MUSIC_ORDER_ONCE ? MUSIC_ORDER_END : 0;
 }
 
+int music_order_peek(int pos, int count, int ahead)
+{
+    if (count <= 0 || ahead < 1 || pos < 0 || pos >= count || g_music_order == MUSIC_ORDER_REPEAT_ONE)
+        return MUSIC_ORDER_END;
+    if (g_music_order == MUSIC_ORDER_SHUFFLE) {
+        if (g_round_n != count || g_round[g_round_at] != pos || g_round_at + ahead >= count)
+            return MUSIC_ORDER_END;
+        return g_round[g_round_at + ahead];
+    }
+    if (g_music_order == MUSIC_ORDER_ONCE && pos + ahead >= count)
+        return MUSIC_ORDER_END;
+    return (int)(((int64_t)pos + ahead) % count);
+}
+
 void music_order_set(int order)
 {
     g_music_order = order >= 0 && order < MUSIC_ORDERS ? order : MUSIC_ORDER_IN_ORDER;

@@ -47,6 +47,11 @@ list_steps *music_options(int (*tick)(int ticks));   // the options list, ticked
 // (MUSIC_NEXT or MUSIC_PREV); MUSIC_ORDER_END when the order stops there.
 // A pos outside the list starts it afresh.
 int  music_order_next(int pos, int count, int way);
+// The position ahead songs (1 or more) after pos going on, as that many
+// calls of music_order_next would give, without moving the order; MUSIC_ORDER_END
+// where the order ends before it, and where a shuffle's round ends (the next
+// round is not made yet) or repeat one plays the song again.
+int  music_order_peek(int pos, int count, int ahead);
 void music_order_set(int order);     // one outside the orders is the list's order
 void music_sleep_set(int sleep);     // one outside the values is off; a timer runs from now
 int  music_sleep_left_ms(void);      // until the timer runs out: 0 once it has, -1 when none runs

@@ -230,6 +230,19 @@ void music_resume_arm(void)
     g_armed = 1;
 }
 
+// Where the song of place p starts: its saved place where "Last played
+// song" armed it, or a long song's own, else 0.
+static int resume_start_of(const song_place *p, int armed, int length_ms)
+{
+    long long ms = 0;
+    int i = long_find(p->path);
+    if (armed && place_same_file(&g_song, p))
+        ms = g_song.ms;
+    else if (length_ms >= MUSIC_LONG_MS && i >= 0 && place_same_file(&g_long[i], p))
+        ms = g_long[i].ms;
+    return place_resumes(ms, length_ms) ? (int)ms : 0;
+}
+
 int music_resume_begin(const char *path, int length_ms)
 {
     resume_load();
@@ -239,13 +252,16 @@ int music_resume_begin(const char *path, int length_ms)
         place_clear(&g_now);
         return 0;
     }
-    long long ms = 0;
-    int i = long_find(g_now.path);
-    if (armed && place_same_file(&g_song, &g_now))
-        ms = g_song.ms;
-    else if (length_ms >= MUSIC_LONG_MS && i >= 0 && place_same_file(&g_long[i], &g_now))
-        ms = g_long[i].ms;
-    return place_resumes(ms, length_ms) ? (int)ms : 0;
+    return resume_start_of(&g_now, armed, length_ms);
+}
+
+int music_resume_place(const char *path, int length_ms)
+{
+    resume_load();
+    song_place p = {};
+    int ms = place_of_file(&p, path) == 0 ? resume_start_of(&p, 0, length_ms) : 0;
+    place_clear(&p);
+    return ms;
 }
 
 void music_resume_note(int ms, int length_ms)

@@ -4,6 +4,9 @@
 // straight into the mixer's buffer, at the player's gain. Each format is one
 // row of decoder functions giving interleaved frames at the file's own rate
 // and channels; one pipeline below mixes them down to stereo and resamples.
+// A song that follows another in the same output takes over its resampler
+// where their rates agree, and otherwise each completes its filter with the
+// other's music instead of silence, so that the join has no step.
 #include "mini_music_stream.h"
 
 #include <fcntl.h>
@@ -63,6 +66,11 @@ struct music_stream {
     long           in_rate;                   // of the frames in in[]
     const int16_t *from;                      // the decoded stereo frames waiting: in raw[] or in[]
     int            in_n;                      // how many
+    music_stream  *next;                      // the song that follows in the same output; NULL when none
+    int16_t        tail[RESAMPLE_CONTEXT * 2];   // the last stereo frames decoded, at their rate
+    int            tail_n;
+    int16_t        prime[RESAMPLE_CONTEXT * 2];  // the last frames of the song this one follows
+    int            prime_n;
     int            touched;                   // 1 once the decoder was read after the open or a rewind, or was seeked
     char           path[SYS_PATH_MAX];        // the file, for the seek's look at its headers
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
@@ -523,6 +531,16 @@ static void music_refine(music_stream *st)
     st->length_ms = music_ms_clip(ms > decoded ? ms : decoded);
 }
 
+// The last frames decoded kept, for the song that follows to join them.
+static void music_keep_tail(music_stream *st, int frames)
+{
+    int n = frames < RESAMPLE_CONTEXT ? frames : RESAMPLE_CONTEXT;
+    int keep = st->tail_n + n > RESAMPLE_CONTEXT ? RESAMPLE_CONTEXT - n : st->tail_n;
+    memmove(st->tail, st->tail + 2 * (st->tail_n - keep), (size_t)keep * 4);
+    memcpy(st->tail + 2 * keep, st->from + 2 * (frames - n), (size_t)n * 4);
+    st->tail_n = keep + n;
+}
+
 // The next decoded frames as stereo at their own rate, at st->from; -1 at the end.
 static int music_decode(music_stream *st)
 {
@@ -536,6 +554,7 @@ static int music_decode(music_stream *st)
         if (frames == 0)
             continue;
         st->from = music_downmix(st, frames, channels);
+        music_keep_tail(st, frames);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
         st->in_rate = rate;
@@ -550,6 +569,25 @@ static int music_decode(music_stream *st)
 static int music_drain(music_stream *st, int16_t *out, int frames)
 {
     return st->resample_rate ? resample_drain(&st->resampler, out, frames) : 0;
+}
+
+// The frames still due at the song's end, up to frames into out. The song
+// that follows it, its first frames decoded, takes the resampler over where
+// it comes at the same rate; otherwise they complete the last frames' taps.
+static int music_finish(music_stream *st, int16_t *out, int frames)
+{
+    music_stream *next = st->next;
+    if (!next || !st->resample_rate)
+        return music_drain(st, out, frames);
+    if (!next->touched && next->in_n == 0 && music_decode(next) < 0)
+        next->in_n = 0;
+    if (next->in_n > 0 && next->in_rate == st->resample_rate && !next->resample_rate) {
+        next->resampler = st->resampler;
+        next->resample_rate = st->resample_rate;
+        st->resample_rate = 0;
+        return 0;
+    }
+    return resample_drain_before(&st->resampler, next->in_n > 0 ? next->from : nullptr, next->in_n, out, frames);
 }
 
 // Decoded frames waiting at st->from, up to frames of them, into out: copied
@@ -569,9 +607,13 @@ static int music_convert(music_stream *st, int16_t *out, int frames)
     if (st->in_rate == MUSIC_RATE) {
         memcpy(out, st->from, n * 4);
     } else {
-        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
-            return -1;
+        if (!st->resample_rate) {
+            if (resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
+                return -1;
+            resample_prime(&st->resampler, st->prime, st->prime_n);
+        }
         st->resample_rate = st->in_rate;
+        st->prime_n = 0;
         n = st->in_n;
         made = resample_run(&st->resampler, st->from, &n, out, frames);
     }
@@ -586,7 +628,7 @@ static int music_pcm_read(music_stream *st, int16_t *out, int frames)
     for (int steps = 0; steps < MUSIC_STALL_READS; steps++) {
         int n = 0;
         if (st->in_n == 0 && music_decode(st) < 0) {
-            n = music_drain(st, out, frames);
+            n = music_finish(st, out, frames);
             if (n == 0)
                 return -1;
         } else {
@@ -604,6 +646,10 @@ static int music_pcm_read(music_stream *st, int16_t *out, int frames)
 // on, also for a replay.
 static void music_end(music_stream *st, int frames)
 {
+    if (st->next) {
+        memcpy(st->next->prime, st->tail, (size_t)st->tail_n * 4);
+        st->next->prime_n = st->tail_n;
+    }
     st->served += frames;
     st->exact = 1;
     st->length_ms = music_ms_clip(st->served * 1000 / MUSIC_RATE);
@@ -637,7 +683,7 @@ int music_stream_start_at(music_stream *st, int ms)
     st->touched = landed > 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
-    st->in_n = 0;
+    st->in_n = st->tail_n = st->prime_n = 0;
     st->decoded_us = landed * 1000;
     st->served = landed * MUSIC_RATE / 1000;
     return music_ms_clip(landed);
@@ -689,6 +735,11 @@ music_stream *music_stream_open(const char *path)
     }
     st->length_ms = music_ms_clip(st->dec->length(st));
     return st;
+}
+
+void music_stream_follow(music_stream *st, music_stream *next)
+{
+    st->next = next;
 }
 
 int music_stream_length_ms(const music_stream *st)

@@ -27,5 +27,9 @@ int           music_stream_ended(const music_stream *st);      // 1 once the dec
 // Starts the song again, ms into it: where it landed, 0 for the beginning.
 // A file that cannot seek, or a place past the length known, starts at 0.
 int           music_stream_start_at(music_stream *st, int ms);
+// next (a stream not read yet, or NULL for none) follows st in the same
+// output: its first frames join st's last ones across their rate converters.
+// The thread that reads the streams must not read meanwhile.
+void          music_stream_follow(music_stream *st, music_stream *next);
 
 #endif

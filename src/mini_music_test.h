@@ -10,7 +10,7 @@
 #include "mini_music.h"
 #include "mini_music_stream.h"
 
-#define MUSIC_TEXT_MAX       1024
+#define MUSIC_TEXT_MAX       MUSIC_NAME_MAX
 #define MUSIC_RESTART_BYTES  352800   // two seconds
 
 // Shared with the mixer thread. The count is whole seconds plus the bytes of
