@@ -1,11 +1,14 @@
-// An MPEG audio file's own headers, for the library's playing time and the
+// A music file's own headers, for the library's playing time and the
 // player's first length alike, so that a file gets one length in both. Only
-// what the file's start and end say: the ID3v2 tag's size, the first frame
-// that the next frame's header confirms, a Xing, Info or VBRI frame count
-// that fits the file's bytes, else the mean bit rate of the first frames.
+// what the file's start and end say: where its data ends before a tail of
+// zeros, and for MPEG audio the ID3v2 tag's size, the first frame that the
+// next frame's header confirms, a Xing, Info or VBRI frame count that fits
+// the file's bytes, else the mean bit rate of the first frames.
 #include "mini_music_head.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 #include "mini_uty.h"
 
 #define MUSIC_HEAD_SEARCH      (64 * 1024)  // bytes after the tag searched for the first frame
@@ -17,6 +20,8 @@
 #define MUSIC_HEAD_SIZE_SLACK  16           // a header's byte count may miss the audio's by 1/16
 #define MUSIC_HEAD_KBPS_MIN    8            // MPEG audio's lowest and highest bit rates (free format's up to 640):
 #define MUSIC_HEAD_KBPS_MAX    640          // a frame count implying a mean beyond them is a lie
+#define MUSIC_HEAD_ZERO_BLOCK  2048         // zeros a frame or page may hold of its own: longer runs are no data
+#define MUSIC_HEAD_HOLE_STEPS  64           // halvings of the search for a file's last hole: enough for any size
 
 // One frame header.
 struct music_frame {
@@ -49,6 +54,82 @@ static const int music_head_rates[4][3] = {
 // The search for the first frame and the first frames' walk: the tag reader
 // and the player open their songs on the main thread only.
 static unsigned char s_head_buf[MUSIC_HEAD_SEARCH + MUSIC_HEAD_FRAME_MAX];
+
+// ---- the end of the data ----
+
+// Where the hole that runs to the end of the file begins: size when the
+// last byte is data or the file system tells of no holes, 0 when the file is
+// all hole. Halves between a place with data at or after it and one without.
+static int64_t music_head_hole_start(int fd, int64_t size)
+{
+    if (size <= 0 || lseek(fd, (off_t)(size - 1), SEEK_DATA) >= 0 || errno != ENXIO)
+        return size;
+    if (lseek(fd, 0, SEEK_DATA) < 0)
+        return errno == ENXIO ? 0 : size;
+    int64_t lo = 0, hi = size;   // data at or after lo; none at or after hi
+    for (int i = 0; i < MUSIC_HEAD_HOLE_STEPS && hi - lo > 1; i++) {
+        int64_t mid = lo + (hi - lo) / 2;
+        off_t data = lseek(fd, (off_t)mid, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                return size;
+            hi = mid;
+            continue;
+        }
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
+            return size;
+        if (lseek(fd, hole, SEEK_DATA) < 0)
+            return errno == ENXIO ? (int64_t)hole : size;
+        lo = hole;
+    }
+    return hi;
+}
+
+// 1 when the block at offset holds only zeros, or nothing could be read there.
+static int music_head_zero_block(int fd, int64_t offset)
+{
+    unsigned char block[MUSIC_HEAD_ZERO_BLOCK];
+    long n = uty_read_at(fd, block, (long)sizeof block, offset);
+    for (long i = 0; i < n; i++)
+        if (block[i])
+            return 0;
+    return 1;
+}
+
+int64_t music_head_data_end(int fd, int64_t size)
+{
+    int64_t end = music_head_hole_start(fd, size);
+    unsigned char last = 0;
+    if (end < 2 * MUSIC_HEAD_ZERO_BLOCK || (uty_read_at(fd, &last, 1, end - 1) == 1 && last != 0)
+        || !music_head_zero_block(fd, end - MUSIC_HEAD_ZERO_BLOCK))
+        return end;
+    // Written zeros end the file: back from them at doubling distances to a
+    // block that holds data, then halving between it and the zero block after
+    // it. Where zeros run back to the start, whatever lies between stays.
+    int64_t hi = end - MUSIC_HEAD_ZERO_BLOCK, lo = -1;
+    for (int64_t step = MUSIC_HEAD_ZERO_BLOCK; lo < 0; step *= 2) {
+        int64_t at = hi > step ? hi - step : 0;
+        if (!music_head_zero_block(fd, at))
+            lo = at;
+        else if (at == 0)
+            return end;
+        else
+            hi = at;
+    }
+    while (hi - lo > MUSIC_HEAD_TAIL_STEP) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (music_head_zero_block(fd, mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    // The zero block at hi may begin inside the last frame or page, whose own
+    // zeros then stay.
+    return hi + MUSIC_HEAD_ZERO_BLOCK < end ? hi + MUSIC_HEAD_ZERO_BLOCK : end;
+}
+
+// ---- MPEG audio ----
 
 static uint32_t music_head_be32(const unsigned char *p)
 {

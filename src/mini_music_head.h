@@ -1,13 +1,15 @@
-// An MPEG audio file's own headers, read one way for the library's playing
-// time and the player's first length: the ID3v2 tag that begins the file,
-// the first frame that another follows, its Xing, Info or VBRI header where
-// the file bears it out, and the mean bit rate of the first frames.
+// A music file's own headers, read one way for the library's playing time
+// and the player's first length: where its data ends before a tail of zeros,
+// and for MPEG audio the ID3v2 tag that begins the file, the first frame that
+// another follows, its Xing, Info or VBRI header where the file bears it out,
+// and the mean bit rate of the first frames.
 #ifndef MINI_MUSIC_HEAD_H
 #define MINI_MUSIC_HEAD_H
 
 #include <stdint.h>
 
-#define MUSIC_HEAD_ID3V2 10   // bytes of an ID3v2 header
+#define MUSIC_HEAD_ID3V2     10            // bytes of an ID3v2 header
+#define MUSIC_HEAD_TAIL_STEP (32 * 1024)   // how closely the start of a tail of written zeros is found
 
 struct music_head {
     int64_t audio_start;   // the first frame; past the ID3v2 tag when no frame was found
@@ -16,6 +18,12 @@ struct music_head {
     int64_t header_ms;     // what a Xing, Info or VBRI header says, where the file bears it out; 0 otherwise
 };
 
+// Where the data of the file of size bytes open at fd ends: before a hole
+// that runs to its end, and before written zeros that end it, found to within
+// MUSIC_HEAD_TAIL_STEP bytes and never before the last byte of data. That is
+// what a pre-allocated or unfinished download looks like, and decoders that
+// search from the end would read it whole. A few small reads at most.
+int64_t music_head_data_end(int fd, int64_t size);                 // size where nothing ends the data early; 0 for a file all hole
 int64_t music_head_id3v2_end(const unsigned char *head, long n);   // 0 when head begins no valid ID3v2 tag
 // Reads the headers of the file of size bytes open at fd; the record's audio
 // start and end are set in any case. Main thread only: one buffer serves all.

@@ -5,10 +5,14 @@
 // is one row of decoder functions giving interleaved frames at the file's own
 // rate and channels; one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder.
+// rewinds the decoder. The decoders read the file through one source of
+// their own, which ends it where its data ends and keeps each mixer buffer's
+// reads short.
 #include "mini_music_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <mpg123.h>
 #include <new>
 #include <stdint.h>
@@ -37,8 +41,34 @@
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
 #define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
 #define MUSIC_VORBIS_BPS_MAX  1000000
+#define MUSIC_SOURCE_BUF      4096         // bytes the source reads from the file at a time
+// Bytes one mixer buffer may read from the file. A buffer lasts 46 ms (2048
+// frames); 32 KB come off a card in about 3 ms, and libmpg123's search over
+// them, byte by byte, costs far less than the buffer's time on the handheld
+// (bench/README.md, the hole's pass). A hole longer than this is passed over
+// in silence, 32 KB a buffer, instead of in one read that starves the mixer.
+#define MUSIC_FILL_READ_MAX   (32 * 1024)
+#define MUSIC_MPEG_FIRST_SEARCH (96 * 1024)  // bytes searched for the first frame at the open (past the ID3v2 tag)
+#define MUSIC_MPEG_RESYNC     4096         // bytes libmpg123 searches for a frame in one read before it returns
 
 struct music_stream;
+
+// The file as the decoders' libraries read it through their callbacks: it
+// ends where its data does, and while a mixer buffer is filled it reads at
+// most MUSIC_FILL_READ_MAX bytes from the file; a read past them is refused
+// (spent), and the decoder takes up its search where it stopped on the next
+// buffer. The stream owns the descriptor.
+struct music_source {
+    int      fd;
+    int64_t  end;                        // the end of the data (music_head_data_end)
+    int64_t  pos;                        // the decoder's next byte
+    int64_t  buf_at;                     // the file offset of buf[0]
+    long     buf_n;                      // bytes held in buf
+    int      filling;                    // 1 while a mixer buffer is filled
+    long     fill_read;                  // bytes read from the file in this fill
+    int      spent;                      // 1 once a read of this fill was refused
+    unsigned char buf[MUSIC_SOURCE_BUF];
+};
 
 // One format. read gives interleaved frames at the file's current rate and
 // channel count, which may change from one step to the next.
@@ -53,6 +83,7 @@ struct music_decoder {
 struct music_stream {
     const music_decoder *dec;
     int            opened;                    // 1 once dec->open succeeded
+    music_source   src;
     mpg123_handle *mpeg;
     long           mpeg_rate;                 // of the frames libmpg123 gives now
     OggVorbis_File vorbis;
@@ -94,6 +125,66 @@ static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = 
     {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
 };
 
+// ---- the file the decoders read ----
+
+// 0, or -1 when the path names no regular file that opens (nothing left open).
+static int music_source_open(music_source *src, const char *path)
+{
+    // Not blocking: a named pipe put in the file's place would wait for a writer.
+    src->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (src->fd < 0)
+        return -1;
+    struct stat sb;
+    if (fstat(src->fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(src->fd);
+        src->fd = -1;
+        return -1;
+    }
+    src->end = music_head_data_end(src->fd, sb.st_size);
+    return 0;
+}
+
+// Up to n bytes at the position; fewer at the data's end, on an error, or
+// when this fill's reads are spent.
+static long music_source_read(music_source *src, void *dst, long n)
+{
+    Uint8 *out = static_cast<Uint8 *>(dst);
+    long given = 0;
+    if (n > src->end - src->pos)
+        n = src->pos < src->end ? (long)(src->end - src->pos) : 0;
+    while (given < n) {
+        if (src->pos >= src->buf_at && src->pos < src->buf_at + src->buf_n) {
+            long at = (long)(src->pos - src->buf_at);
+            long k = src->buf_n - at < n - given ? src->buf_n - at : n - given;
+            memcpy(out + given, src->buf + at, k);
+            given += k;
+            src->pos += k;
+            continue;
+        }
+        if (src->filling && src->fill_read >= MUSIC_FILL_READ_MAX) {
+            src->spent = 1;
+            break;
+        }
+        long want = src->end - src->pos < MUSIC_SOURCE_BUF ? (long)(src->end - src->pos) : MUSIC_SOURCE_BUF;
+        src->buf_at = src->pos;
+        src->buf_n = uty_read_at(src->fd, src->buf, want, src->pos);
+        src->fill_read += src->buf_n;
+        if (src->buf_n <= 0)
+            break;
+    }
+    return given;
+}
+
+// The new position, or -1 for one before the file's start.
+static int64_t music_source_seek(music_source *src, int64_t offset, int whence)
+{
+    int64_t pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? src->pos + offset : src->end + offset;
+    if (pos < 0)
+        return -1;
+    src->pos = pos;
+    return pos;
+}
+
 // ---- what every format's length is made of ----
 
 // The share of the audio bytes decoded so far gives the length once a little
@@ -127,19 +218,10 @@ static int music_agrees(const music_stream *st, int64_t ms, int64_t bps_min, int
 // reads them; where they hold no frame that the reader takes (more than its
 // search's reach before the frames, or free-format frames longer than any
 // other), the decoder's first frame gives the bitrate.
-static void music_mpeg_measure(music_stream *st, const char *path)
+static void music_mpeg_measure(music_stream *st)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0) {
-        close(fd);
-        return;
-    }
     music_head head;
-    int read = music_head_read(fd, sb.st_size, &head);
-    close(fd);
+    int read = music_head_read(st->src.fd, st->src.end, &head);
     st->file_bytes = head.audio_end;
     st->audio_start = head.audio_start;
     st->header_ms = head.header_ms;
@@ -165,12 +247,30 @@ static void music_mpeg_close(music_stream *st)
     st->mpeg = nullptr;
 }
 
-static int music_mpeg_open(music_stream *st, const char *path)
+// libmpg123's reader: a read refused for this fill is an error to it, and
+// the search it was in starts again where it stopped.
+static ssize_t music_mpeg_source_read(void *handle, void *buf, size_t n)
+{
+    music_source *src = static_cast<music_source *>(handle);
+    long got = music_source_read(src, buf, n < LONG_MAX ? (long)n : LONG_MAX);
+    return got == 0 && src->spent ? -1 : got;
+}
+
+static off_t music_mpeg_source_seek(void *handle, off_t offset, int whence)
+{
+    return (off_t)music_source_seek(static_cast<music_source *>(handle), offset, whence);
+}
+
+// The ID3v2 tag is skipped, not read: libmpg123 would hold a tag of any
+// size whole. The first frame is searched for further than libmpg123's own
+// 64 KB; once found, a read searches MUSIC_MPEG_RESYNC bytes at most.
+static int music_mpeg_open(music_stream *st, const char *)
 {
     st->mpeg = music_mpeg_new();
     if (!st->mpeg)
         return -1;
-    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
+    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_FIRST_SEARCH, 0);
     mpg123_format_none(st->mpeg);
     const long *rates = nullptr;
     size_t count = 0;
@@ -178,12 +278,14 @@ static int music_mpeg_open(music_stream *st, const char *path)
     for (size_t i = 0; i < count; i++)
         mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
     int channels = 0, encoding = 0;
-    if (mpg123_open(st->mpeg, path) != MPG123_OK
+    if (mpg123_replace_reader_handle(st->mpeg, music_mpeg_source_read, music_mpeg_source_seek, nullptr) != MPG123_OK
+        || mpg123_open_handle(st->mpeg, &st->src) != MPG123_OK
         || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
         music_mpeg_close(st);
         return -1;
     }
-    music_mpeg_measure(st, path);
+    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_RESYNC, 0);
+    music_mpeg_measure(st);
     return 0;
 }
 
@@ -194,8 +296,13 @@ static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *ra
     int channels_now = 0, encoding = 0;
     if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
         return -1;
-    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+    if (done == 0 && rc == MPG123_DONE)
         return -1;
+    // Bytes no frame begins in, a hole of zeros or noise: libmpg123 gives its
+    // search up after MUSIC_MPEG_RESYNC of them (or a refused read) and takes
+    // it up on the next read, so the song plays on past the hole.
+    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+        return 0;
     *rate = st->mpeg_rate;
     *channels = 2;
     return (int)(done / 4);
@@ -224,20 +331,6 @@ static const music_decoder music_mpeg = {
 // ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
 
 #if VESK_TREMOR
-// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
-// opened here and ov_clear closes it; on a failed open it stays ours.
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
-        fclose(f);
-        return -1;
-    }
-    return 0;
-}
-
 // Always the machine's own 16-bit signed layout.
 static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
 {
@@ -251,11 +344,6 @@ static int64_t music_vorbis_total_ms(music_stream *st)
     return ms > 0 ? (int64_t)ms : 0;
 }
 #else
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
-}
-
 // Little-endian signed 16-bit, the link's own layout.
 static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
 {
@@ -272,6 +360,38 @@ static int64_t music_vorbis_total_ms(music_stream *st)
 
 // ---- Ogg Vorbis: the same in every flavour ----
 
+// The Vorbis library's reader: a read refused for this fill reads as an
+// error (errno set), after which its next read takes up the search again.
+static size_t music_vorbis_source_read(void *ptr, size_t size, size_t count, void *handle)
+{
+    music_source *src = static_cast<music_source *>(handle);
+    if (size == 0 || count > LONG_MAX / size)
+        return 0;
+    long got = music_source_read(src, ptr, (long)(size * count));
+    if (got == 0 && src->spent)
+        errno = EAGAIN;
+    return (size_t)got / size;
+}
+
+static int music_vorbis_source_seek(void *handle, ogg_int64_t offset, int whence)
+{
+    return music_source_seek(static_cast<music_source *>(handle), offset, whence) < 0 ? -1 : 0;
+}
+
+static long music_vorbis_source_tell(void *handle)
+{
+    int64_t pos = static_cast<music_source *>(handle)->pos;
+    return pos < LONG_MAX ? (long)pos : LONG_MAX;
+}
+
+// Through the stream's source, which the stream closes: the library is given no close.
+static const ov_callbacks music_vorbis_callbacks = {
+    music_vorbis_source_read,   // read_func
+    music_vorbis_source_seek,   // seek_func
+    nullptr,                    // close_func: the stream's
+    music_vorbis_source_tell,   // tell_func
+};
+
 // Back to the first byte: a seek by sample bisects the file for its page.
 static int music_vorbis_rewind(music_stream *st)
 {
@@ -283,9 +403,9 @@ static void music_vorbis_close(music_stream *st)
     ov_clear(&st->vorbis);
 }
 
-static int music_vorbis_open(music_stream *st, const char *path)
+static int music_vorbis_open(music_stream *st, const char *)
 {
-    if (music_vorbis_open_file(st, path) != 0)
+    if (ov_open_callbacks(&st->src, &st->vorbis, nullptr, 0, music_vorbis_callbacks) != 0)
         return -1;
     st->file_bytes = ov_raw_total(&st->vorbis, -1);
     vorbis_info *info = ov_info(&st->vorbis, 0);
@@ -306,7 +426,7 @@ static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *
 {
     int link = 0;
     long got = music_vorbis_decode(st, pcm, samples, &link);
-    if (got == OV_HOLE)
+    if (got == OV_HOLE || (got <= 0 && st->src.spent))
         return 0;
     vorbis_info *info = got > 0 ? ov_info(&st->vorbis, link) : nullptr;
     if (!info || info->channels <= 0 || info->rate <= 0)
@@ -391,18 +511,26 @@ static void music_refine(music_stream *st)
     st->length_ms = music_ms_clip(ms > decoded ? ms : decoded);
 }
 
-// The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
+// The next decoded frames into in[] as stereo, at their own rate; 0 when
+// this fill's reads are spent first (in a hole, which the next fill passes
+// on); -1 at the end. A read that gives nothing but moves on through the file
+// is no stall: only reads that neither give frames nor move end the song.
 static int music_decode(music_stream *st)
 {
-    for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
+    for (int stalls = 0; stalls < MUSIC_STALL_READS;) {
+        if (st->src.spent)
+            return 0;
         long rate = 0;
         int channels = 0;
+        int64_t at = st->src.pos;
         st->touched = 1;
         int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
-        if (frames == 0)
+        if (frames == 0) {
+            stalls = st->src.pos > at ? 0 : stalls + 1;
             continue;
+        }
         music_downmix(st, frames, channels);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
@@ -452,11 +580,15 @@ static int music_convert(music_stream *st)
     return 0;
 }
 
-// Up to bytes of the mixer's PCM into out; returns the bytes given, -1 at the end.
+// Up to bytes of the mixer's PCM into out; returns the bytes given, 0 when
+// none came before this fill's reads were spent, -1 at the end.
 static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
 {
     for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        if (st->in_n == 0 && music_decode(st) < 0) {
+        int frames = st->in_n > 0 ? st->in_n : music_decode(st);
+        if (frames == 0)
+            return 0;
+        if (frames < 0) {
             if (music_drain(st) == 0)
                 return -1;
         } else if (music_convert(st) < 0) {
@@ -480,12 +612,15 @@ static void music_end(music_stream *st, int frames)
     st->ended = 1;
 }
 
-// Fills the whole of out, with silence past the song's end: the mixer mixes
-// what it asked for whatever comes back.
+// Fills the whole of out, with silence past the song's end and where this
+// fill's reads were spent: the mixer mixes what it asked for whatever comes back.
 static void music_fill(music_stream *st, Uint8 *out, int bytes)
 {
     int filled = 0, stalls = 0;
-    while (filled < bytes && !st->ended) {
+    st->src.filling = 1;
+    st->src.fill_read = 0;
+    st->src.spent = 0;
+    while (filled < bytes && !st->ended && !st->src.spent) {
         int got = music_pcm_read(st, out + filled, bytes - filled);
         if (got > 0)
             filled += got;
@@ -493,6 +628,7 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
         if (got < 0 || stalls >= MUSIC_STALL_READS)
             music_end(st, filled / 4);
     }
+    st->src.filling = 0;
     if (!st->ended)
         st->served += filled / 4;
     memset(out + filled, 0, bytes - filled);
@@ -593,6 +729,8 @@ static void music_stream_free(music_stream *st)
         st->dec->close(st);
     if (st->resample_rate)
         resample_close(&st->resampler);
+    if (st->src.fd >= 0)
+        close(st->src.fd);
     delete st;
 }
 
@@ -605,13 +743,12 @@ static int SDLCALL music_stream_close(SDL_RWops *rw)
 
 SDL_RWops *music_stream_open(const char *path)
 {
-    if (!check_regular_file(path))
-        return nullptr;
     music_stream *st = new (std::nothrow) music_stream();
     if (!st)
         return nullptr;
+    st->src.fd = -1;
     st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
-    st->opened = st->dec->open(st, path) == 0;
+    st->opened = music_source_open(&st->src, path) == 0 && st->dec->open(st, path) == 0;
     SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
     if (!rw) {
         music_stream_free(st);

@@ -195,6 +195,8 @@ static double audible_ms(const std::vector<int16_t> &pcm, int channels, long rat
     return rate > 0 ? (double)(last - first) / channels * 1000 / rate : 0;
 }
 
+// As a player decodes: on past bytes no frame begins in, for as long as the
+// decoder moves on through the file.
 static double mpeg_decoded_ms(const std::string &path)
 {
     mpg123_init();
@@ -209,9 +211,12 @@ static double mpeg_decoded_ms(const std::string &path)
         std::vector<int16_t> chunk(8192);
         size_t done = 0;
         int rc;
+        off_t at = mpg123_tell_stream(mh);
         while ((rc = mpg123_read(mh, chunk.data(), chunk.size() * 2, &done)) == MPG123_OK
-               || rc == MPG123_NEW_FORMAT || done > 0)
+               || rc == MPG123_NEW_FORMAT || done > 0 || (rc == MPG123_ERR && mpg123_tell_stream(mh) > at)) {
             pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + done / 2);
+            at = mpg123_tell_stream(mh);
+        }
     }
     mpg123_delete(mh);
     return audible_ms(pcm, 2, rate);
