@@ -17,6 +17,8 @@
 #define MUSIC_HEAD_WALK        (32 * 1024)  // read from the first frame for the mean bit rate: 32 frames to 320 kbit/s at 44.1 kHz
 #define MUSIC_HEAD_MEAN_FRAMES 32           // frames whose mean bit rate stands for the file's
 #define MUSIC_HEAD_ID3V1       128
+#define MUSIC_HEAD_APE_FOOTER  32           // an APE tag's footer, and its header where it has one
+#define MUSIC_HEAD_APE_HEADER  0x80000000u  // the flag of a tag with a header
 #define MUSIC_HEAD_SIZE_SLACK  16           // a header's byte count may miss the audio's by 1/16
 #define MUSIC_HEAD_KBPS_MIN    8            // MPEG audio's lowest and highest bit rates (free format's up to 640):
 #define MUSIC_HEAD_KBPS_MAX    640          // a frame count implying a mean beyond them is a lie
@@ -300,6 +302,30 @@ static long music_head_find(int fd, const music_head *head, long *n, music_frame
     }
 }
 
+static uint32_t music_head_le32(const unsigned char *p)
+{
+    return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+int music_head_ape(int fd, int64_t end, music_ape *ape)
+{
+    unsigned char f[MUSIC_HEAD_APE_FOOTER];
+    if (end < MUSIC_HEAD_APE_FOOTER || uty_read_at(fd, f, sizeof f, end - sizeof f) != (long)sizeof f
+        || memcmp(f, "APETAGEX", 8) != 0)
+        return 0;
+    uint32_t size = music_head_le32(f + 12);   // the items and the footer
+    ape->version = music_head_le32(f + 8);
+    ape->count = music_head_le32(f + 16);
+    ape->flags = music_head_le32(f + 20);
+    if ((ape->version != 1000 && ape->version != 2000) || size < MUSIC_HEAD_APE_FOOTER || size > end)
+        return 0;
+    ape->items = end - size;
+    ape->items_bytes = size - MUSIC_HEAD_APE_FOOTER;
+    int header = (ape->flags & MUSIC_HEAD_APE_HEADER) && ape->items >= MUSIC_HEAD_APE_FOOTER;
+    ape->start = ape->items - (header ? MUSIC_HEAD_APE_FOOTER : 0);
+    return 1;
+}
+
 int music_head_read(int fd, int64_t size, music_head *head)
 {
     memset(head, 0, sizeof *head);
@@ -308,6 +334,9 @@ int music_head_read(int fd, int64_t size, music_head *head)
     head->audio_end = size;
     if (size >= MUSIC_HEAD_ID3V1 && uty_read_at(fd, edge, 3, size - MUSIC_HEAD_ID3V1) == 3 && memcmp(edge, "TAG", 3) == 0)
         head->audio_end -= MUSIC_HEAD_ID3V1;
+    music_ape ape;
+    if (music_head_ape(fd, head->audio_end, &ape))
+        head->audio_end = ape.start;
     if (head->audio_end <= head->audio_start)
         return -1;
     long n = 0;

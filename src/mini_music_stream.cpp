@@ -42,14 +42,8 @@
 #define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
 #define MUSIC_VORBIS_BPS_MAX  1000000
 #define MUSIC_SOURCE_BUF      4096         // bytes the source reads from the file at a time
-// Bytes one mixer buffer may read from the file. A buffer lasts 46 ms (2048
-// frames); 32 KB come off a card in about 3 ms, and libmpg123's search over
-// them, byte by byte, costs far less than the buffer's time on the handheld
-// (bench/README.md, the hole's pass). A hole longer than this is passed over
-// in silence, 32 KB a buffer, instead of in one read that starves the mixer.
-#define MUSIC_FILL_READ_MAX   (32 * 1024)
-#define MUSIC_MPEG_FIRST_SEARCH (96 * 1024)  // bytes searched for the first frame at the open (past the ID3v2 tag)
-#define MUSIC_MPEG_RESYNC     4096         // bytes libmpg123 searches for a frame in one read before it returns
+#define MUSIC_MPEG_FIRST_SEARCH (96 * 1024)  // bytes fed at the open before the first frame must have come
+#define MUSIC_MPEG_RESYNC     4096         // bytes libmpg123 searches for a frame before a read returns
 
 struct music_stream;
 
@@ -144,33 +138,56 @@ static int music_source_open(music_source *src, const char *path)
     return 0;
 }
 
-// Up to n bytes at the position; fewer at the data's end, on an error, or
-// when this fill's reads are spent.
+// The block of the file at the position into the buffer; the bytes read, 0
+// at the data's end, on an error, or when this fill's reads are spent.
+static long music_source_fill(music_source *src)
+{
+    long want = src->end - src->pos < MUSIC_SOURCE_BUF ? (long)(src->end - src->pos) : MUSIC_SOURCE_BUF;
+    if (want <= 0)
+        return 0;
+    if (src->filling && src->fill_read + want > MUSIC_FILL_READ_MAX) {
+        src->spent = 1;
+        return 0;
+    }
+    src->buf_at = src->pos;
+    src->buf_n = uty_read_at(src->fd, src->buf, want, src->pos);
+    src->fill_read += src->buf_n;
+    return src->buf_n;
+}
+
+// The bytes held at the position, up to the buffer's end, read first where
+// none are held; moves past them. 0 as for music_source_fill.
+static long music_source_block(music_source *src, const Uint8 **block)
+{
+    int held = src->pos >= src->buf_at && src->pos < src->buf_at + src->buf_n;
+    if (!held && music_source_fill(src) <= 0)
+        return 0;
+    long at = (long)(src->pos - src->buf_at);
+    long n = src->end - src->pos < src->buf_n - at ? (long)(src->end - src->pos) : src->buf_n - at;
+    if (n <= 0)
+        return 0;
+    *block = src->buf + at;
+    src->pos += n;
+    return n;
+}
+
+// Up to n bytes at the position; fewer as for music_source_fill.
 static long music_source_read(music_source *src, void *dst, long n)
 {
     Uint8 *out = static_cast<Uint8 *>(dst);
     long given = 0;
-    if (n > src->end - src->pos)
-        n = src->pos < src->end ? (long)(src->end - src->pos) : 0;
     while (given < n) {
-        if (src->pos >= src->buf_at && src->pos < src->buf_at + src->buf_n) {
-            long at = (long)(src->pos - src->buf_at);
-            long k = src->buf_n - at < n - given ? src->buf_n - at : n - given;
-            memcpy(out + given, src->buf + at, k);
-            given += k;
-            src->pos += k;
-            continue;
-        }
-        if (src->filling && src->fill_read >= MUSIC_FILL_READ_MAX) {
-            src->spent = 1;
+        const Uint8 *block = nullptr;
+        int64_t at = src->pos;
+        long k = music_source_block(src, &block);
+        if (k <= 0)
             break;
+        if (k > n - given) {
+            k = n - given;
+            src->pos = at + k;
         }
-        long want = src->end - src->pos < MUSIC_SOURCE_BUF ? (long)(src->end - src->pos) : MUSIC_SOURCE_BUF;
-        src->buf_at = src->pos;
-        src->buf_n = uty_read_at(src->fd, src->buf, want, src->pos);
-        src->fill_read += src->buf_n;
-        if (src->buf_n <= 0)
-            break;
+        memcpy(out + given, block, k);
+        given += k;
     }
     return given;
 }
@@ -215,10 +232,11 @@ static int music_agrees(const music_stream *st, int64_t ms, int64_t bps_min, int
 // 7 dB down, so the pipeline's converter takes every rate.)
 
 // What the file's own headers say of its length, read as the tag reader
-// reads them; where they hold no frame that the reader takes (more than its
-// search's reach before the frames, or free-format frames longer than any
-// other), the decoder's first frame gives the bitrate.
-static void music_mpeg_measure(music_stream *st)
+// reads them, and where its audio lies: from the first frame (past an ID3v2
+// tag) to the APE and ID3v1 tags that end it. -1 where they hold no frame
+// that the reader takes (more than its search's reach before the frames, or
+// free-format frames longer than any other).
+static int music_mpeg_measure(music_stream *st)
 {
     music_head head;
     int read = music_head_read(st->src.fd, st->src.end, &head);
@@ -226,9 +244,7 @@ static void music_mpeg_measure(music_stream *st)
     st->audio_start = head.audio_start;
     st->header_ms = head.header_ms;
     st->bitrate = head.bitrate;
-    mpg123_frameinfo info;
-    if (read < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
-        st->bitrate = info.bitrate * 1000;
+    return read;
 }
 
 static mpg123_handle *music_mpeg_new(void)
@@ -247,45 +263,52 @@ static void music_mpeg_close(music_stream *st)
     st->mpeg = nullptr;
 }
 
-// libmpg123's reader: a read refused for this fill is an error to it, and
-// the search it was in starts again where it stopped.
-static ssize_t music_mpeg_source_read(void *handle, void *buf, size_t n)
+// The next block of the audio to libmpg123; 0 when none is left or this
+// fill's reads are spent.
+static int music_mpeg_feed(music_stream *st)
 {
-    music_source *src = static_cast<music_source *>(handle);
-    long got = music_source_read(src, buf, n < LONG_MAX ? (long)n : LONG_MAX);
-    return got == 0 && src->spent ? -1 : got;
+    const Uint8 *block = nullptr;
+    long n = music_source_block(&st->src, &block);
+    return n > 0 && mpg123_feed(st->mpeg, block, (size_t)n) == MPG123_OK;
 }
 
-static off_t music_mpeg_source_seek(void *handle, off_t offset, int whence)
+// The first frame's format, fed block by block: up to MUSIC_MPEG_FIRST_SEARCH
+// bytes may come before it. 0, or -1 when none came.
+static int music_mpeg_first(music_stream *st)
 {
-    return (off_t)music_source_seek(static_cast<music_source *>(handle), offset, whence);
+    int channels = 0, encoding = 0;
+    while (mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK)
+        if (st->src.pos - st->audio_start >= MUSIC_MPEG_FIRST_SEARCH || !music_mpeg_feed(st))
+            return -1;
+    return 0;
 }
 
-// The ID3v2 tag is skipped, not read: libmpg123 would hold a tag of any
-// size whole. The first frame is searched for further than libmpg123's own
-// 64 KB; once found, a read searches MUSIC_MPEG_RESYNC bytes at most.
+// libmpg123 is fed the audio alone, block by block: it holds no tag of any
+// size, and what it searches through in one read is what it was fed. Where
+// the headers give no bitrate, the decoder's first frame does.
 static int music_mpeg_open(music_stream *st, const char *)
 {
     st->mpeg = music_mpeg_new();
     if (!st->mpeg)
         return -1;
     mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
-    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_FIRST_SEARCH, 0);
+    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_RESYNC, 0);
     mpg123_format_none(st->mpeg);
     const long *rates = nullptr;
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; i++)
         mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    int channels = 0, encoding = 0;
-    if (mpg123_replace_reader_handle(st->mpeg, music_mpeg_source_read, music_mpeg_source_seek, nullptr) != MPG123_OK
-        || mpg123_open_handle(st->mpeg, &st->src) != MPG123_OK
-        || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
+    int headers = music_mpeg_measure(st);
+    st->src.end = st->file_bytes;
+    st->src.pos = st->audio_start;
+    if (mpg123_open_feed(st->mpeg) != MPG123_OK || music_mpeg_first(st) != 0) {
         music_mpeg_close(st);
         return -1;
     }
-    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_RESYNC, 0);
-    music_mpeg_measure(st);
+    mpg123_frameinfo info;
+    if (headers < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
+        st->bitrate = info.bitrate * 1000;
     return 0;
 }
 
@@ -293,31 +316,37 @@ static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *ra
 {
     size_t done = 0;
     int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
+    // What came with a new format is the last of the old one.
+    *rate = st->mpeg_rate;
     int channels_now = 0, encoding = 0;
     if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
         return -1;
-    if (done == 0 && rc == MPG123_DONE)
-        return -1;
+    if (done == 0 && rc == MPG123_NEED_MORE)
+        return music_mpeg_feed(st) || st->src.spent ? 0 : -1;
     // Bytes no frame begins in, a hole of zeros or noise: libmpg123 gives its
-    // search up after MUSIC_MPEG_RESYNC of them (or a refused read) and takes
-    // it up on the next read, so the song plays on past the hole.
-    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-        return 0;
-    *rate = st->mpeg_rate;
+    // search up after MUSIC_MPEG_RESYNC of them and takes it up on the next
+    // read, so the song plays on past the hole.
+    if (done == 0)
+        return rc == MPG123_DONE ? -1 : 0;
     *channels = 2;
     return (int)(done / 4);
 }
 
+// libmpg123 says where in what it was fed the song begins again.
 static int music_mpeg_rewind(music_stream *st)
 {
-    return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
+    off_t input = 0;
+    if (mpg123_feedseek(st->mpeg, 0, SEEK_SET, &input) < 0)
+        return -1;
+    st->src.pos = st->audio_start + input;
+    return 0;
 }
 
 static int64_t music_mpeg_length(music_stream *st)
 {
     if (st->header_ms > 0)
         return st->header_ms;
-    return music_estimate_ms(st, mpg123_framepos(st->mpeg) - st->audio_start);
+    return music_estimate_ms(st, mpg123_framepos(st->mpeg));   // in what it was fed, from the first frame
 }
 
 static const music_decoder music_mpeg = {

@@ -7,6 +7,13 @@
 #include <SDL.h>
 
 #define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+// Bytes of the file one read of the stream (one mixer buffer, 46 ms) reads
+// at most. 32 KB come off a card in a few milliseconds, and libmpg123's
+// search through them byte by byte costs a small share of the buffer's time
+// on the handheld (bench/README.md). A hole in the file longer than this is
+// passed over in silence, 32 KB a buffer, instead of in one read that starves
+// the mixer; the song's start reads as much as it needs, its own bound aside.
+#define MUSIC_FILL_READ_MAX  (32 * 1024)
 
 SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
 // The length as the decoder knows it, refined while the song decodes and
