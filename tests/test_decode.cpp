@@ -338,7 +338,9 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
 
 // Before a song's first sound the player reads a bounded part of the file,
 // however long: 20-minute MP3s joined from CBR parts (each with its info
-// header) and from VBR parts without one, and a 5-minute Ogg. The tags, the
+// header) and from VBR parts without one, a 5-minute Ogg, and a short MP3
+// behind a tag of 1.8 MB (a picture) that neither the tag reader nor the
+// decoder reads. The tags, the
 // stream's start and the mixer's first buffer read at most 256 KB, and the
 // length known then is near the truth where a bitrate or header gives it.
 TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
@@ -356,6 +358,7 @@ TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
         {"long_cbr.mp3", 1200, 30},
         {"long_vbr.mp3", 1200, 240},   // no header: the first frames' bitrate gives it to a fifth
         {"long.ogg", 300, 3},
+        {"cover.mp3", TONE_SEC, 0.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
