@@ -263,12 +263,25 @@ static void music_mpeg_close(music_stream *st)
     st->mpeg = nullptr;
 }
 
+// 1 when the bytes are all zeros.
+static int music_all_zero(const Uint8 *p, long n)
+{
+    for (long i = 0; i < n; i++)
+        if (p[i])
+            return 0;
+    return 1;
+}
+
 // The next block of the audio to libmpg123; 0 when none is left or this
-// fill's reads are spent.
+// fill's reads are spent. A block of zeros alone, a hole's (no frame holds
+// one that long), is passed over: libmpg123's search through it costs about
+// 240 instructions a byte on the handheld.
 static int music_mpeg_feed(music_stream *st)
 {
     const Uint8 *block = nullptr;
     long n = music_source_block(&st->src, &block);
+    if (n == MUSIC_SOURCE_BUF && music_all_zero(block, n))
+        return 1;
     return n > 0 && mpg123_feed(st->mpeg, block, (size_t)n) == MPG123_OK;
 }
 

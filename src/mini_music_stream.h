@@ -8,12 +8,12 @@
 
 #define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
 // Bytes of the file one read of the stream (one mixer buffer, 46 ms) reads
-// at most. 32 KB come off a card in a few milliseconds, and libmpg123's
-// search through them byte by byte costs a small share of the buffer's time
-// on the handheld (bench/README.md). A hole in the file longer than this is
-// passed over in silence, 32 KB a buffer, instead of in one read that starves
-// the mixer; the song's start reads as much as it needs, its own bound aside.
-#define MUSIC_FILL_READ_MAX  (32 * 1024)
+// at most, so that no read keeps the mixer waiting: 16 KB come off a card in
+// a few milliseconds, and on the handheld's CPU a buffer read in a hole of
+// zeros costs 0.3 M instructions, one in noise 5.6 M, of the 15.6 M that a
+// buffer's time holds at 336 MHz (bench/README.md). A longer hole passes in
+// silence, 16 KB a buffer. (The song's start is bounded apart: 256 KB.)
+#define MUSIC_FILL_READ_MAX  (16 * 1024)
 
 SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
 // The length as the decoder knows it, refined while the song decodes and

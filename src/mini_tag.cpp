@@ -147,6 +147,7 @@ private:
 
 // ---- the view ----
 
+// A piece after the view's; one of the file's that goes on from the last is joined to it.
 static void tag_view_add(tag_view *v, int kind, int64_t from, const unsigned char *bytes, int64_t size)
 {
     assert(v->n < TAG_PIECES_MAX);
@@ -160,8 +161,10 @@ static void tag_view_add(tag_view *v, int kind, int64_t from, const unsigned cha
     v->piece[v->n++] = {kind, from, bytes, (long)size};
 }
 
-// The file's bytes [from, to), after those [shown_from, shown_to) already in
-// the view: where the two do not meet, a part left out between them.
+// The file's bytes [from, to) after the view's, which end at the file's
+// shown_to: from moves up to shown_to where they overlap, and where they do
+// not meet a part left out comes between, no shorter than the steps in which
+// TagLib searches (so that its search ends there).
 static void tag_view_add_file(tag_view *v, int64_t shown_to, int64_t from, int64_t to)
 {
     if (from < shown_to)
@@ -392,16 +395,16 @@ static long tag_ape_compact(int fd, const music_ape *ape)
 // need and the ID3v1 tag after it.
 static void tag_view_mpeg(tag_view *v, const unsigned char *head, long n, int64_t end)
 {
-    int64_t tag_end = music_head_id3v2_end(head, n), shown = 0;
+    int64_t tag_end = music_head_id3v2_end(head, n), shown;
     long made = tag_end > TAG_WHOLE_MAX ? tag_id3_compact(v->fd, head, end) : 0;
-    if (made > 0)
-        tag_view_add(v, TAG_PIECE_BYTES, 0, s_tag_id3, made);
     if (tag_end > TAG_WHOLE_MAX && made == 0) {
         shown = end < TAG_WHOLE_MAX ? end : TAG_WHOLE_MAX;
         tag_view_add(v, TAG_PIECE_FILE, 0, nullptr, shown);
     } else {
+        int64_t from = made > 0 ? tag_end : 0;   // the made tag stands for the file's bytes before tag_end
         shown = tag_end + TAG_HEAD_WINDOW < end ? tag_end + TAG_HEAD_WINDOW : end;
-        tag_view_add(v, TAG_PIECE_FILE, made > 0 ? tag_end : 0, nullptr, shown - (made > 0 ? tag_end : 0));
+        tag_view_add(v, TAG_PIECE_BYTES, 0, s_tag_id3, made);
+        tag_view_add(v, TAG_PIECE_FILE, from, nullptr, shown - from);
     }
     unsigned char v1[3];
     int64_t before_v1 = end >= TAG_ID3V1 && uty_read_at(v->fd, v1, 3, end - TAG_ID3V1) == 3 && memcmp(v1, "TAG", 3) == 0
@@ -504,15 +507,6 @@ static int tag_copy_texts(const TagLib::Tag *tag, char *title, char *artist, cha
            | tag_copy(album, size, tag->album()) << 2;
 }
 
-// 1 when the file begins as its kind's files do: with an ID3v2 tag, or an
-// Ogg page. TagLib finds what it looks for there at once.
-static int tag_begins_well(int kind, const unsigned char *head, long n)
-{
-    if (kind == TAG_VORBIS)
-        return n >= 4 && memcmp(head, "OggS", 4) == 0;
-    return music_head_id3v2_end(head, n) > 0;
-}
-
 // The texts TagLib reads from the view: a bit for each that held text, or
 // -1 when TagLib threw.
 static int tag_read_texts(int kind, const tag_view *view, char *title, char *artist, char *album, size_t text_size)
@@ -577,7 +571,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     if (kind == TAG_MPEG)
         tag_view_mpeg(&view, head, n, end);
     else
-        tag_view_vorbis(&view, tag_begins_well(kind, head, n), end);
+        tag_view_vorbis(&view, n >= 4 && memcmp(head, "OggS", 4) == 0, end);
     int found = tag_read_texts(kind, &view, title, artist, album, size);
     close(fd);
     // TagLib failing midway may have filled some texts: all come from the fallbacks.
