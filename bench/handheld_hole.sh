@@ -8,20 +8,16 @@
 # The hole files are bench_songstart's (made on the first run of it).
 #   bench/handheld_hole.sh [BUILD_DIR] [ROUNDS]   (default build-handheld, 3)
 set -eu
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build-handheld}" && pwd)"
+build=${1:-"$(dirname "$0")/../build-handheld"}
 rounds=${2:-3}
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/vesktrob-handheld"
-plugin="${VESK_QEMU_INSN:-$build/libinsn.so}"
-[ -f "$plugin" ] || plugin="$cache/qemu-insn-plugin/libinsn.so"
-[ -x "$build/bench_songstart" ] && [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+[ -x "$build/bench_songstart" ] && [ -f "$build/libinsn.so" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
 log=$(mktemp /tmp/vesk-hole-XXXXXX)
 trap 'rm -f "$log"' EXIT
 mhz=336
 
 # count KIND READS: guest instructions of READS reads through the hole file KIND.
 count() {
-    qemu-mipsel -cpu 4Kc -plugin "$plugin",inline=on -d plugin -D "$log" \
+    qemu-mipsel -cpu 4Kc -plugin "$build/libinsn.so",inline=on -d plugin -D "$log" \
         "$build/bench_songstart" --hole "$1" "$2" >/dev/null || { echo "bench_songstart --hole $1 $2 failed" >&2; return 1; }
     sed -n 's/^insns: \([0-9]*\).*/\1/p' "$log" | tail -1
 }
