@@ -654,9 +654,9 @@ static void music_end(music_stream *st, int frames)
     st->ended = 1;
 }
 
-// Fills the whole of out, with silence past the song's end and where this
-// fill's reads were spent: the mixer mixes what it asked for whatever comes back.
-static void music_fill(music_stream *st, Uint8 *out, int bytes)
+// A mixer buffer's worth at most into out, with silence past the song's end
+// and where the buffer's reads were spent.
+static void music_fill_buffer(music_stream *st, Uint8 *out, int bytes)
 {
     int filled = 0, stalls = 0;
     st->src.filling = 1;
@@ -674,6 +674,14 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
     if (!st->ended)
         st->served += filled / 4;
     memset(out + filled, 0, bytes - filled);
+}
+
+// Fills the whole of out, a mixer buffer at a time, each with its own bound
+// on the file's reads: the mixer mixes what it asked for whatever comes back.
+static void music_fill(music_stream *st, Uint8 *out, int bytes)
+{
+    for (int at = 0; at < bytes; at += MUSIC_MIX_BUFFER_BYTES)
+        music_fill_buffer(st, out + at, bytes - at < MUSIC_MIX_BUFFER_BYTES ? bytes - at : MUSIC_MIX_BUFFER_BYTES);
 }
 
 // A stream not read since it opened or last rewound is at its start already:
