@@ -364,3 +364,23 @@ int64_t music_head_ms(const music_head *head)
     int64_t audio = head->audio_end - head->audio_start;
     return head->bitrate > 0 && audio > 0 ? audio * 8000 / head->bitrate : 0;
 }
+
+int64_t music_head_walk(int fd, int64_t first, int64_t frames, int64_t end)
+{
+    int64_t at = first, buf_at = first;
+    long n = 0;
+    music_frame f;
+    for (int64_t i = 0; i < frames; i++) {
+        if (at + 4 > buf_at + n) {
+            buf_at = at;
+            long want = end - at < (int64_t)sizeof s_head_buf ? (long)(end - at) : (long)sizeof s_head_buf;
+            n = want > 0 ? uty_read_at(fd, s_head_buf, want, at) : 0;
+            if (n < 4)
+                return -1;
+        }
+        if (!music_head_frame(s_head_buf + (at - buf_at), &f) || f.bytes == 0)
+            return -1;
+        at += f.bytes;
+    }
+    return at;
+}

@@ -40,5 +40,9 @@ int     music_head_ape(int fd, int64_t end, music_ape *ape);       // 1 when an 
 // start and end are set in any case. Main thread only: one buffer serves all.
 int     music_head_read(int fd, int64_t size, music_head *head);   // 0, or -1 when no frame that another follows begins near the tag's end
 int64_t music_head_ms(const music_head *head);                      // the header's length, else the audio at the mean bit rate; 0 when unknown
+// Where the frame that lies frames after the one at first begins, each
+// frame's length taken from its header, in a file whose audio ends at end;
+// reads the frames' bytes up to there. Main thread only, as above.
+int64_t music_head_walk(int fd, int64_t first, int64_t frames, int64_t end);   // -1 where a frame is not where the last one ends, or is of free format
 
 #endif
