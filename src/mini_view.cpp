@@ -758,7 +758,6 @@ static void app_text_free(void)
     view_text_close(m);
     if (sys_quit_flag)
         view_place_flush();   // no pass follows to save it
-    free(m->text_buf);
     free(m->dir_items);
     view_free_names(m);
     view_free_pages(m);

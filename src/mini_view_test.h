@@ -69,7 +69,6 @@ struct text_mng {
     const char *caption;
     text_page  *pages;
     text_page  *page_cache;
-    char       *text_buf;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
     int32_t     page_total;   // pages in the page array
     int32_t     dir_cap;      // items in dir_items
@@ -92,6 +91,7 @@ void        app_text_reset(void);
 // ---- the text reader's window (mini_view_text.cpp) ----
 int         view_text_open(const char *path, int *top, int *row);  // -1 when unreadable or out of memory: nothing held; else the place to show
 void        view_text_close(text_mng *m);        // remembers the place (view_place_remember) and lets the file go
+const char *view_text_held(void);                // the window's text buffer; NULL without a reader
 text_line  *view_text_entry(int pos);            // NULL past what the file holds
 void        view_text_ahead(void);               // keeps line_count past the pieces below top
 int         view_text_idle(void);                // reads on a first window that holds less than the others; 1 when it did

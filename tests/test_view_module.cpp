@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,12 +186,13 @@ TEST_F(Viewer, AHugeFileHoldsNoMoreThanAWindowOfPieces)
     open_text(std::string(4 << 20, 'y'));
     EXPECT_EQ(strlen(app_get_text_line(1023)), 511u);
     size_t cap = TEXT_WINDOW_LINES * TEXT_PIECE_MAX;
-    EXPECT_GE(malloc_usable_size(tmng->text_buf), cap);
-    EXPECT_LT(malloc_usable_size(tmng->text_buf), cap + 4096);
+    auto held = [] { return malloc_usable_size(const_cast<char *>(view_text_held())); };
+    EXPECT_GE(held(), cap);
+    EXPECT_LT(held(), cap + 4096);
     close_all();
     // A small file takes only what its pieces need.
     open_text("short\nfile\n");
-    EXPECT_LT(malloc_usable_size(tmng->text_buf), 64u);
+    EXPECT_LT(held(), 64u);
 }
 
 // Leaving asks for a redraw, so that the screen below shows in the same pass.
@@ -221,11 +223,44 @@ TEST_F(Viewer, MissingFileOrAPipeGivesAnEmptyReader)
         open_text_path(path);
         alarm(0);
         EXPECT_EQ(tmng->line_count, 0);
-        EXPECT_EQ(tmng->text_buf, nullptr);
+        EXPECT_EQ(view_text_held(), nullptr);
         EXPECT_EQ(tmng->bar_len, 0);
         viewer()->cancel();
         EXPECT_EQ(g_root_value, -1);
     }
+}
+
+int open_fds(void)
+{
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        n += entry.is_symlink() ? 1 : 0;
+    return n;
+}
+
+// A regular file whose first read fails (EIO: the address 0 of this very
+// process), as a failing card's would: the encoding cannot be told, the
+// reader stays empty, and its file is closed exactly once (a second close
+// is a double free under the address sanitizer).
+TEST_F(Viewer, AFileWhoseReadFailsGivesAnEmptyReaderAndIsClosedOnce)
+{
+    FILE *probe = fopen("/proc/self/mem", "r");
+    ASSERT_NE(probe, nullptr);
+    char byte;
+    ASSERT_EQ(fread(&byte, 1, 1, probe), 0u);
+    ASSERT_TRUE(ferror(probe));
+    fclose(probe);
+    int before = open_fds();
+    open_text_path("/proc/self/mem");
+    EXPECT_EQ(tmng->line_count, 0);
+    EXPECT_EQ(tmng->reader, nullptr);
+    EXPECT_EQ(view_text_held(), nullptr);
+    EXPECT_EQ(open_fds(), before);
+    viewer()->draw();
+    viewer()->down();
+    viewer()->cancel();
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
+    EXPECT_EQ(open_fds(), before);
 }
 
 // ---- fonts ----
