@@ -4,6 +4,7 @@
 #include "mini_menu.h"
 
 #include <SDL.h>
+#include <assert.h>
 #include <string.h>
 #include <unistd.h>
 #include "mini_gui.h"
@@ -245,17 +246,14 @@ static void app_menu_choose_key(int value)
     app_menu_start_sub(sub, MENU_MODE_SONG);
 }
 
-// A library list returned something other than the menu button.
+// A library list returned the position of the entry chosen.
 static void app_menu_from_list(int value)
 {
     if (!g_dbmenu) {
         g_menumode = MENU_MODE_MAIN;
         return;
     }
-    if (value < 0) {  // LIST_CANCEL
-        app_menu_reset_mem();
-        return;
-    }
+    assert(value >= 0);   // the named results were read in app_menu_back
     if (value >= g_songs) {
         sys_menu(g_dbmenu);
         return;
@@ -296,15 +294,21 @@ static void app_menu_back(void *saved)
     }
     if (id != SYS_ID_LIST)
         return;
-    if (value == LIST_MENU) {
+    switch (value) {
+    case LIST_MENU:
         app_menu_menu_from_menu();
         return;
-    }
-    if (g_menumode == MENU_MODE_MAIN) {
-        app_menu_choose_main(value);
+    case LIST_CANCEL:
+    case VIEW_NO_MEMORY:   // the loop opens the main menu again
+        app_menu_reset_mem();
         return;
+    default:               // the position of the entry chosen
+        break;
     }
-    app_menu_from_list(value);
+    if (g_menumode == MENU_MODE_MAIN)
+        app_menu_choose_main(value);
+    else
+        app_menu_from_list(value);
 }
 
 static callback_table menu_callback = {

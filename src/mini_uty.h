@@ -22,18 +22,18 @@ enum {
 };
 
 // The result protocol: the values a module hands to sys_return and its
-// caller's back slot reads with sys_get_result_value. The values are fixed.
-// The list chooser answers a chosen entry with the entry's position, a plain
-// number 0, 1, ...: "entry 1 chosen" and VIEW_NO_MEMORY are the same value,
-// told apart only by what the caller knows it asked for.
+// caller's back slot reads with sys_get_result_value. The list chooser
+// answers a chosen entry with the entry's position, 0 or more; every named
+// result is negative and each its own, so that no failure or button reads
+// as a choice.
 enum {
-    MUSIC_LEAVE    = 0,   // player: cancel, stay where the caller was
-    MUSIC_NEXT     = 2,   // player: the song ended, or right: play the next one
-    MUSIC_PREV     = 3,   // player: left early in the song: play the previous one
-    DIR_MENU       = 0,   // browser: menu button, its directory in the path parameter
     LIST_CANCEL    = -1,  // list chooser or text reader: cancel
     LIST_MENU      = -2,  // list chooser: menu button
-    VIEW_NO_MEMORY = 1,   // viewer: its state record could not be allocated
+    MUSIC_LEAVE    = -3,  // player: cancel, stay where the caller was
+    MUSIC_NEXT     = -4,  // player: the song ended, or right: play the next one
+    MUSIC_PREV     = -5,  // player: left early in the song: play the previous one
+    DIR_MENU       = -6,  // browser: menu button, its directory in the path parameter
+    VIEW_NO_MEMORY = -7,  // viewer: its state record could not be allocated
 };
 
 // A module: twelve handler slots, any of which may be NULL.
@@ -64,7 +64,7 @@ char  *sys_copy_text(char *dst, size_t size, const char *src); // copies src cut
 void  sys_init(SDL_Surface *screen);     // reads the settings file and starts the main menu
 void  sys_call(int id);                  // opens module id above the active one; refused when the stack is full
 void  sys_menu(void *list);              // opens the list chooser on a menu list
-void  sys_return(int value);             // ends the active module and resumes its caller; value is a result above or an entry's position
+void  sys_return(int value);             // ends the active module and resumes its caller; value is a named result above or an entry's position
 void  sys_quit(void);                    // saves the settings and requests the end
 void  sys_update(void);                  // requests a full redraw
 callback_table *sys_get_callback(void);  // the active module's table, NULL when none

@@ -832,7 +832,7 @@ static void app_text_enter(void)
     if (index < 0)
         return;
     if (tmng->list_mode)
-        sys_return(index);  // the entry's position; 1 reads as VIEW_NO_MEMORY too
+        sys_return(index);  // the entry's position, never a named result
     else if (tmng->dir_mode)
         view_open_dir_item(index);
 }

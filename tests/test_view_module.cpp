@@ -78,7 +78,7 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
 {
     enum { ENTER, CANCEL, MENU };
     struct { int downs, button, value; } cases[] = {
-        {1, ENTER, 1}, {0, ENTER, 0}, {5, ENTER, 2}, {1, CANCEL, -1}, {1, MENU, -2},
+        {1, ENTER, 1}, {0, ENTER, 0}, {5, ENTER, 2}, {1, CANCEL, LIST_CANCEL}, {1, MENU, LIST_MENU},
     };
     auto list = menu_of({"first", "second", "third"});
     for (auto &c : cases) {
@@ -120,7 +120,7 @@ TEST_F(Viewer, WithoutAListTheChooserIsEmpty)
     EXPECT_EQ(g_root_backs, 0);
     EXPECT_EQ(sys_get_depth(), 1);
     viewer()->menu();
-    EXPECT_EQ(g_root_value, -2);
+    EXPECT_EQ(g_root_value, LIST_MENU);
 }
 
 TEST_F(Viewer, CaptionDecidesTheFooterRow)
@@ -206,7 +206,7 @@ TEST_F(Viewer, TextReaderIgnoresEnterAndMenuAndCancelReturnsMinusOne)
     EXPECT_EQ(g_root_backs, 0);
     EXPECT_EQ(sys_update_flag, 0);
     viewer()->cancel();
-    EXPECT_EQ(g_root_value, -1);
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
     EXPECT_EQ(g_root_id, SYS_ID_TEXT);
     EXPECT_EQ(sys_update_flag, 1);
 }
@@ -226,7 +226,7 @@ TEST_F(Viewer, MissingFileOrAPipeGivesAnEmptyReader)
         EXPECT_EQ(view_text_held(), nullptr);
         EXPECT_EQ(tmng->bar_len, 0);
         viewer()->cancel();
-        EXPECT_EQ(g_root_value, -1);
+        EXPECT_EQ(g_root_value, LIST_CANCEL);
     }
 }
 
