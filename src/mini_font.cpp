@@ -573,7 +573,7 @@ static void font_blend_565(const font_image *img, SDL_Surface *s, const font_pla
     font_ink ink = font_ink_of(img->colour);
     for (int r = 0; r < p->h; r++) {
         const Uint8 *src = img->alpha + (size_t)(p->sy + r) * img->w + p->sx;
-        Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+        Uint16 *dst = font_row(s, p->dy + r) + p->dx;
         int c = 0;
         for (; c + 8 <= p->w; c += 8) {
             Uint64 eight;
@@ -643,7 +643,7 @@ static void font_draw_direct(const font_ink *ink, SDL_Surface *s, int x, int top
             if (y < 0 || y >= lay->h || sy < c.y || sy >= c.y + c.h)
                 continue;
             const Uint8 *src = g->pix + (size_t)row * g->w;
-            Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)sy * s->pitch);
+            Uint16 *dst = font_row(s, sy);
             for (int k = from; k < to; k++)
                 font_blend_one(ink, src[k], dst + left + k);
         }

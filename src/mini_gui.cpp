@@ -262,7 +262,7 @@ static unsigned text_hash(const char *text)
 
 static Uint16 *text_row(SDL_Surface *s, const font_place *p, int r)
 {
-    return (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+    return font_row(s, p->dy + r) + p->dx;
 }
 
 static size_t text_area_bytes(const font_place *p)
@@ -608,12 +608,10 @@ int text_utf8_lines_width(int font, int limit, const char *fmt, ...)
 
 // ---- pixels ----
 
-// The 16-bit pixel memory of s, or NULL when s cannot be written as such.
-static Uint16 *gui_pixels(SDL_Surface *s)
+// 1 when s has 16-bit pixel memory to write; its rows come from font_row.
+static int gui_writable(const SDL_Surface *s)
 {
-    if (!s || !s->pixels || !s->format || s->format->BytesPerPixel != 2)
-        return nullptr;
-    return (Uint16 *)s->pixels;
+    return s && s->pixels && s->format && s->format->BytesPerPixel == 2;
 }
 
 static int gui_clamp(long long v, int lo, int hi)
@@ -634,15 +632,14 @@ static int gui_float_inside(const SDL_Surface *s, float x, float y)
 
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour)
 {
-    Uint16 *px = gui_pixels(s);
-    if (!px)
+    if (!gui_writable(s))
         return;
     int left   = gui_clamp(x, 0, s->w);
     int top    = gui_clamp(y, 0, s->h);
     int right  = gui_clamp((long long)x + w, 0, s->w);
     int bottom = gui_clamp((long long)y + h, 0, s->h);
     for (int row = top; row < bottom; row++) {
-        Uint16 *line = px + (size_t)row * s->w;
+        Uint16 *line = font_row(s, row);
         for (int col = left; col < right; col++)
             line[col] = (Uint16)colour;
     }
@@ -662,15 +659,14 @@ void gui_draw_messagebox(SDL_Surface *s, const char *text)
 
 void gui_draw_pixel(SDL_Surface *s, int x, int y, int colour)
 {
-    Uint16 *px = gui_pixels(s);
-    if (!px || x < 0 || y < 0 || x >= s->w || y >= s->h)
+    if (!gui_writable(s) || x < 0 || y < 0 || x >= s->w || y >= s->h)
         return;
-    px[(size_t)y * s->w + x] = (Uint16)colour;
+    font_row(s, y)[x] = (Uint16)colour;
 }
 
 void gui_draw_line(SDL_Surface *s, int x1, int y1, int x2, int y2, int colour)
 {
-    if (!gui_pixels(s))
+    if (!gui_writable(s))
         return;
     long long dx = (long long)x2 - x1;
     long long dy = (long long)y2 - y1;

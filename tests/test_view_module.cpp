@@ -339,6 +339,42 @@ TEST_F(Viewer, CursorBarIsGreenWithADarkerUpperHalfSetIn)
         EXPECT_EQ(pixel_at(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
+// On a surface 321 pixels wide, whose rows are longer than 640 bytes, the
+// scrollbar, the cursor bar and the text land as on the screen, and the
+// column past the screen's stays as it was.
+TEST_F(Viewer, BarsLandByPitchOnAnOddWidth)
+{
+    std::vector<const char *> texts(20, "MMMM");
+    auto list = menu_of(texts);
+    auto draw_on = [&](SDL_Surface *s) {
+        sys_init(s);
+        open_list(list.data(), " T ");
+        for (int i = 0; i < 3; i++)
+            viewer()->down();
+        SDL_FillRect(s, nullptr, 0);
+        viewer()->draw();
+        close_all();
+    };
+    const SDL_PixelFormat *f = g_screen->format;
+    SDL_Surface *odd = SDL_CreateRGBSurface(SDL_SWSURFACE, 321, 240, 16, f->Rmask, f->Gmask, f->Bmask, 0);
+    ASSERT_NE(odd, nullptr);
+    draw_on(g_screen);
+    draw_on(odd);
+    sys_init(g_screen);
+    int differ = 0, beyond = 0;
+    for (int y = 0; y < 240; y++) {
+        const Uint16 *want = (const Uint16 *)((const Uint8 *)g_screen->pixels + y * g_screen->pitch);
+        const Uint16 *got = (const Uint16 *)((const Uint8 *)odd->pixels + y * odd->pitch);
+        for (int x = 0; x < 320; x++)
+            differ += want[x] != got[x];
+        beyond += got[320] != 0;
+    }
+    EXPECT_EQ(pixel_at(317, 16), rgb(60, 220, 0));   // the thumb, drawn on the screen
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(beyond, 0);
+    SDL_FreeSurface(odd);
+}
+
 TEST_F(Viewer, CursorRowTextIsBlackAndOtherRowsWhite)
 {
     auto list = menu_of({"MMMM", "MMMM", "MMMM"});
