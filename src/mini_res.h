@@ -1,8 +1,9 @@
-// The UI word table: the short words the player shows beside its values.
+// The UI word table: the short words the player shows beside its values, and
+// the desktop window's title.
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 10
+#define RES_MSG_COUNT 11
 #define RES_MSG_LEN   256
 
 enum {
@@ -16,6 +17,7 @@ enum {
     RES_TIME   = 7,
     RES_VOL    = 8,
     RES_PAUSED = 9,
+    RES_WINDOW = 10,   // the desktop window's title
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

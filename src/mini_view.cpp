@@ -392,7 +392,7 @@ static void view_draw_lines(void)
 static void view_draw_footer(void)
 {
     const char *footer = tmng->dir_mode ? tmng->cur_dir : tmng->caption;
-    if (footer)
+    if (tmng->footer_lines && footer)
         text_printf(tmng->font_index, g_surface, 0, VIEW_SCREEN_H - tmng->line_height,
                     g_lightblue, "%s", footer);
 }
@@ -721,6 +721,7 @@ static void view_set_mode(text_mng *m, int id)
         m->list_mode = 1;
         sys_set_int(0);
     } else if (id == SYS_ID_TEXT) {
+        m->text_mode = 1;
         m->cursor_mode = 0;
         sys_set_int(0);
     } else {
@@ -740,8 +741,10 @@ static void app_text_init(SDL_Surface *surface)
     sys_set_saveptr(m);
     m->cursor_mode = 1;
     view_set_mode(m, sys_get_id());
+    m->footer_lines = sys_get_msg_caption() || m->dir_mode ? 1 : 0;
     m->caption = sys_get_msg_caption();
-    m->footer_lines = m->caption || m->dir_mode ? 1 : 0;
+    if (m->text_mode)   // a book shows its own name, as the browser its directory
+        m->caption = last_path(m->book_name, sys_get_path());
     app_text_init_memory();
     m->font_index = g_font_size >= 0 && g_font_size < TEXT_FONTS ? g_font_size : 0;
     app_text_set_font(m->font_index);

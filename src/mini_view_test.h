@@ -63,10 +63,11 @@ struct text_mng {
     int32_t     bar_len;
     float       bar_step;
     int32_t     list_mode;
+    int32_t     text_mode;
     int32_t     dir_mode;
     char        cur_dir[SYS_PATH_MAX];
     dir_item   *dir_items;
-    const char *caption;
+    const char *caption;      // the footer's text: the shared caption, or the reader's book_name
     text_page  *pages;
     text_page  *page_cache;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
@@ -75,6 +76,7 @@ struct text_mng {
     dir_pool   *dir_names;    // the listing's names and labels
     dir_pool   *dir_fill;     // the block of dir_names being written
     text_window *reader;      // text mode: the window over the file, else NULL
+    char        book_name[SYS_PATH_MAX];  // text mode: the file's name, which the footer shows
 };
 
 extern text_mng *tmng;  // the active instance

@@ -435,6 +435,37 @@ TEST_F(Viewer, FooterShowsTheCaptionInLightBlue)
     }
 }
 
+// The reader's footer row names its book, whatever caption a list before it
+// left; without a caption there is no footer row, and its name is not drawn.
+TEST_F(Viewer, ReaderFooterShowsTheBooksFileName)
+{
+    const SDL_PixelFormat *f = g_screen->format;
+    SDL_Surface *want = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, f->Rmask, f->Gmask, f->Bmask, 0);
+    ASSERT_NE(want, nullptr);
+    struct { const char *caption; const char *footer; } cases[] = {
+        {" Main Menu ", "notes.txt"},
+        {nullptr, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.caption ? c.caption : "no caption");
+        sys_set_msg_caption(c.caption);
+        open_text("a\nb\n", "notes.txt");
+        EXPECT_EQ(tmng->footer_lines, c.footer ? 1 : 0);
+        redraw();
+        SDL_FillRect(want, nullptr, 0);
+        if (c.footer)
+            text_printf(0, want, 0, 240 - 16, g_lightblue, "%s", c.footer);
+        int differ = 0;
+        for (int y = 224; y < 240; y++)
+            for (int x = 0; x < 315; x++)
+                differ += pixel_at(x, y) != ((const Uint16 *)((const Uint8 *)want->pixels + y * want->pitch))[x];
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(count_pixels(CYAN, 0, 224, 315, 240) > 20, c.footer != nullptr);
+        close_all();
+    }
+    SDL_FreeSurface(want);
+}
+
 TEST_F(Viewer, ReadingModeDrawsAWrappedLineWithAllItsRows)
 {
     std::string content;
