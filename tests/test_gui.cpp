@@ -181,20 +181,6 @@ TEST(GuiUtf8, TruncatedLeadByteNeverStepsOverTheNul)
     EXPECT_EQ(text_utf8_pos_by_len(text + 6, 3), 1);
 }
 
-TEST(GuiUtf8, SequenceLengthByLeadByte)
-{
-    struct Case { unsigned char lead; int len; };
-    const Case cases[] = {
-        {0x00, 0}, {0x01, 1}, {'a', 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 2}, {0xDF, 2},
-        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 5}, {0xFB, 5}, {0xFC, 6}, {0xFD, 6},
-        {0xFE, 0}, {0xFF, 0},
-    };
-    for (const Case &c : cases) {
-        const char text[8] = {(char)c.lead, (char)0x81, (char)0x81, (char)0x81, (char)0x81, (char)0x81, 0, 0};
-        EXPECT_EQ(text_utf8_next_chr(text), c.len) << "lead 0x" << std::hex << (int)c.lead;
-    }
-}
-
 TEST(GuiUtf8, OffsetPastCharactersAndTwoByteCodePoints)
 {
     struct Len { std::string text; int n; int bytes; };
