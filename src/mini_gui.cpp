@@ -18,8 +18,8 @@
 #define GUI_BOX_LINES  4
 
 const int g_font_height[TEXT_FONTS] = {16, 24, 10};
-static const int g_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
-static int       g_font_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
+static const int text_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
+static int       text_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
 char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 
 const Uint32 g_white     = 0xffffff;
@@ -155,7 +155,7 @@ int text_open_fonts(void)
     if (font_open(path, g_font_height, TEXT_FONTS) != TEXT_FONTS)
         return -1;
     for (int i = 0; i < TEXT_FONTS; i++)
-        g_font_screen_chr[i] = TEXT_AREA_W / g_font_width[i];
+        text_screen_chr[i] = TEXT_AREA_W / text_font_width[i];
     return 0;
 }
 
@@ -174,7 +174,7 @@ int text_get_w_limit(int font)
 {
     if (font < 0 || font >= TEXT_FONTS)
         return 0;
-    return g_font_screen_chr[font];
+    return text_screen_chr[font];
 }
 
 // ---- rendered texts: the cache and the blit ----

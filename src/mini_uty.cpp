@@ -38,14 +38,13 @@ static int             sys_callstack_id[SYS_STACK_MAX];
 static void           *sys_saveptr_stack[SYS_STACK_MAX];
 static int             sys_result_value;
 static int             sys_result_id;
-static SDL_Surface    *g_surface;
+static SDL_Surface    *sys_surface;
 
 // The shared parameters.
 static char  sys_path_param[SYS_PATH_MAX];
 static char  sys_lastplay[SYS_PATH_MAX];
 static char  sys_msg_caption[SYS_CAPTION_MAX];
 static void *sys_ptr_parm;
-static int   sys_i_param;
 static char  sys_s_param[SYS_STR_MAX];
 static float sys_f_param;
 
@@ -133,7 +132,7 @@ char *sys_copy_text(char *dst, size_t size, const char *src)
 
 void sys_init(SDL_Surface *screen)
 {
-    g_surface = screen;
+    sys_surface = screen;
     sys_cs_ptr = 0;
     config_load_file(config_main, SYS_CONFIG_FILE);
     sys_set_callback(SYS_ID_MENU);
@@ -153,7 +152,7 @@ void sys_set_callback(int id)
     sys_callback = table;
     sys_callback_id = id;
     if (table && table->init)
-        table->init(g_surface);
+        table->init(sys_surface);
 }
 
 void sys_call(int id)
@@ -173,7 +172,6 @@ void sys_menu(void *list)
     if (sys_cs_ptr >= SYS_STACK_MAX)
         return;
     sys_ptr_parm = list;
-    sys_i_param = 1;
     sys_call(SYS_ID_LIST);
 }
 
@@ -300,16 +298,6 @@ void *sys_get_ptr(void)
     return sys_ptr_parm;
 }
 
-void sys_set_int(int v)
-{
-    sys_i_param = v;
-}
-
-int sys_get_int(void)
-{
-    return sys_i_param;
-}
-
 void sys_set_float(float v)
 {
     sys_f_param = v;
@@ -346,11 +334,6 @@ const char *skip_space(const char *text)
 {
     while (is_blank_byte((unsigned char)*text))
         text++;
-    return text;
-}
-
-const char *skip_until_space(const char *text)
-{
     return text;
 }
 
@@ -462,7 +445,7 @@ void config_load_file(config_entry *table, const char *path)
         // A stream that fails without reaching its end (a directory) would never end.
         if (!fgets(line, sizeof line, f) && ferror(f))
             break;
-        cut_lf(line);
+        uty_trim_controls(line);
         config_parse_line(table, line, key, &pending);
     }
     fclose(f);
@@ -730,7 +713,7 @@ int check_text_file(const char *name)
     return strcasecmp(name, "readme") == 0 || check_ext(name, check_text_exts);
 }
 
-void cut_lf(char *line)
+void uty_trim_controls(char *line)
 {
     size_t len = strlen(line);
     while (len > 0 && (unsigned char)line[len - 1] >= 1 && (unsigned char)line[len - 1] <= 31)

@@ -165,7 +165,6 @@ void  sys_set_path_from_lastplay(void);
 void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
 void *sys_get_ptr(void);
-void  sys_set_int(int v);
 
 // ---- saving a small file whole ----
 // Writes a temporary beside the file (links followed), syncs it and renames it
@@ -191,6 +190,6 @@ int   check_text_file(const char *name);       // 1 for a text extension or the 
 extern const char *const check_mpeg_exts[];    // MPEG audio, every layer
 extern const char *const check_vorbis_exts[];  // Ogg Vorbis
 int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
-void  cut_lf(char *line);
+void  uty_trim_controls(char *line);           // cuts every trailing control byte (1 to 31: line ends, TABs) off in place
 
 #endif

@@ -18,7 +18,6 @@ void  sys_load(int id);                  // replaces the active module, stack un
 void  sys_set_lastplay(const char *path);
 char *sys_get_lastplay(void);
 void  sys_set_lastplay_from_path(void);       // what sys_call does for the player
-int   sys_get_int(void);                      // the integer parameter; nothing in the program reads it
 // Named by the design; nothing in the program calls these.
 void  sys_set_ptr(void *p);
 void  sys_set_float(float v);
@@ -49,7 +48,6 @@ const char *get_nextstr(const char *text, char *token);               // token h
 const char *get_nextstr_ex(const char *text, char *token, int delimiters);
 const char *get_quote(const char *text, char *token);
 const char *skip_space(const char *text);
-const char *skip_until_space(const char *text);
 const char *get_nextchar(const char *text, char *out);                // out holds 2 bytes
 
 // ---- paths ----

@@ -23,7 +23,7 @@
 text_mng *tmng;
 int       g_font_size;
 
-static SDL_Surface *g_surface;
+static SDL_Surface *view_surface;
 
 // ---------------------------------------------------------------- line store
 
@@ -33,11 +33,8 @@ void app_text_page_chain(void)
     if (!pages)
         return;
     int total = tmng->page_total;
-    for (int i = 0; i < total; i++) {
-        pages[i].page_no = i;
-        pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
+    for (int i = 0; i < total; i++)
         pages[i].next = i < total - 1 ? &pages[i + 1] : nullptr;
-    }
 }
 
 void app_text_init_memory(void)
@@ -74,7 +71,6 @@ static int view_grow_pages(void)
     if (!pages)
         return -1;
     m->pages = pages;
-    m->page_cache = nullptr;
     app_text_page_chain();
     return 0;
 }
@@ -90,7 +86,6 @@ static void view_free_pages(text_mng *m)
     free(m->pages);
     m->pages = nullptr;
     m->page_total = 0;
-    m->page_cache = nullptr;
 }
 
 // Pages are found by their number, so a position costs the same anywhere in
@@ -100,8 +95,7 @@ text_page *app_text_page_by_pos(int pos)
     int wanted = pos / TEXT_PAGE_LINES;
     if (!tmng->pages || pos < -(TEXT_PAGE_LINES - 1) || wanted >= tmng->page_total)
         return nullptr;
-    tmng->page_cache = &tmng->pages[wanted];
-    return tmng->page_cache;
+    return &tmng->pages[wanted];
 }
 
 void app_text_push(const char *text, int index)
@@ -345,25 +339,25 @@ static float view_thumb_travel(void)
 
 static void view_draw_fills(void)
 {
-    SDL_PixelFormat *format = g_surface->format;
+    SDL_PixelFormat *format = view_surface->format;
     int track = SDL_MapRGB(format, 0, 64, 0);
     int thumb = SDL_MapRGB(format, 60, 220, 0);
     int bar = SDL_MapRGB(format, 80, 240, 20);
     int inner = SDL_MapRGB(format, 60, 220, 0);
-    int locked = SDL_MUSTLOCK(g_surface);
-    if (locked && SDL_LockSurface(g_surface) < 0)
+    int locked = SDL_MUSTLOCK(view_surface);
+    if (locked && SDL_LockSurface(view_surface) < 0)
         return;
-    gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
+    gui_draw_box_fill(view_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
     int thumb_y = (int)(view_thumb_travel() + (float)VIEW_TOP);
-    gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
+    gui_draw_box_fill(view_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
-        gui_draw_box_fill(g_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
-        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
+        gui_draw_box_fill(view_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
+        gui_draw_box_fill(view_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
                           tmng->line_height / 2, inner);
     }
     if (locked)
-        SDL_UnlockSurface(g_surface);
+        SDL_UnlockSurface(view_surface);
 }
 
 static void view_draw_lines(void)
@@ -377,11 +371,11 @@ static void view_draw_lines(void)
             return;
         int y = VIEW_TOP + row * tmng->line_height;
         if (tmng->cursor_mode) {
-            text_printf(font, g_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
+            text_printf(font, view_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
             row++;
         } else {
             int skip = i == 0 ? tmng->top_row : 0;
-            row += text_printf_lb_skip(font, g_surface, 0, y, text_get_w_limit(font), skip, tmng->view_lines,
+            row += text_printf_lb_skip(font, view_surface, 0, y, text_get_w_limit(font), skip, tmng->view_lines,
                                        g_white, "%s", text);
         }
         if (row >= tmng->view_lines || tmng->top + i + 1 >= tmng->line_count)
@@ -393,13 +387,13 @@ static void view_draw_footer(void)
 {
     const char *footer = tmng->dir_mode ? tmng->cur_dir : tmng->caption;
     if (tmng->footer_lines && footer)
-        text_printf(tmng->font_index, g_surface, 0, VIEW_SCREEN_H - tmng->line_height,
+        text_printf(tmng->font_index, view_surface, 0, VIEW_SCREEN_H - tmng->line_height,
                     g_lightblue, "%s", footer);
 }
 
 static void app_text_draw(void)
 {
-    if (!tmng || !g_surface)
+    if (!tmng || !view_surface)
         return;
     view_draw_fills();
     view_draw_lines();
@@ -719,11 +713,9 @@ static void view_set_mode(text_mng *m, int id)
 {
     if (id == SYS_ID_LIST) {
         m->list_mode = 1;
-        sys_set_int(0);
     } else if (id == SYS_ID_TEXT) {
         m->text_mode = 1;
         m->cursor_mode = 0;
-        sys_set_int(0);
     } else {
         m->dir_mode = 1;
     }
@@ -731,7 +723,7 @@ static void view_set_mode(text_mng *m, int id)
 
 static void app_text_init(SDL_Surface *surface)
 {
-    g_surface = surface;
+    view_surface = surface;
     text_mng *m = (text_mng *)calloc(1, sizeof *m);
     tmng = m;
     if (!m) {
@@ -750,7 +742,6 @@ static void app_text_init(SDL_Surface *surface)
     app_text_set_font(m->font_index);
     // The browser may open a child from here, which moves tmng: keep to m.
     app_text_load_list();
-    m->page_cache = m->pages;
 }
 
 static void app_text_free(void)

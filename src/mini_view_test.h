@@ -24,9 +24,9 @@ struct text_line {
     int32_t     index;
 };
 
+// Page i of the page array holds positions i * TEXT_PAGE_LINES on; next
+// chains the pages in order for their release.
 struct text_page {
-    int32_t    page_no;
-    text_page *prev;
     text_page *next;
     text_line *lines;
 };
@@ -69,7 +69,6 @@ struct text_mng {
     dir_item   *dir_items;
     const char *caption;      // the footer's text: the shared caption, or the reader's book_name
     text_page  *pages;
-    text_page  *page_cache;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
     int32_t     page_total;   // pages in the page array
     int32_t     dir_cap;      // items in dir_items
@@ -83,7 +82,7 @@ extern text_mng *tmng;  // the active instance
 
 // ---- line store ----
 void        app_text_init_memory(void);
-void        app_text_page_chain(void);
+void        app_text_page_chain(void);             // links each page to the next; nothing without pages
 text_page  *app_text_page_by_pos(int pos);       // NULL when no page holds pos
 void        app_text_push(const char *text, int index);  // dropped when full or NULL
 const char *app_get_text_line(int pos);          // NULL outside the store

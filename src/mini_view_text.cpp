@@ -259,7 +259,7 @@ static void view_window_read(text_window *w, int32_t piece, off_t at, int at_lin
         if (piece == w->known)
             view_index_piece(w, piece, at, at_line, next, ends_line);
         if (hold) {
-            cut_lf(out);
+            uty_trim_controls(out);
             w->held[w->count] = {out, piece};
             w->offsets[w->count] = at;
             w->at_line[w->count] = (uint8_t)at_line;

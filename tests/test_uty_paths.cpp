@@ -66,7 +66,7 @@ TEST(Kinds, CutTrailingControlBytes)
     for (auto &c : cases) {
         char buf[64];
         snprintf(buf, sizeof buf, "%s", c.in);
-        cut_lf(buf);
+        uty_trim_controls(buf);
         EXPECT_STREQ(c.expect, buf) << "input of " << strlen(c.in) << " bytes";
     }
 }

@@ -249,20 +249,17 @@ TEST_F(Stack, StartingThePlayerCopiesPathToLastPlayedFirst)
     }
 }
 
-TEST_F(Stack, MenuSetsPointerAndIntBeforeTheChoosersInit)
+TEST_F(Stack, MenuSetsThePointerBeforeTheChoosersInit)
 {
     int list = 0;
     void *ptr_seen = nullptr;
-    int int_seen = -1, id_seen = -1;
-    sys_set_int(0);
+    int id_seen = -1;
     g_mods[1].on_init = [&] {
         ptr_seen = sys_get_ptr();
-        int_seen = sys_get_int();
         id_seen = sys_get_id();
     };
     sys_menu(&list);
     EXPECT_EQ(&list, ptr_seen);
-    EXPECT_EQ(1, int_seen);
     EXPECT_EQ(SYS_ID_LIST, id_seen);
     EXPECT_EQ(1, sys_get_depth());
 }
@@ -278,7 +275,6 @@ TEST_F(Stack, SeventeenthCallIsRefusedAndTheStackUnwindsIntact)
 
     int list = 0;
     sys_set_ptr(nullptr);
-    sys_set_int(0);
     sys_call(SYS_ID_MUSIC);
     sys_menu(&list);
     EXPECT_TRUE(g_log.empty());
@@ -286,7 +282,6 @@ TEST_F(Stack, SeventeenthCallIsRefusedAndTheStackUnwindsIntact)
     EXPECT_EQ(&g_view_table, sys_get_callback());
     EXPECT_EQ(10 + SYS_STACK_MAX - 1, sys_get_id());
     EXPECT_EQ(nullptr, sys_get_ptr());
-    EXPECT_EQ(0, sys_get_int());
 
     std::vector<void *> backs;
     g_mods[1].on_back = g_mods[0].on_back = [&](void *saved) { backs.push_back(saved); };

@@ -83,7 +83,6 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
     auto list = menu_of({"first", "second", "third"});
     for (auto &c : cases) {
         open_list(list.data(), " Songs ");
-        EXPECT_EQ(sys_get_int(), 0);
         EXPECT_EQ(tmng->line_count, 3);
         for (int i = 0; i < c.downs; i++)
             viewer()->down();
