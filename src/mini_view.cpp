@@ -4,6 +4,7 @@
 // instance that is active.
 #include "mini_view_test.h"
 
+#include <assert.h>
 #include <dirent.h>
 #include <limits.h>
 #include <stdio.h>
@@ -709,6 +710,14 @@ static void app_text_load_list(void)
         app_text_store_text();
 }
 
+// Exactly one mode flag is set, and only the reader reads without a cursor bar.
+static void view_assert_mode(const text_mng *m)
+{
+    assert(m->list_mode + m->text_mode + m->dir_mode == 1);
+    assert(m->cursor_mode == !m->text_mode);
+    (void)m;
+}
+
 static void view_set_mode(text_mng *m, int id)
 {
     if (id == SYS_ID_LIST) {
@@ -733,6 +742,7 @@ static void app_text_init(SDL_Surface *surface)
     sys_set_saveptr(m);
     m->cursor_mode = 1;
     view_set_mode(m, sys_get_id());
+    view_assert_mode(m);
     m->footer_lines = sys_get_msg_caption() || m->dir_mode ? 1 : 0;
     m->caption = sys_get_msg_caption();
     if (m->text_mode)   // a book shows its own name, as the browser its directory
@@ -781,7 +791,10 @@ static int app_text_loop(int)
 static void app_text_back(void *saved)
 {
     tmng = (text_mng *)saved;
-    if (!tmng || sys_get_result_id() != SYS_ID_MUSIC)
+    if (!tmng)
+        return;
+    view_assert_mode(tmng);
+    if (sys_get_result_id() != SYS_ID_MUSIC)
         return;
     int value = sys_get_result_value();
     if (value == MUSIC_NEXT)
@@ -822,6 +835,7 @@ static void app_text_right(void)
 
 static void app_text_enter(void)
 {
+    view_assert_mode(tmng);
     int index = app_get_text_index(app_text_current_pos());
     if (index < 0)
         return;
@@ -833,6 +847,7 @@ static void app_text_enter(void)
 
 static void app_text_cancel(void)
 {
+    view_assert_mode(tmng);
     if (!tmng->dir_mode) {
         sys_return(LIST_CANCEL);
         return;
@@ -843,6 +858,7 @@ static void app_text_cancel(void)
 
 static void app_text_menu(void)
 {
+    view_assert_mode(tmng);
     if (tmng->dir_mode) {
         sys_set_path(tmng->cur_dir);
         sys_return(DIR_MENU);

@@ -7,6 +7,7 @@
 // window of a screen's pieces, grown to a full one as it is read.
 #include "mini_view_test.h"
 
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,8 +177,11 @@ static void view_thin_marks(text_window *w)
     w->mark_step *= 2;
 }
 
+// Marks stay in ascending order of piece and offset, below their capacity.
 static void view_add_mark(text_window *w, int32_t piece, off_t offset)
 {
+    assert(w->mark_count >= 1);
+    assert(piece > w->marks[w->mark_count - 1].piece && offset > w->marks[w->mark_count - 1].offset);
     if (w->mark_count == w->mark_cap) {
         int32_t cap = w->mark_cap * 2;
         text_mark *grown = cap <= TEXT_MARKS_MAX ? (text_mark *)realloc(w->marks, cap * sizeof *grown) : nullptr;
@@ -188,6 +192,7 @@ static void view_add_mark(text_window *w, int32_t piece, off_t offset)
             view_thin_marks(w);
         }
     }
+    assert(w->mark_count < w->mark_cap && w->mark_cap <= TEXT_MARKS_MAX);
     w->marks[w->mark_count++] = {offset, piece};
     w->next_mark = piece + w->mark_step;
 }
@@ -195,6 +200,7 @@ static void view_add_mark(text_window *w, int32_t piece, off_t offset)
 // The last mark at or before piece.
 static const text_mark *view_mark_before(const text_window *w, int32_t piece)
 {
+    assert(w->mark_count >= 1 && w->marks[0].piece == 0 && piece >= 0);
     int32_t lo = 0, hi = w->mark_count - 1;
     while (lo < hi) {
         int32_t mid = (lo + hi + 1) / 2;
@@ -203,6 +209,7 @@ static const text_mark *view_mark_before(const text_window *w, int32_t piece)
         else
             hi = mid - 1;
     }
+    assert(w->marks[lo].piece <= piece);
     return &w->marks[lo];
 }
 

@@ -97,6 +97,26 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
     }
 }
 
+// An instance in two modes at once, or a reader with a cursor bar, stops at
+// the viewer's assert in a build that checks them.
+TEST_F(Viewer, ModeFlagsThatContradictStopAtTheAssert)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto list = menu_of({"a", "b"});
+    open_list(list.data());
+    tmng->dir_mode = 1;
+    EXPECT_DEATH(viewer()->enter(), "list_mode");
+    tmng->dir_mode = 0;
+    tmng->cursor_mode = 0;
+    EXPECT_DEATH(viewer()->cancel(), "cursor_mode");
+    tmng->cursor_mode = 1;
+    viewer()->cancel();
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
+}
+
 TEST_F(Viewer, UpAndDownRequestARedrawAndNeverWrap)
 {
     auto list = menu_of({"a", "b", "c"});
