@@ -8,6 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 #include "mini_gui.h"
+#include "mini_music_options.h"
+#include "mini_music_resume.h"
+#include "mini_res.h"
 #include "mini_screen.h"
 
 // What the list chooser is showing on this module's behalf.
@@ -32,6 +35,7 @@
 #define MENU_SCAN_COUNT_W   (GUI_BOX_RIGHT - GUI_BOX_LEFT)
 #define MENU_SCAN_COUNT_H   (GUI_BOX_BOTTOM - MENU_SCAN_COUNT_Y)
 #define MENU_SCAN_REDRAW_MS 250
+#define MENU_SCAN_BUSY_MS   1500   // how long the box says that the library is held by another program
 
 // Positions of the fixed list below.
 #define MENU_ITEM_LASTPLAY 0
@@ -124,8 +128,8 @@ static void app_menu_play(void)
     sys_call(SYS_ID_MUSIC);
 }
 
-// The player ended: next and previous step over the whole song array with
-// wrap-around; cancel brings the song list back.
+// The player ended: next and previous step over the whole song array in the
+// play order; cancel, or the end of the order, brings the song list back.
 static void app_menu_after_player(int value)
 {
     if (!menu_dbmenu || !menu_dblist || menu_songs <= 0) {
@@ -134,13 +138,16 @@ static void app_menu_after_player(int value)
     }
     switch (value) {
     case MUSIC_NEXT:
-        menu_song_pos = menu_song_pos + 1 >= menu_songs ? 0 : menu_song_pos + 1;
+    case MUSIC_PREV: {
+        int next = music_order_next(menu_song_pos, menu_songs, value);
+        if (next == MUSIC_ORDER_END) {
+            sys_menu(menu_dbmenu);
+            break;
+        }
+        menu_song_pos = next;
         app_menu_play();
         break;
-    case MUSIC_PREV:
-        menu_song_pos = menu_song_pos - 1 < 0 ? menu_songs - 1 : menu_song_pos - 1;
-        app_menu_play();
-        break;
+    }
     case MUSIC_LEAVE:
         sys_menu(menu_dbmenu);
         break;
@@ -182,20 +189,33 @@ static void app_menu_scan_dir(const char *path, char *dir)
     }
 }
 
+// The message box with text, drawn and flipped twice: a display of two
+// buffers shows it on both.
+static void app_menu_box(const char *text)
+{
+    for (int i = 0; i < 2; i++) {
+        gui_draw_messagebox(menu_surface, text);
+        gui_flip(menu_surface);
+    }
+}
+
+// A scan another program's lock stopped says so in its box for a moment
+// before the main menu comes back.
 static void app_menu_scan(void)
 {
     char dir[SYS_PATH_MAX];
     app_menu_scan_dir(sys_get_path(), dir);
     if (menu_surface) {
-        for (int i = 0; i < 2; i++) {
-            gui_draw_messagebox(menu_surface, "Scanning...");
-            gui_flip(menu_surface);
-        }
+        app_menu_box("Scanning...");
         menu_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;
     }
-    db_walk(dir);
+    int rc = db_walk(dir);
     g_db_scan_hook = nullptr;
+    if (rc != DB_WALK_BUSY || !menu_surface)
+        return;
+    app_menu_box(res_msg[RES_BUSY]);
+    SDL_Delay(MENU_SCAN_BUSY_MS);
 }
 
 static void app_menu_choose_main(int value)
@@ -204,6 +224,7 @@ static void app_menu_choose_main(int value)
     switch (value) {
     case MENU_ITEM_LASTPLAY:
         sys_set_path_from_lastplay();
+        music_resume_arm();
         sys_call(SYS_ID_DIR);
         break;
     case MENU_ITEM_DIR:
