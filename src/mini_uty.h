@@ -35,6 +35,7 @@ enum {
     MUSIC_PREV     = -5,  // player: left early in the song: play the previous one
     DIR_MENU       = -6,  // browser: menu button, its directory in the path parameter
     VIEW_NO_MEMORY = -7,  // viewer: its state record could not be allocated
+    MUSIC_STAY     = -8,  // player, within itself: no result asked for yet; never returned
 };
 
 // A module: twelve handler slots, any of which may be NULL.
