@@ -12,13 +12,24 @@
 #define MUSIC_GAIN_SHIFT     14
 #define MUSIC_GAIN_ONE       (1 << MUSIC_GAIN_SHIFT)   // the stream's gain of 1: the samples untouched
 #define MUSIC_GAIN_MAX       (4 * MUSIC_GAIN_ONE)      // a 16-bit sample times it fits 32 bits
+// Bytes of the file one mixer buffer's read of the stream (46 ms) reads at
+// most, so that no read keeps the mixer waiting: 16 KB come off a card in
+// a few milliseconds, and on the handheld's CPU a buffer read in a hole of
+// zeros costs 0.3 M instructions, one in noise 5.6 M, of the 15.6 M that a
+// buffer's time holds at 336 MHz (bench/README.md). A longer hole passes in
+// silence, 16 KB a buffer. (The song's start is bounded apart: 256 KB.)
+#define MUSIC_FILL_READ_MAX  (16 * 1024)
+// The mixer's buffer that bound is for: 2048 frames, as the program opens the
+// mixer. A longer read of the stream is read a buffer's worth at a time.
+#define MUSIC_MIX_BUFFER_BYTES 8192
 
 struct music_stream;
 
 music_stream *music_stream_open(const char *path);   // NULL when no decoder takes the file
 void          music_stream_close(music_stream *st);  // NULL is ignored
 // frames stereo frames into out at gain (0 to MUSIC_GAIN_MAX, clipped to 16
-// bits): the song's, then silence past its end. Returns the song's frames.
+// bits): the song's, then silence past its end, and silence for the rest of
+// a mixer buffer whose reads a hole in the file spent. Returns the song's frames.
 int           music_stream_read(music_stream *st, int16_t *out, int frames, int32_t gain);
 // The length as the decoder knows it, refined while the song decodes and
 // exact once the stream has ended: then 0 when the file gave no audio at all.
