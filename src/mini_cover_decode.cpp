@@ -63,14 +63,22 @@ static uint32_t cover_scaler_mean(const cover_scaler *sc, uint32_t sum)
     return sc->recip ? (uint32_t)(((uint64_t)v * sc->recip) >> 32) : v;
 }
 
-// One source row of RGB bytes scaled across into hrow.
+// One source row of RGB bytes scaled across into hrow. A source pixel
+// inside one output pixel (the common case, shrinking) takes the short way.
 static void cover_scale_across(cover_scaler *sc, const unsigned char *src)
 {
     uint32_t r = 0, g = 0, b = 0;
-    uint32_t pos = 0, kend = (uint32_t)sc->sw;
+    uint32_t pos = 0, kend = (uint32_t)sc->sw, dw = (uint32_t)sc->dw;
     uint32_t *h = sc->hrow;
     for (int i = 0; i < sc->sw; i++, src += 3) {
-        uint32_t end = pos + (uint32_t)sc->dw;
+        uint32_t end = pos + dw;
+        if (end < kend) {
+            r += dw * src[0];
+            g += dw * src[1];
+            b += dw * src[2];
+            pos = end;
+            continue;
+        }
         while (pos < end) {
             uint32_t seg = end < kend ? end : kend;
             uint32_t w = seg - pos;
@@ -326,15 +334,15 @@ static int cover_decode_png(FILE *f, const SDL_PixelFormat *fmt, cover_image *ou
     png_init_io(png, f);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    // Every kind to 8-bit RGBA.
+    // Every kind to 8-bit RGB, or RGBA where it has transparency.
+    int alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t row_bytes = png_get_rowbytes(png, info);
-    if (row_bytes != (size_t)w * 4 || !cover_side_ok((long)w, (long)h))
+    if (row_bytes != (size_t)w * (alpha ? 4 : 3) || !cover_side_ok((long)w, (long)h))
         png_error(png, "unexpected row");
     // Interlaced rows are complete only after the last pass: the whole image is held.
     size_t held = passes > 1 ? row_bytes * h : row_bytes;
@@ -355,7 +363,8 @@ static int cover_decode_png(FILE *f, const SDL_PixelFormat *fmt, cover_image *ou
     for (png_uint_32 y = 0; y < h; y++) {
         unsigned char *row = pixels + (passes > 1 ? row_bytes * y : 0);
         png_read_row(png, row, nullptr);
-        cover_rgba_to_rgb(row, w);
+        if (alpha)
+            cover_rgba_to_rgb(row, w);
         cover_scaler_row(sc, row);
     }
     int rc = cover_scaler_done(sc) ? 0 : -1;

@@ -298,10 +298,12 @@ build_uchardet() {
 }
 
 # The decoder of the album pictures: no SIMD (none for this CPU), no
-# TurboJPEG API, no arithmetic coding (the player refuses such pictures).
+# TurboJPEG API, no arithmetic coding (the player refuses such pictures). Its
+# own install-directory script takes a relative library directory as one in
+# the source tree: it is given whole.
 build_libjpeg-turbo() {
     cmake_target -DWITH_SIMD=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
-        -DWITH_ARITH_DEC=OFF -DWITH_ARITH_ENC=OFF
+        -DWITH_ARITH_DEC=OFF -DWITH_ARITH_ENC=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 }
 
 build_googletest() {
