@@ -43,7 +43,6 @@ static const char *const cover_exts[]  = {".jpg", ".jpeg", ".png", nullptr};
 
 static cover_image cover_kept;
 static cover_key   cover_kept_key;
-static cover_image cover_new;       // a decode in progress, so that a failure leaves the kept one
 static cover_key   cover_failed;    // the last picture that did not decode
 static cover_dir   cover_last_dir;
 static int         cover_showing;
@@ -84,11 +83,12 @@ static int cover_show(const cover_key *key, int (*decode)(const void *from, cons
         return 1;
     if (cover_same(key, &cover_failed))
         return 0;
-    if (decode(from, fmt, &cover_new) != 0) {
+    // Decoded in place: a picture that fails leaves none kept.
+    memset(&cover_kept_key, 0, sizeof cover_kept_key);
+    if (decode(from, fmt, &cover_kept) != 0) {
         cover_failed = *key;
         return 0;
     }
-    cover_kept = cover_new;
     cover_kept_key = *key;
     return 1;
 }
