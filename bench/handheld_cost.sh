@@ -16,6 +16,8 @@
 #
 #   bench/handheld_cost.sh [BUILD_DIR] [RUNS]    (default build-handheld, 3)
 #
+# VESK_COST_CASES names the cases to run (default all of them, below).
+#
 # BUILD_DIR is what scripts/build-handheld made: vesk_drive, bench_frames,
 # and libinsn.so, the plugin built from Debian's qemu source.
 set -eu
@@ -85,7 +87,7 @@ per_unit() {
 screens="menu list reader0 reader1 reader2 player"
 covers="none jpeg500 jpeg1500 progressive1500 png600"
 starts=$(for c in $covers; do printf 'cover_cold_%s cover_kept_%s ' "$c" "$c"; done)
-cases="start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens $starts"
+cases=${VESK_COST_CASES:-start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens $starts}
 declare -A got
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
