@@ -122,6 +122,7 @@ static double median(std::vector<double> v)
 // The song and the picture of every case, each in ROOT/NAME; 0, or -1 said on stderr.
 static int bench_make(const std::string &root)
 {
+    mkdir(root.c_str(), 0755);
     std::string song = root + "/song.mp3";
     if (ts_make_mp3(song, BENCH_SONG_SECONDS, "A Song Of The Album", "The Artist", "The Album") != 0) {
         fprintf(stderr, "no song made (lame)\n");

@@ -106,12 +106,27 @@ for ((r = 1; r <= runs; r++)); do
     done
 done
 
+# The picture's part of a start, run by run: case $1 less case $2 of the same run.
+part() {
+    paste -d' ' <(echo "${got[$1]}" | tr ' ' '\n' | grep .) <(echo "${got[$2]}" | tr ' ' '\n' | grep .) |
+        awk '{ print $1 - $2 }' | tr '\n' ' '
+}
+
 # Median and range of a list of numbers.
 stats() {
     tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END {
         m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
 }
+
+# The picture's own part: a start with it less the same start without one.
+for c in $covers; do
+    for mode in cold kept; do
+        [ "$c" != none ] && [ -n "${got[cover_${mode}_$c]:-}" ] && [ -n "${got[cover_${mode}_none]:-}" ] || continue
+        got[part_${mode}_$c]=$(part "cover_${mode}_$c" "cover_${mode}_none")
+        cases="$cases part_${mode}_$c"
+    done
+done
 
 for c in $cases; do
     read -r med lo hi < <(echo "${got[$c]}" | stats)
@@ -121,6 +136,8 @@ for c in $cases; do
         menu|list|reader*|player) name="one frame of the $c screen"; unit="M instructions" ;;
         cover_cold_*) name="song start and first frame, picture ${c#cover_cold_} decoded"; unit="M instructions" ;;
         cover_kept_*) name="song start and first frame, picture ${c#cover_kept_} kept"; unit="M instructions" ;;
+        part_cold_*) name="the picture's part of the start, ${c#part_cold_} decoded"; unit="M instructions" ;;
+        part_kept_*) name="the picture's part of the start, ${c#part_kept_} kept"; unit="M instructions" ;;
         *) name="playing ${c%.*}"; unit="M instructions per second of audio" ;;
     esac
     share=$(awk -v m="$med" -v mhz="$mhz" 'BEGIN { printf "%.1f", 100 * m / mhz }')

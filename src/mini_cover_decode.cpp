@@ -38,7 +38,6 @@ struct cover_scaler {
     int      shrink;                           // 1 when dw <= sw: a source column meets at most two output ones
     uint8_t  col_k[COVER_SIDE_MAX];            // shrinking: the first output column of each source column
     uint8_t  col_w[COVER_SIDE_MAX];            // and its overlap with it; the rest of dw goes to the next
-    uint32_t acc[(COVER_BOX_SIDE + 1) * 3];    // a row's sums across, one column to spare
     uint32_t hrow[COVER_BOX_SIDE * 3];         // the source row scaled across, COVER_SUB_BITS fraction bits
     uint32_t vsum[COVER_BOX_SIDE * 3];         // the output row being summed
     const SDL_PixelFormat *fmt;
@@ -75,20 +74,26 @@ static uint32_t cover_scaler_mean(const cover_scaler *sc, uint32_t sum)
 
 // One source row of RGB bytes scaled across into hrow, shrinking: each
 // source column's share of its one or two output columns from the table.
+// The sums are local, so that no store into them makes the compiler read
+// the row or the table again.
 static void cover_shrink_across(cover_scaler *sc, const unsigned char *src)
 {
-    uint32_t *acc = sc->acc, dw = (uint32_t)sc->dw;
-    memset(acc, 0, sizeof sc->acc);
-    for (int i = 0; i < sc->sw; i++, src += 3) {
-        uint32_t *a = acc + 3 * sc->col_k[i], w = sc->col_w[i], rest = dw - w;
-        a[0] += w * src[0];
-        a[1] += w * src[1];
-        a[2] += w * src[2];
-        a[3] += rest * src[0];
-        a[4] += rest * src[1];
-        a[5] += rest * src[2];
+    uint32_t acc[(COVER_BOX_SIDE + 1) * 3];
+    const uint8_t *col_k = sc->col_k, *col_w = sc->col_w;
+    uint32_t dw = (uint32_t)sc->dw;
+    int n = sc->sw;
+    memset(acc, 0, sizeof(uint32_t) * 3 * (dw + 1));
+    for (int i = 0; i < n; i++, src += 3) {
+        uint32_t r = src[0], g = src[1], b = src[2];
+        uint32_t *a = acc + 3 * col_k[i], w = col_w[i], rest = dw - w;
+        a[0] += w * r;
+        a[1] += w * g;
+        a[2] += w * b;
+        a[3] += rest * r;
+        a[4] += rest * g;
+        a[5] += rest * b;
     }
-    for (int k = 0; k < 3 * sc->dw; k++)
+    for (uint32_t k = 0; k < 3 * dw; k++)
         sc->hrow[k] = cover_scaler_mean(sc, acc[k]);
 }
 
@@ -124,12 +129,13 @@ static void cover_emit_row(cover_scaler *sc)
 {
     assert(sc->out_row < sc->dh);
     const SDL_PixelFormat *f = sc->fmt;
-    uint32_t whole = (uint32_t)sc->sh << COVER_SUB_BITS;
+    int rl = f->Rloss, rs = f->Rshift, gl = f->Gloss, gs = f->Gshift, bl = f->Bloss, bs = f->Bshift;
+    uint32_t whole = (uint32_t)sc->sh << COVER_SUB_BITS, half = whole / 2;
     Uint16 *dst = sc->out->px + (size_t)sc->out_row * sc->dw;
-    for (int k = 0; k < sc->dw; k++) {
-        const uint32_t *v = sc->vsum + 3 * k;
-        uint32_t r = (v[0] + whole / 2) / whole, g = (v[1] + whole / 2) / whole, b = (v[2] + whole / 2) / whole;
-        dst[k] = (Uint16)((r >> f->Rloss) << f->Rshift | (g >> f->Gloss) << f->Gshift | (b >> f->Bloss) << f->Bshift);
+    const uint32_t *v = sc->vsum;
+    for (int k = 0; k < sc->dw; k++, v += 3) {
+        uint32_t r = (v[0] + half) / whole, g = (v[1] + half) / whole, b = (v[2] + half) / whole;
+        dst[k] = (Uint16)((r >> rl) << rs | (g >> gl) << gs | (b >> bl) << bs);
     }
     memset(sc->vsum, 0, sizeof(uint32_t) * 3 * sc->dw);
     sc->out_row++;
@@ -146,11 +152,14 @@ static void cover_scaler_row(cover_scaler *sc, const unsigned char *rgb)
         cover_grow_across(sc, rgb);
     uint32_t pos = (uint32_t)sc->src_row * sc->dh, end = pos + (uint32_t)sc->dh;
     uint32_t rend = (uint32_t)(sc->out_row + 1) * sc->sh;
+    uint32_t *v = sc->vsum;
+    const uint32_t *h = sc->hrow;
+    int n = 3 * sc->dw;
     while (pos < end) {
         uint32_t seg = end < rend ? end : rend;
         uint32_t w = seg - pos;
-        for (int i = 0; i < 3 * sc->dw; i++)
-            sc->vsum[i] += w * sc->hrow[i];
+        for (int i = 0; i < n; i++)
+            v[i] += w * h[i];
         pos = seg;
         if (pos == rend) {
             cover_emit_row(sc);
