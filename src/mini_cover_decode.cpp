@@ -35,9 +35,6 @@ struct cover_scaler {
     int      src_row;                          // source rows taken
     int      out_row;                          // output rows written
     uint32_t recip;                            // 2^32 / sw rounded up; 0 when sw is 1
-    int      shrink;                           // 1 when dw <= sw: a source column meets at most two output ones
-    uint8_t  col_k[COVER_SIDE_MAX];            // shrinking: the first output column of each source column
-    uint8_t  col_w[COVER_SIDE_MAX];            // and its overlap with it; the rest of dw goes to the next
     uint32_t hrow[COVER_BOX_SIDE * 3];         // the source row scaled across, COVER_SUB_BITS fraction bits
     uint32_t vsum[COVER_BOX_SIDE * 3];         // the output row being summed
     const SDL_PixelFormat *fmt;
@@ -54,12 +51,6 @@ static void cover_scaler_start(cover_scaler *sc, int sw, int sh, int dw, int dh,
     sc->dw = dw;
     sc->dh = dh;
     sc->recip = sw > 1 ? (uint32_t)((((uint64_t)1 << 32) + sw - 1) / sw) : 0;
-    sc->shrink = dw <= sw;
-    for (uint32_t i = 0, pos = 0; sc->shrink && i < (uint32_t)sw; i++, pos += (uint32_t)dw) {
-        uint32_t k = pos / (uint32_t)sw, kend = (k + 1) * (uint32_t)sw;
-        sc->col_k[i] = (uint8_t)k;
-        sc->col_w[i] = (uint8_t)(pos + dw <= kend ? dw : kend - pos);
-    }
     sc->fmt = fmt;
     sc->out = out;
     out->w = dw;
@@ -72,45 +63,29 @@ static uint32_t cover_scaler_mean(const cover_scaler *sc, uint32_t sum)
     return sc->recip ? (uint32_t)(((uint64_t)v * sc->recip) >> 32) : v;
 }
 
-// One source row of RGB bytes scaled across into hrow, shrinking: each
-// source column's share of its one or two output columns from the table.
-// The sums are local, so that no store into them makes the compiler read
-// the row or the table again.
-static void cover_shrink_across(cover_scaler *sc, const unsigned char *src)
-{
-    uint32_t acc[(COVER_BOX_SIDE + 1) * 3];
-    const uint8_t *col_k = sc->col_k, *col_w = sc->col_w;
-    uint32_t dw = (uint32_t)sc->dw;
-    int n = sc->sw;
-    memset(acc, 0, sizeof(uint32_t) * 3 * (dw + 1));
-    for (int i = 0; i < n; i++, src += 3) {
-        uint32_t r = src[0], g = src[1], b = src[2];
-        uint32_t *a = acc + 3 * col_k[i], w = col_w[i], rest = dw - w;
-        a[0] += w * r;
-        a[1] += w * g;
-        a[2] += w * b;
-        a[3] += rest * r;
-        a[4] += rest * g;
-        a[5] += rest * b;
-    }
-    for (uint32_t k = 0; k < 3 * dw; k++)
-        sc->hrow[k] = cover_scaler_mean(sc, acc[k]);
-}
-
-// The same, growing: a source column may cover several output columns.
-static void cover_grow_across(cover_scaler *sc, const unsigned char *src)
+// One source row of RGB bytes scaled across into hrow. A source pixel
+// inside one output pixel (the common case, shrinking) takes the short way.
+// The sums are locals, so that no store makes the compiler read the row again.
+static void cover_scale_across(cover_scaler *sc, const unsigned char *src)
 {
     uint32_t r = 0, g = 0, b = 0;
-    uint32_t pos = 0, kend = (uint32_t)sc->sw;
+    uint32_t sw = (uint32_t)sc->sw, dw = (uint32_t)sc->dw, pos = 0, kend = sw;
     uint32_t *h = sc->hrow;
-    for (int i = 0; i < sc->sw; i++, src += 3) {
-        uint32_t end = pos + (uint32_t)sc->dw;
+    for (uint32_t i = 0; i < sw; i++, src += 3) {
+        uint32_t end = pos + dw, s0 = src[0], s1 = src[1], s2 = src[2];
+        if (end < kend) {
+            r += dw * s0;
+            g += dw * s1;
+            b += dw * s2;
+            pos = end;
+            continue;
+        }
         while (pos < end) {
             uint32_t seg = end < kend ? end : kend;
             uint32_t w = seg - pos;
-            r += w * src[0];
-            g += w * src[1];
-            b += w * src[2];
+            r += w * s0;
+            g += w * s1;
+            b += w * s2;
             pos = seg;
             if (pos == kend) {
                 h[0] = cover_scaler_mean(sc, r);
@@ -118,7 +93,7 @@ static void cover_grow_across(cover_scaler *sc, const unsigned char *src)
                 h[2] = cover_scaler_mean(sc, b);
                 h += 3;
                 r = g = b = 0;
-                kend += (uint32_t)sc->sw;
+                kend += sw;
             }
         }
     }
@@ -146,10 +121,7 @@ static void cover_scaler_row(cover_scaler *sc, const unsigned char *rgb)
 {
     if (sc->src_row >= sc->sh)
         return;
-    if (sc->shrink)
-        cover_shrink_across(sc, rgb);
-    else
-        cover_grow_across(sc, rgb);
+    cover_scale_across(sc, rgb);
     uint32_t pos = (uint32_t)sc->src_row * sc->dh, end = pos + (uint32_t)sc->dh;
     uint32_t rend = (uint32_t)(sc->out_row + 1) * sc->sh;
     uint32_t *v = sc->vsum;
