@@ -5,7 +5,7 @@
 // is one row of decoder functions giving interleaved frames at the file's own
 // rate and channels; one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder.
+// rewinds the decoder, or seeks it to where the player asked the song to start.
 #include "mini_music_stream.h"
 
 #include <fcntl.h>
@@ -37,6 +37,12 @@
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
 #define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
 #define MUSIC_VORBIS_BPS_MAX  1000000
+#define MUSIC_SEEK_LEAD       8            // frames before the wanted one where a jump lands: libmpg123 decodes up to 4 ahead
+#define MUSIC_SEEK_PROBE      8            // bytes about a reckoned frame start searched for its header
+#define MUSIC_HEADER_BYTES    4
+#define MUSIC_FRAME_MAX       2888         // the longest MPEG audio frame (layer II, 160 kbit/s at 8 kHz, padded)
+#define MUSIC_XING_READ       160          // a first frame's bytes that hold its Xing or Info header and table
+#define MUSIC_XING_TOC        100
 
 struct music_stream;
 
@@ -46,6 +52,7 @@ struct music_decoder {
     int     (*open)(music_stream *, const char *path);                 // 0, or -1 when the file has no audio (nothing left open)
     int     (*read)(music_stream *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
     int     (*rewind)(music_stream *);                                 // 0, or -1 when it cannot
+    int64_t (*seek)(music_stream *, int64_t ms);                       // to the sample ms into the song: where it landed in ms, or -1 (the place then unknown)
     int64_t (*length)(music_stream *);                                 // best knowledge so far in milliseconds; 0 when unknown
     void    (*close)(music_stream *);
 };
@@ -61,7 +68,10 @@ struct music_stream {
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int            touched;                   // 1 once the decoder was read after the open or a rewind
+    int            touched;                   // 1 once the decoder was read after the open or a rewind, or was seeked
+    int64_t        start_ms;                  // where the next start seeks to; 0: the beginning
+    int64_t        started_ms;                // where the last start landed
+    char           path[SYS_PATH_MAX];        // the file, for the seek's look at its headers
     int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
@@ -206,6 +216,126 @@ static int music_mpeg_rewind(music_stream *st)
     return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
 }
 
+// The file's header bytes at offset into buf; 0 when fewer were read.
+static int music_mpeg_peek(music_stream *st, int64_t offset, unsigned char *buf, long n)
+{
+    int fd = open(st->path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    long got = uty_read_at(fd, buf, n, offset);
+    close(fd);
+    return got == n;
+}
+
+// 1 when h is a frame header of the kind and bit rate of first (the padding
+// and private bits aside): in a file of one bit rate every frame's is.
+static int music_mpeg_same_frame(const unsigned char *h, const unsigned char *first)
+{
+    return h[0] == 0xff && h[1] == first[1] && (h[2] & 0xfc) == (first[2] & 0xfc);
+}
+
+// The length of a frame of info's kind with the padding bit of header h.
+static int music_mpeg_frame_bytes(const mpg123_frameinfo *info, int spf, const unsigned char *h)
+{
+    int padded = (h[2] >> 1) & 1;
+    if (info->layer == 1)
+        return (12000 * info->bitrate / (int)info->rate + padded) * 4;
+    return spf / 8 * 1000 * info->bitrate / (int)info->rate + padded;
+}
+
+// Where frame begins in a file of one bit rate, reckoned from the first
+// audio frame at first and found at its header, which the next frame's
+// follows; -1 when they are not there, as in a file whose bit rate varies.
+static int64_t music_mpeg_cbr_at(music_stream *st, int64_t first, int64_t frame)
+{
+    mpg123_frameinfo info;
+    unsigned char head[MUSIC_HEADER_BYTES], near[MUSIC_SEEK_PROBE + MUSIC_FRAME_MAX + MUSIC_HEADER_BYTES];
+    int spf = mpg123_spf(st->mpeg);
+    if (mpg123_info(st->mpeg, &info) != MPG123_OK || info.rate <= 0 || spf <= 0 || info.bitrate <= 0
+        || !music_mpeg_peek(st, first, head, sizeof head))
+        return -1;
+    // Padding spreads the fraction of a byte over the frames: frame n begins
+    // within a byte of n times the mean length.
+    int64_t at = first + (int64_t)frame * spf * info.bitrate * 125 / info.rate - MUSIC_SEEK_PROBE / 2;
+    if (at < first || at + (int64_t)sizeof near > st->file_bytes || !music_mpeg_peek(st, at, near, sizeof near))
+        return -1;
+    for (int i = 0; i < MUSIC_SEEK_PROBE; i++) {
+        if (!music_mpeg_same_frame(near + i, head))
+            continue;
+        int next = i + music_mpeg_frame_bytes(&info, spf, near + i);
+        if (next + MUSIC_HEADER_BYTES <= (int)sizeof near && music_mpeg_same_frame(near + next, head))
+            return at + i;
+    }
+    return -1;
+}
+
+static uint32_t music_mpeg_be32(const unsigned char *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Where frame begins by the table of a Xing or Info header in the file's
+// first frame: the byte at each hundredth of the song, in 256ths of the
+// bytes it counts; -1 without such a table.
+static int64_t music_mpeg_toc_at(music_stream *st, int64_t frame)
+{
+    static const int places[] = {13, 21, 36};   // after the side information: MPEG-2 mono, MPEG-1 mono or MPEG-2 stereo, MPEG-1 stereo
+    unsigned char h[MUSIC_XING_READ];
+    if (!music_mpeg_peek(st, st->audio_start, h, sizeof h))
+        return -1;
+    for (int at : places) {
+        const unsigned char *x = h + at;
+        if (memcmp(x, "Xing", 4) != 0 && memcmp(x, "Info", 4) != 0)
+            continue;
+        uint32_t flags = music_mpeg_be32(x + 4);
+        if ((flags & 7) != 7)
+            return -1;   // the table needs the frames and bytes it is a share of
+        int64_t frames = music_mpeg_be32(x + 8), bytes = music_mpeg_be32(x + 12);
+        const unsigned char *toc = x + 16;
+        if (frames <= 0 || bytes <= 0 || frame >= frames)
+            return -1;
+        int64_t share = frame * MUSIC_XING_TOC * 1000 / frames;   // thousandths of a hundredth
+        int i = (int)(share / 1000);
+        int64_t next = i + 1 < MUSIC_XING_TOC ? toc[i + 1] : 256;
+        int64_t in256 = toc[i] * 1000 + (next - toc[i]) * (share % 1000);
+        return st->audio_start + in256 * bytes / (256 * 1000);
+    }
+    return -1;
+}
+
+// Tells libmpg123 where frame begins, where the file's headers say so:
+// otherwise it would read its way there from the last frame it has met.
+// The place goes into its index of frame starts, which it takes on trust;
+// where the table's place falls inside a frame, it finds the next header.
+static void music_mpeg_mark(music_stream *st, int64_t frame)
+{
+    off_t *offsets = nullptr, step = 0;
+    size_t fill = 0;
+    if (mpg123_index(st->mpeg, &offsets, &step, &fill) != MPG123_OK || fill == 0 || (int64_t)fill * step > frame)
+        return;
+    int64_t at = music_mpeg_cbr_at(st, offsets[0], frame);
+    if (at < 0)
+        at = music_mpeg_toc_at(st, frame);
+    if (at < 0)
+        return;
+    off_t marks[2] = {offsets[0], (off_t)at};
+    mpg123_set_index(st->mpeg, marks, (off_t)frame, 2);
+}
+
+// A file without headers to go by (a VBR file without a Xing header) is read
+// frame by frame up to the place: its frames say nothing of their time.
+static int64_t music_mpeg_seek(music_stream *st, int64_t ms)
+{
+    int spf = mpg123_spf(st->mpeg);
+    if (st->mpeg_rate <= 0 || spf <= 0)
+        return -1;
+    int64_t sample = ms * st->mpeg_rate / 1000;
+    if (sample / spf > 3 * MUSIC_SEEK_LEAD)
+        music_mpeg_mark(st, sample / spf - MUSIC_SEEK_LEAD);
+    off_t landed = mpg123_seek(st->mpeg, (off_t)sample, SEEK_SET);
+    return landed < 0 ? -1 : (int64_t)landed * 1000 / st->mpeg_rate;
+}
+
 static int64_t music_mpeg_length(music_stream *st)
 {
     if (st->header_ms > 0)
@@ -217,6 +347,7 @@ static const music_decoder music_mpeg = {
     music_mpeg_open,     // open
     music_mpeg_read,     // read
     music_mpeg_rewind,   // rewind
+    music_mpeg_seek,     // seek
     music_mpeg_length,   // length
     music_mpeg_close,    // close
 };
@@ -278,6 +409,16 @@ static int music_vorbis_rewind(music_stream *st)
     return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
 }
 
+// Bisects the file for the page, then decodes to the very sample.
+static int64_t music_vorbis_seek(music_stream *st, int64_t ms)
+{
+    vorbis_info *info = ov_info(&st->vorbis, 0);
+    if (!info || info->rate <= 0 || ov_pcm_seek(&st->vorbis, ms * info->rate / 1000) != 0)
+        return -1;
+    ogg_int64_t at = ov_pcm_tell(&st->vorbis);
+    return at < 0 ? -1 : (int64_t)at * 1000 / info->rate;
+}
+
 static void music_vorbis_close(music_stream *st)
 {
     ov_clear(&st->vorbis);
@@ -327,6 +468,7 @@ static const music_decoder music_vorbis = {
     music_vorbis_open,     // open
     music_vorbis_read,     // read
     music_vorbis_rewind,   // rewind
+    music_vorbis_seek,     // seek
     music_vorbis_length,   // length
     music_vorbis_close,    // close
 };
@@ -499,17 +641,30 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
 }
 
 // A stream not read since it opened or last rewound is at its start already:
-// the mixer's seek as it starts the song then costs the decoder nothing.
+// the mixer's seek as it starts the song then costs the decoder nothing. A
+// start the player asked for goes there instead, once; where the decoder
+// cannot seek, or the place lies past the length known, the song starts at
+// its beginning.
 static void music_rewind(music_stream *st)
 {
-    if (!st->touched)
+    int64_t want = st->start_ms;
+    st->start_ms = 0;
+    if (!st->touched && want == 0)
         return;
-    st->touched = 0;
-    st->ended = st->dec->rewind(st) < 0;
+    int64_t landed = want > 0 && want < st->length_ms && st->dec->seek ? st->dec->seek(st, want) : -1;
+    if (landed < 0) {
+        landed = 0;
+        st->ended = st->dec->rewind(st) < 0;
+    } else {
+        st->ended = 0;
+    }
+    st->touched = landed > 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
     st->in_n = st->out_n = 0;
-    st->decoded_us = st->served = 0;
+    st->started_ms = landed;
+    st->decoded_us = landed * 1000;
+    st->served = landed * MUSIC_RATE / 1000;
 }
 
 // ---- the WAV stream the mixer reads ----
@@ -567,7 +722,9 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     return maxnum;
 }
 
-// Any position may be set; setting the data's start rewinds the decoder.
+// Any position may be set; setting the data's start rewinds the decoder. The
+// mixer asks where it is by a seek of nothing from the current place, which
+// must not move the decoder off a place the song started at.
 static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
 {
     music_stream *st = music_stream_of(rw);
@@ -576,7 +733,7 @@ static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
                                         : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
     if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         return -1;
-    if (pos == MUSIC_WAV_HEADER)
+    if (pos == MUSIC_WAV_HEADER && !(whence == RW_SEEK_CUR && offset == 0))   // a tell is no seek
         music_rewind(st);
     st->pos = (int32_t)pos;
     return st->pos;
@@ -611,6 +768,7 @@ SDL_RWops *music_stream_open(const char *path)
     if (!st)
         return nullptr;
     st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
+    sys_copy_text(st->path, sizeof st->path, path);
     st->opened = st->dec->open(st, path) == 0;
     SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
     if (!rw) {
@@ -635,4 +793,14 @@ int music_stream_length_ms(SDL_RWops *rw)
 int music_stream_ended(SDL_RWops *rw)
 {
     return music_stream_of(rw)->ended;
+}
+
+void music_stream_start_at(SDL_RWops *rw, int ms)
+{
+    music_stream_of(rw)->start_ms = ms > 0 ? ms : 0;
+}
+
+int music_stream_started_ms(SDL_RWops *rw)
+{
+    return music_ms_clip(music_stream_of(rw)->started_ms);
 }
