@@ -167,7 +167,6 @@ static void app_music_init(SDL_Surface *surface)
     music_locked = g_lock_flag;
     const char *path = sys_get_path();
     tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
-    cover_song(path, surface ? surface->format : nullptr);
     g_music = app_music_load(path);
     int from = music_resume_begin(path, app_music_length_ms());
     sys_set_quit_save(app_music_quit_save);
@@ -178,6 +177,8 @@ static void app_music_init(SDL_Surface *surface)
         music_stream_start_at(music_rw, from);
         app_music_start();
     }
+    // The picture once the song plays: its sound does not wait for the decode.
+    cover_song(path, surface ? surface->format : nullptr);
     music_started = SDL_GetTicks();
 }
 
