@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 #include "mini_app.h"
+#include "mini_cover.h"
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_music_ahead.h"
@@ -28,6 +29,7 @@
 #define MUSIC_SLEEP_X    160   // the sleep timer's time left, on the pause mark's line
 #define MUSIC_TITLE_LINES 6
 #define MUSIC_TITLE_CUT  4   // cells kept free right of the title
+#define MUSIC_COVER_GAP  4   // pixels between the texts' clip and the picture's box
 
 #define MUSIC_SILENT_MS    1000   // how long a song that cannot play stays
 #define MUSIC_MS_PER_SEC   1000
@@ -197,12 +199,15 @@ static void app_music_init(SDL_Surface *surface)
         app_music_mix_volume();
         app_music_start(from);
     }
+    // The picture once the song plays: its sound does not wait for the decode.
+    cover_song(path, surface ? surface->format : nullptr);
     music_started = SDL_GetTicks();
 }
 
 // At quit the quit save has written the place already.
 static void app_music_free(void)
 {
+    cover_song_end();
     sys_set_quit_save(nullptr);
     if (!sys_quit_flag)
         music_resume_note(app_music_position_ms(), app_music_length_ms());
@@ -447,6 +452,8 @@ static void app_draw_sleep(void)
                 secs / 60, secs % 60);
 }
 
+// With a picture, the title, album and artist stop short of its box, cut
+// there should a glyph be wider than its cells; the picture comes last.
 static void app_music_draw(void)
 {
     SDL_Surface *s = g_music_surface;
@@ -456,10 +463,24 @@ static void app_music_draw(void)
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);
     if (g_pause == 1)
         text_printf(0, s, MUSIC_TEXT_X, MUSIC_PAUSED_Y, g_white, "%s", res_msg[RES_PAUSED]);
-    text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
-                   MUSIC_TITLE_LINES, g_white, "%s", g_title);
-    text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
-    text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    if (!cover_shown()) {
+        text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
+                       MUSIC_TITLE_LINES, g_white, "%s", g_title);
+        text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
+        text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    } else {
+        SDL_Rect clip, texts = {0, 0, COVER_BOX_X - MUSIC_COVER_GAP, (Uint16)s->h};
+        SDL_GetClipRect(s, &clip);
+        SDL_SetClipRect(s, &texts);
+        text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, COVER_TEXT_CELLS, MUSIC_TITLE_LINES, g_white, "%s",
+                       g_title);
+        text_printf_lb(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, COVER_TEXT_CELLS, 1, g_white, "%s:%s",
+                       res_msg[RES_ALBUM], g_album);
+        text_printf_lb(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, COVER_TEXT_CELLS, 1, g_white, "%s:%s",
+                       res_msg[RES_ARTIST], g_artist);
+        SDL_SetClipRect(s, &clip);
+        cover_draw(s);
+    }
     app_draw_vol();
     app_draw_sleep();
 }

@@ -126,4 +126,30 @@ int ts_tag_ogg(const std::string &path, const std::string &title,
 int ts_tag_id3(const std::string &path, const std::string &title,
                const std::string &artist = "", const std::string &album = "");
 
+// ---- pictures ----
+
+// An image by ImageMagick: "convert ARGS path". Returns its exit status.
+int ts_make_image(const std::string &path, const std::string &convert_args);
+
+// Images of any size, beyond ImageMagick's limits: rgb holds w * h pixels of
+// three bytes. Return 0 on success.
+int ts_write_png(const std::string &path, int w, int h, const std::string &rgb);
+int ts_write_ppm(const std::string &path, int w, int h, const std::string &rgb);
+
+// A picture of a tag: its type (3 the front cover) and its file's bytes.
+struct ts_picture {
+    int         type;
+    std::string data;
+};
+// ID3v2 unsynchronisation: a 0 after each 0xFF that a sync could be read in.
+std::string ts_unsync(const std::string &bytes);
+// An ID3v2 tag of the version (2, 3 or 4) holding the pictures and a title;
+// unsync applies the scheme to the whole tag (2, 3) or to each picture frame (4).
+std::string ts_id3_tag(const std::vector<ts_picture> &pictures, int version = 3, int unsync = 0);
+int ts_put_id3(const std::string &song, const std::string &tag);   // the tag put before the song's bytes; 0 on success
+// A FLAC picture block, as FLAC files and Vorbis comments carry it.
+std::string ts_picture_block(const ts_picture &p);
+// The Ogg Vorbis file's comments replaced by a title and the pictures. Returns 0 on success.
+int ts_put_vorbis_pictures(const std::string &ogg, const std::vector<ts_picture> &pictures);
+
 #endif
