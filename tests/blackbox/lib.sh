@@ -7,6 +7,7 @@ set -u
 
 BB_BIN=${VESK_BIN:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/vesktrob}
 BB_RES=${VESK_RES_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/res}
+BB_TONE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tone.py"   # tones measured in the audio file
 BB_DIR=""
 BB_XPID=""
 BB_PID=""
