@@ -14,6 +14,7 @@
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_image.h"
+#include "mini_res.h"
 #include "mini_uty.h"
 #include <SDL_mixer.h>
 #include <stdio.h>
@@ -483,6 +484,7 @@ int app_init(void)
     gSurfaceMain = SDL_SetVideoMode(APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0);
     if (!gSurfaceMain)
         return -1;
+    SDL_WM_SetCaption(res_msg[RES_WINDOW], res_msg[RES_WINDOW]);
     SDL_ShowCursor(0);
     text_open_fonts();
     gui_open_resource();

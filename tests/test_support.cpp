@@ -321,7 +321,9 @@ int ts_step_of(double hz)
 
 int ts_make_steps(const std::string &wav, int segments)
 {
-    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav);
+    // Without dither: the same tones every run, so a VBR encoder's sizes and
+    // with them every landing are the same every run.
+    std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 " + ts_quote(wav);
     for (int k = 0; k < segments; k++)
         cmd += (k ? " : " : " ") + std::string("synth ") + std::to_string(TS_STEP_SECONDS) + " sine "
              + std::to_string((int)ts_step_hz(k)) + " vol 0.5";
