@@ -27,24 +27,19 @@
 #define SEEK_ROUNDS_DEFAULT 3
 #define SEEK_LIMIT_KB       256
 #define SEEK_BUFFER         8192   // the mixer's first read: 2048 stereo frames
-#define WAV_HEADER          44
 
-// One start as the player makes it: the stream opened, asked to start at ms
-// (none for a negative ms), the mixer's header read, its seek to the data,
-// one buffer. Returns where it landed, or -1 when the file did not open.
+// One start as the player makes it: the stream opened, started at ms (at
+// its start for a negative ms), one buffer. Returns where it landed, or -1
+// when the file did not open.
 extern "C" __attribute__((noinline)) int bench_start_song(const char *path, int ms)
 {
-    static Uint8 pcm[SEEK_BUFFER];
-    SDL_RWops *rw = music_stream_open(path);
-    if (!rw)
+    static int16_t pcm[SEEK_BUFFER / 2];
+    music_stream *st = music_stream_open(path);
+    if (!st)
         return -1;
-    SDL_RWread(rw, pcm, 1, WAV_HEADER);
-    if (ms >= 0)
-        music_stream_start_at(rw, ms);
-    SDL_RWseek(rw, WAV_HEADER, RW_SEEK_SET);
-    int landed = music_stream_started_ms(rw);
-    SDL_RWread(rw, pcm, 1, sizeof pcm);
-    SDL_RWclose(rw);
+    int landed = music_stream_start_at(st, ms);
+    music_stream_read(st, pcm, SEEK_BUFFER / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
+    music_stream_close(st);
     return landed;
 }
 

@@ -22,6 +22,7 @@ void music_resume_arm(void);
 // A song starts playing: where it begins, in ms (0 for its start). length_ms
 // is what the player knows of its length, 0 when nothing.
 int  music_resume_begin(const char *path, int length_ms);
+int  music_resume_place(const char *path, int length_ms);   // where music_resume_begin would start it, unarmed; nothing changes
 void music_resume_note(int ms, int length_ms);   // the song playing has reached ms
 void music_resume_end(void);                     // no song plays any more
 int  music_resume_save(void);                    // writes the file whole: 0, or -1 with the old file untouched

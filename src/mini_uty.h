@@ -180,6 +180,7 @@ void  sys_set_path(const char *path);
 char *sys_get_path(void);
 void  sys_clear_path(void);
 void  sys_set_path_from_lastplay(void);
+void  sys_set_lastplay(const char *path);     // the LASTPLAY setting, as a song that plays on without the player's call sets it
 void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
 void *sys_get_ptr(void);

@@ -14,7 +14,6 @@
 #include "test_support.h"
 #include "test_support_tone.h"
 
-#define WAV_HEADER   44
 #define HEARD_SEC    1.0     // decoded after the start for the first tone
 #define SEEK_LIMIT   (256 * 1024)
 
@@ -93,19 +92,14 @@ struct started {
 static bool start_at(const std::string &path, int ms, double seconds, started &s)
 {
     long long before = ts_bytes_read();
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    if (!rw)
+    music_stream *st = music_stream_open(path.c_str());
+    if (!st)
         return false;
-    Uint8 header[WAV_HEADER];
-    SDL_RWread(rw, header, 1, sizeof header);
-    if (ms >= 0)
-        music_stream_start_at(rw, ms);
-    SDL_RWseek(rw, WAV_HEADER, RW_SEEK_SET);
-    s.landed_ms = music_stream_started_ms(rw);
+    s.landed_ms = ms >= 0 ? music_stream_start_at(st, ms) : 0;
     s.pcm.assign((size_t)(seconds * 44100) * 2, 0);
-    SDL_RWread(rw, s.pcm.data(), 4, (int)(s.pcm.size() / 2));
+    music_stream_read(st, s.pcm.data(), (int)(s.pcm.size() / 2), MUSIC_GAIN_ONE);
     s.bytes = ts_bytes_read() - before;
-    SDL_RWclose(rw);
+    music_stream_close(st);
     return true;
 }
 

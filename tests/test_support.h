@@ -67,6 +67,9 @@ long long ts_bytes_read(void);
 // Returns the bytes read meanwhile, or -1 when no decoder took the file;
 // gives the length the stream knew at its start and the first buffer's loudest sample.
 long long ts_song_start(const std::string &path, int *length_ms, int *loudest);
+// A mixer's music hook that plays the player's stream given as data at full
+// volume, for the benchmarks that play a stream without the player.
+void      ts_stream_hook(void *stream, unsigned char *out, int bytes);
 
 // Runs a shell command; returns its exit status.
 int ts_run(const std::string &cmd);
