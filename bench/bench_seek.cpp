@@ -7,8 +7,9 @@
 // The resume file's save with a hundred long songs' places, timed and counted.
 // Prints "figure:" lines and a table.
 // Usage: bench_seek [rounds, default 3]
-//        bench_seek --start FILE MS      one start (for the instruction counts)
+//        bench_seek --start FILE MS      one start (for the instruction counts), saying the bytes it read
 //        bench_seek --saves N            N saves of a full resume file
+//        bench_seek --files              each long song's name, path and middle in ms, made first
 #include "mini_music_resume.h"
 #include "mini_music_stream.h"
 
@@ -64,6 +65,24 @@ extern "C" __attribute__((noinline)) int bench_save_resume(int n)
     return chdir("/") == 0 ? rc : -1;
 }
 
+static int bench_one_start(const char *path, int ms)
+{
+    long long b0 = ts_bytes_read();
+    int landed = bench_start_song(path, ms);
+    printf("read %lld bytes, landed at %d ms\n", ts_bytes_read() - b0, landed);
+    return landed < 0;
+}
+
+// The long songs, one a line, for a script that counts each start itself.
+static int bench_list_files(void)
+{
+    if (bench_make_files() != 0)
+        return 1;
+    for (const bench_file &f : bench_files)
+        printf("%s %s %d\n", f.name, bench_file_path(f).c_str(), f.seconds / 2 * 1000);
+    return 0;
+}
+
 static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -80,9 +99,11 @@ static void row(const char *name, const char *what, const std::vector<double> &v
 int main(int argc, char **argv)
 {
     if (argc == 4 && !strcmp(argv[1], "--start"))
-        return bench_start_song(argv[2], atoi(argv[3])) < 0;
+        return bench_one_start(argv[2], atoi(argv[3]));
     if (argc == 3 && !strcmp(argv[1], "--saves"))
         return bench_save_resume(atoi(argv[2])) != 0;
+    if (argc == 2 && !strcmp(argv[1], "--files"))
+        return bench_list_files();
     int rounds = argc > 1 ? atoi(argv[1]) : SEEK_ROUNDS_DEFAULT;
     if (rounds <= 0 || bench_make_files() != 0) {
         fprintf(stderr, "usage: bench_seek [rounds]; the files could not be made\n");

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #define SYS_PATH_MAX    4096  // any path the file system takes (PATH_MAX): path, last played, search path list, string settings
 #define SYS_CAPTION_MAX 128
@@ -196,6 +197,11 @@ int   uty_save_atomic(const char *path, const char *text, size_t len); // 0 when
 
 // ---- reading part of a file ----
 long  uty_read_at(int fd, void *buf, long n, int64_t offset);     // bytes read at offset, on through short reads: fewer than n at the end or on an error
+FILE *uty_open_regular(const char *path);   // open for reading when a regular file (links followed), never blocking on a pipe; NULL otherwise
+// The next line of f into line (size bytes, NUL-ended), its newline kept: the
+// bytes stored, NUL bytes inside counted; 0 for a line too long for line (read
+// on to its newline); -1 when f, or the max bytes *total counts, ended first.
+long  uty_read_line(FILE *f, char *line, size_t size, size_t *total, size_t max);
 
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found

@@ -388,6 +388,38 @@ TEST_F(Options, ABadResumeFileStartsTheSongAtItsStartAndIsWrittenWholeAgain)
     EXPECT_EQ(4, resumed_at(path));
 }
 
+// A pipe or a device put where the resume file was holds nothing up, nor is
+// replaced; a file of one endless line is read only so far.
+TEST_F(Options, AResumeFileThatIsNoRegularFileOrEndlessIsReadOnlySoFar)
+{
+    std::string path = song("ten.mp3", 10);
+    leave_at(path, 4000);
+    const std::string good = ts_read_file(MUSIC_RESUME_FILE);
+    alarm(20);   // a read that blocks fails the test instead of hanging it
+    for (int i = 0; i < ts_not_regular_count; i++) {
+        SCOPED_TRACE(ts_not_regular_files[i].what);
+        unlink(MUSIC_RESUME_FILE);
+        ASSERT_EQ(0, ts_not_regular_files[i].make(MUSIC_RESUME_FILE));
+        long long before = ts_bytes_read();
+        EXPECT_EQ(0, resumed_at(path));
+        EXPECT_EQ(-1, music_resume_save());
+        EXPECT_LT(ts_bytes_read() - before, 1 << 20) << "bytes read";
+        struct stat st;
+        ASSERT_EQ(0, lstat(MUSIC_RESUME_FILE, &st));
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
+    unlink(MUSIC_RESUME_FILE);
+    ts_write_file(MUSIC_RESUME_FILE, "");
+    ASSERT_EQ(0, truncate(MUSIC_RESUME_FILE, 1LL << 30));   // sparse: a gigabyte of NUL bytes, no line end
+    long long before = ts_bytes_read();
+    EXPECT_EQ(0, resumed_at(path));
+    EXPECT_LT(ts_bytes_read() - before, 1 << 20) << "bytes read";
+    // The good records before an endless line still count.
+    ts_write_file(MUSIC_RESUME_FILE, good + std::string(3 << 20, 'x'));
+    EXPECT_EQ(4, resumed_at(path));
+    alarm(0);
+}
+
 TEST_F(Options, ASongThatShrankSinceStartsAtItsStart)
 {
     std::string path = song("shrinks.mp3", 10);

@@ -377,3 +377,10 @@ std::vector<std::string> ts_text_pieces(const std::string &file)
     }
     return lines;
 }
+
+const ts_not_regular ts_not_regular_files[] = {
+    {"a named pipe nobody writes", [](const char *path) { return mkfifo(path, 0644); }},
+    {"a link to /dev/zero", [](const char *path) { return symlink("/dev/zero", path); }},
+    {"a link to /dev/urandom", [](const char *path) { return symlink("/dev/urandom", path); }},
+};
+const int ts_not_regular_count = (int)(sizeof ts_not_regular_files / sizeof ts_not_regular_files[0]);

@@ -95,6 +95,16 @@ int         ts_copy_file(const std::string &from, const std::string &to);   // 0
 // The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.
 int         ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding);
 
+// What may stand where the program reads a small file of its own, and must
+// neither block it nor be read on for good: a named pipe nobody writes and
+// links to endless devices. make puts one at path and returns 0.
+struct ts_not_regular {
+    const char *what;
+    int (*make)(const char *path);
+};
+extern const ts_not_regular ts_not_regular_files[];
+extern const int            ts_not_regular_count;
+
 // A text file's lines as the reader keeps them: pieces of at most 511 bytes
 // that end on a character boundary, without their line ends; a line of 511
 // bytes or more that ends where a piece fills is followed by an empty piece.
