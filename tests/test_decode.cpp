@@ -439,10 +439,14 @@ TEST(DecodedStream, HoleInAnMp3IsPassedByShortReads)
         std::vector<int16_t> chunk(4096), pcm;
         long long most = 0;
         for (int i = 0; i < 2000 && !music_stream_ended(st); i++) {
+            // What asking costs is the count's own read, asked before and
+            // after: its text may grow by a digit in between.
             long long before = ts_bytes_read();
-            long long count = ts_bytes_read() - before;   // what asking costs: the count's own read
+            long long count = ts_bytes_read() - before;
             music_stream_read(st, chunk.data(), (int)chunk.size() / 2, MUSIC_GAIN_ONE);
-            most = std::max(most, ts_bytes_read() - before - 2 * count);
+            long long after = ts_bytes_read();
+            long long count_after = ts_bytes_read() - after;
+            most = std::max(most, after - before - count - count_after);
             pcm.insert(pcm.end(), chunk.begin(), chunk.end());
         }
         EXPECT_EQ(music_stream_ended(st), 1) << "the stream never ended";

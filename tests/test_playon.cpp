@@ -108,11 +108,21 @@ static std::vector<std::string> play_through(int limit_ms)
     return titles;
 }
 
+// The disk writer goes on writing silence as fast as it can once the songs
+// have ended, so the file is read from offset for as much as a test hears
+// (a whole read can outgrow a 32-bit process's memory under the emulator).
+#define HEARD_MAX_SAMPLES (60 * 48000 * 2)
+
 static std::vector<int16_t> audio_from(off_t offset)
 {
-    std::string all = ts_read_file(*g_dir / "audio.raw");
-    std::vector<int16_t> pcm((all.size() - (size_t)offset) / 2);
-    memcpy(pcm.data(), all.data() + offset, pcm.size() * 2);
+    std::vector<int16_t> pcm(HEARD_MAX_SAMPLES);
+    FILE *f = fopen((*g_dir / "audio.raw").c_str(), "rb");
+    size_t got = 0;
+    if (f && fseeko(f, offset, SEEK_SET) == 0)
+        got = fread(pcm.data(), 2, pcm.size(), f);
+    if (f)
+        fclose(f);
+    pcm.resize(got);
     return pcm;
 }
 
