@@ -290,7 +290,8 @@ build_taglib() {
 # tclsh), which is then compiled for the target. No extensions to load in a
 # static binary.
 build_sqlite3() {
-    local defs="-DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_MEMSTATUS=0"
+    # HAVE_USLEEP: without it a busy wait shorter than a second does not wait at all.
+    local defs="-DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_MEMSTATUS=0 -DHAVE_USLEEP=1"
     mkdir -p native && (cd native && ../configure >configure.log 2>&1 && make sqlite3.c >make.log 2>&1) \
         || { tail -30 native/*.log >&2; return 1; }
     "$bin/cc" $target_cflags $defs -c native/sqlite3.c -o sqlite3.o || return 1
