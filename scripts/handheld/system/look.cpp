@@ -5,10 +5,12 @@
 //                             hold); exit 0 when none does
 //   look sound FILE.wav       the stretches of sound in a recording, one line
 //                             each: where it starts, how long it lasts, the
-//                             tone heard and its level (RMS) over its first
-//                             and its last second
+//                             tone heard, its level (RMS) over its first
+//                             and its last second, and the silences shorter
+//                             than a gap between songs inside it
 #include "test_support_tone.h"
 
+#include <algorithm>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -118,15 +120,24 @@ static double look_rms(const std::vector<int16_t> &frames, long from, long count
     return count > 0 ? sqrt(sum / count) : 0;
 }
 
-// A first guess of a tone's frequency from its rising zero crossings, for
-// the spectrum to refine.
+// A first guess of a tone's frequency, for the spectrum to refine: the
+// median distance between its rising zero crossings, which a dropout in the
+// stretch does not move.
 static double look_crossings(const std::vector<int16_t> &frames, long from, long count, long rate)
 {
-    long rises = 0;
-    for (long i = from + 1; i < from + count; i++)
-        if (frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0)
-            rises++;
-    return count > 0 ? (double)rises * rate / count : 0;
+    std::vector<long> periods;
+    long last = -1;
+    for (long i = from + 1; i < from + count; i++) {
+        if (frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0) {
+            if (last >= 0)
+                periods.push_back(i - last);
+            last = i;
+        }
+    }
+    if (periods.empty())
+        return 0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return (double)rate / periods[periods.size() / 2];
 }
 
 static int look_sound(const char *path)
@@ -144,11 +155,12 @@ static int look_sound(const char *path)
             at += window;
             continue;
         }
-        long start = at, end = at, quiet = 0;
+        long start = at, end = at, quiet = 0, dropouts = 0;
         for (; at + window <= count && quiet < gap; at += window) {
             if (look_rms(frames, at, window) < LOOK_QUIET) {
                 quiet += window;
             } else {
+                dropouts += quiet > 0;
                 quiet = 0;
                 end = at + window;
             }
@@ -159,8 +171,8 @@ static int look_sound(const char *path)
         std::vector<int16_t> part(frames.begin() + 2 * start, frames.begin() + 2 * end);
         tone_figures t = tone_measure(part, rate, look_crossings(frames, start, len, rate));
         long edge = len < level ? len : level;
-        printf("at %.2f s, %.2f s long, tone %.1f Hz, level %.0f to %.0f\n", (double)start / rate,
-               (double)len / rate, t.hz, look_rms(frames, start, edge), look_rms(frames, end - edge, edge));
+        printf("at %.2f s, %.2f s long, tone %.1f Hz, level %.0f to %.0f, %ld dropouts\n", (double)start / rate,
+               (double)len / rate, t.hz, look_rms(frames, start, edge), look_rms(frames, end - edge, edge), dropouts);
         found++;
     }
     if (!found)
