@@ -7,10 +7,17 @@
 // measure begins with the file dropped from the page cache, as a card that
 // was not read lately; the player and the reference alternate, round after
 // round. Prints one "figure:" line per measure and a table of medians and
-// ranges. The files are made once and kept in ~/.cache/vesktrob-bench.
+// ranges. Then the pass over a hole in an MP3's middle (4 MB of zeros, or
+// of noise): each read of the stream, one mixer buffer, with the bytes it
+// read from the file and its CPU time. The files are made once and kept in
+// ~/.cache/vesktrob-bench.
 // Usage: bench_songstart [rounds, default 3]   (needs lame, oggenc, sox)
+//        bench_songstart --hole zeros|noise READS: only READS reads through
+//        that hole file, for counting their instructions under an emulator
+//        (bench/handheld_hole.sh)
 #include "mini_db.h"
 #include "mini_music_stream.h"
+#include "proc.h"
 
 #include <fcntl.h>
 #include <mpg123.h>
@@ -29,139 +36,11 @@
 #include <vorbis/vorbisfile.h>
 #endif
 #include "../tests/test_support.h"
+#include "long_songs.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
-#define BENCH_SEGMENT_S      60      // the MP3 is made of one-minute parts
-#define BENCH_START_LIMIT_KB 256
-
-struct bench_file {
-    const char *name;     // figure name and file name stem
-    const char *ext;
-    int         seconds;
-    int       (*make)(const std::string &path, int seconds);
-};
-
-static int bench_make_mp3(const std::string &path, int seconds);
-static int bench_make_vbr_mp3(const std::string &path, int seconds);
-static int bench_make_ogg(const std::string &path, int seconds);
-
-static const bench_file bench_files[] = {
-    {"mp3_1h", ".mp3", 3600, bench_make_mp3},
-    {"mp3_3h", ".mp3", 3 * 3600, bench_make_mp3},
-    {"mp3_vbr_1h", ".mp3", 3600, bench_make_vbr_mp3},
-    {"ogg_1h", ".ogg", 3600, bench_make_ogg},
-    {"ogg_3h", ".ogg", 3 * 3600, bench_make_ogg},
-};
-
-static std::string bench_cache_dir(void)
-{
-    const char *home = getenv("HOME");
-    std::string dir = std::string(home ? home : "/tmp") + "/.cache/vesktrob-bench";
-    ts_run("mkdir -p " + ts_quote(dir));
-    return dir;
-}
-
-static void bench_put_be32(std::string &data, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        data[at + i] = (char)(v >> (24 - 8 * i));
-}
-
-// A 128 kbps MP3 as an encoder leaves it: one Info header at the start that
-// counts every frame and byte of the file. Made from one-minute parts (the
-// first with its header, the rest without), since encoding hours takes minutes.
-static int bench_make_mp3(const std::string &path, int seconds)
-{
-    std::string wav = path + ".wav", head = path + ".head", part = path + ".part";
-    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_SEGMENT_S)
-               + " sine 440 vol 0.5 && lame --quiet -b 128 " + ts_quote(wav) + " " + ts_quote(head)
-               + " && lame --quiet -b 128 -t " + ts_quote(wav) + " " + ts_quote(part)) != 0)
-        return -1;
-    std::string first = ts_read_file(head), rest = ts_read_file(part), data = first;
-    int parts = seconds / BENCH_SEGMENT_S;
-    for (int i = 1; i < parts; i++)
-        data += rest;
-    size_t info = data.find("Info");
-    if (info == std::string::npos || info > 64) {
-        fprintf(stderr, "no Info header in %s\n", head.c_str());
-        return -1;
-    }
-    uint32_t frames = (uint32_t)((unsigned char)data[info + 8] << 24 | (unsigned char)data[info + 9] << 16
-                                 | (unsigned char)data[info + 10] << 8 | (unsigned char)data[info + 11]);
-    bench_put_be32(data, info + 8, frames * parts);
-    bench_put_be32(data, info + 12, (uint32_t)data.size());
-    ts_write_file(path, data);
-    unlink(wav.c_str());
-    unlink(head.c_str());
-    unlink(part.c_str());
-    return 0;
-}
-
-// A VBR MP3 without a header, its length known only from its first frames'
-// bit rate: one-minute parts of pink noise, each encoded without one.
-static int bench_make_vbr_mp3(const std::string &path, int seconds)
-{
-    std::string wav = path + ".wav", part = path + ".part";
-    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_SEGMENT_S)
-               + " pinknoise vol 0.5 && lame --quiet --nohist -V4 -t " + ts_quote(wav) + " " + ts_quote(part)) != 0)
-        return -1;
-    std::string one = ts_read_file(part);
-    unlink(wav.c_str());
-    unlink(part.c_str());
-    if (one.empty())
-        return -1;
-    ts_write_file(path, ts_repeat(one, seconds / BENCH_SEGMENT_S));
-    return 0;
-}
-
-// One Ogg stream encoded whole: joined files would be a chain of links.
-static int bench_make_ogg(const std::string &path, int seconds)
-{
-    return ts_run("sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds)
-                  + " sine 440 vol 0.5 2>/dev/null | oggenc -Q -q 3 -o " + ts_quote(path) + " -");
-}
-
-static std::string bench_file_path(const bench_file &f)
-{
-    return bench_cache_dir() + "/songstart_" + f.name + f.ext;
-}
-
-// Makes the files that are not in the cache yet, all at once.
-static int bench_make_files(void)
-{
-    std::vector<pid_t> children;
-    for (const bench_file &f : bench_files) {
-        std::string path = bench_file_path(f);
-        if (ts_file_size(path) > 0)
-            continue;
-        fprintf(stderr, "making %s (once)\n", path.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string tmp = path + ".tmp";
-            int rc = f.make(tmp, f.seconds);
-            _exit(rc == 0 && rename(tmp.c_str(), path.c_str()) == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    int failed = 0;
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
-    return failed ? -1 : 0;
-}
-
-// The file out of the page cache: what follows reads it from the disk.
-static void bench_drop_cache(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return;
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
-}
+#define BENCH_HOLE_BYTES     (4 << 20)   // the hole put in the middle of a ten-second MP3
+#define BENCH_HOLE_SONG_S    10
 
 // The length as the player found it before the bounded start: every frame's header.
 static double bench_mpeg_scan_seconds(const char *path)
@@ -246,8 +125,75 @@ static void bench_row(const char *what, const std::vector<double> &v, const char
     printf("| %s | %.2f %s | %.2f-%.2f %s |\n", what, median, unit, s.front(), s.back(), unit);
 }
 
+// A ten-second 128 kbps MP3 with BENCH_HOLE_BYTES of zeros, or of noise, in its middle.
+static int bench_make_hole_mp3(const std::string &path, bool noise)
+{
+    std::string wav = path + ".wav", mp3 = path + ".mp3";
+    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_HOLE_SONG_S)
+               + " sine 440 pinknoise vol 0.4 && lame --quiet -b 128 " + ts_quote(wav) + " " + ts_quote(mp3)) != 0)
+        return -1;
+    std::string song = ts_read_file(mp3), hole(BENCH_HOLE_BYTES, '\0');
+    uint32_t x = 1;
+    for (char &c : hole)
+        c = noise ? (char)((x = x * 1103515245u + 12345u) >> 16) : 0;
+    ts_write_file(path, song.substr(0, song.size() / 2) + hole + song.substr(song.size() / 2));
+    unlink(wav.c_str());
+    unlink(mp3.c_str());
+    return 0;
+}
+
+// The stream of the hole file of that name (zeros or noise), its header read; NULL when it cannot be made.
+static SDL_RWops *bench_hole_open(const char *name)
+{
+    std::string path = bench_cache_dir() + "/songstart_hole_" + name + ".mp3";
+    if (ts_file_size(path) == 0 && bench_make_hole_mp3(path, strcmp(name, "noise") == 0) != 0)
+        return nullptr;
+    SDL_RWops *rw = music_stream_open(path.c_str());
+    static char header[44];
+    if (rw)
+        SDL_RWread(rw, header, 1, sizeof header);
+    return rw;
+}
+
+// Every read of the stream through the hole file: the most bytes one read
+// read from the file, and the median and the longest CPU time of a read.
+static int bench_hole(const char *name)
+{
+    SDL_RWops *rw = bench_hole_open(name);
+    if (!rw)
+        return -1;
+    static char pcm[MUSIC_MIX_BUFFER_BYTES];
+    std::vector<double> ms;
+    long long most = 0;
+    while (SDL_RWseek(rw, 0, RW_SEEK_CUR) < 44 + 0x7ffff000L && ms.size() < 100000) {
+        long long before = ts_bytes_read();
+        long long count = ts_bytes_read() - before;   // the count's own read of /proc
+        double t0 = bench_now_ms();
+        SDL_RWread(rw, pcm, 1, sizeof pcm);
+        ms.push_back(bench_now_ms() - t0);
+        most = std::max(most, ts_bytes_read() - before - 2 * count);
+    }
+    SDL_RWclose(rw);
+    std::sort(ms.begin(), ms.end());
+    printf("figure: songstart_hole_%s_reads = %zu reads\n", name, ms.size());
+    printf("figure: songstart_hole_%s_read_kb = %.1f KB (most one read read from the file)\n", name, most / 1024.0);
+    printf("figure: songstart_hole_%s_read_ms = %.3f ms (median CPU time of a read)\n", name, ms[ms.size() / 2]);
+    printf("figure: songstart_hole_%s_read_max_ms = %.3f ms (longest)\n", name, ms.back());
+    return most > MUSIC_FILL_READ_MAX ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--hole") == 0) {
+        SDL_RWops *rw = bench_hole_open(argv[2]);
+        if (!rw)
+            return 1;
+        static char pcm[MUSIC_MIX_BUFFER_BYTES];
+        for (int i = atoi(argv[3]); i > 0; i--)
+            SDL_RWread(rw, pcm, 1, sizeof pcm);
+        SDL_RWclose(rw);
+        return 0;
+    }
     int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
     if (rounds <= 0 || bench_make_files() != 0) {
         fprintf(stderr, "usage: bench_songstart [rounds]; the files could not be made\n");
@@ -288,5 +234,12 @@ int main(int argc, char **argv)
     }
     printf("\nbytes read before the first sound within %d KB in every round: %s\n", BENCH_START_LIMIT_KB,
            over ? "no" : "yes");
+    int zeros = bench_hole("zeros"), noise = bench_hole("noise");
+    if (zeros < 0 || noise < 0) {
+        fprintf(stderr, "the hole files did not play\n");
+        return 1;
+    }
+    printf("every read of the stream within %d KB of the file: %s\n", MUSIC_FILL_READ_MAX / 1024,
+           zeros || noise ? "no" : "yes");
     return 0;
 }

@@ -40,15 +40,21 @@ extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
 // 0 when it was not, the length then unchanged: a file that cannot be opened
-// as music (no music extension, no regular file, or TagLib threw) leaves
-// three empty buffers; every other gets its tag texts and fallbacks, with or
-// without an audio stream.
+// as music (no music extension, no regular file) leaves three empty buffers;
+// every other gets its tag texts and fallbacks, with or without an audio
+// stream, and the fallbacks alone where TagLib threw. A tag's texts are read
+// up to 8 KB each, however large the tag.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 
 void db_init(void);                       // without a connection the queries give NULL
 void db_free(void);
-int  db_walk(const char *path);           // 0 walked whole, -1 cut off
+// What db_walk returns besides 0 (walked whole) and -1 (a part cut off): the
+// file was held by another process longer than the scan waits for it; the
+// batches committed before stay, the rest of the tree is not walked.
+#define DB_WALK_BUSY   -2
+
+int  db_walk(const char *path);           // 0 walked whole, -1 cut off, DB_WALK_BUSY
 
 song_entry *db_kind_list(int kind);       // NULL without a connection
 song_entry *db_songlist(const char *artist, const char *album);  // NULL without a connection

@@ -5,10 +5,14 @@
 // is one row of decoder functions giving interleaved frames at the file's own
 // rate and channels; one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder.
+// rewinds the decoder, or seeks it to where the player asked the song to
+// start. The decoders read the file through one source of their own, which
+// ends it where its data ends and keeps each mixer buffer's reads short.
 #include "mini_music_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <mpg123.h>
 #include <new>
 #include <stdint.h>
@@ -37,8 +41,34 @@
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
 #define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
 #define MUSIC_VORBIS_BPS_MAX  1000000
+#define MUSIC_SOURCE_BUF      4096         // bytes the source reads from the file at a time
+#define MUSIC_MPEG_FIRST_SEARCH (96 * 1024)  // bytes fed at the open before the first frame must have come
+#define MUSIC_MPEG_RESYNC     4096         // bytes libmpg123 searches for a frame before a read returns
+#define MUSIC_SEEK_LEAD       8            // frames before the wanted one where a jump lands: libmpg123 decodes up to 4 ahead
+#define MUSIC_SEEK_PROBE      8            // bytes about a reckoned frame start searched for its header
+#define MUSIC_HEADER_BYTES    4
+#define MUSIC_FRAME_MAX       2888         // the longest MPEG audio frame (layer II, 160 kbit/s at 8 kHz, padded)
+#define MUSIC_XING_READ       160          // a first frame's bytes that hold its Xing or Info header and table
+#define MUSIC_XING_TOC        100
 
 struct music_stream;
+
+// The file as the decoders' libraries read it through their callbacks: it
+// ends where its data does, and while a mixer buffer is filled it reads at
+// most MUSIC_FILL_READ_MAX bytes from the file; a read past them is refused
+// (spent), and the decoder takes up its search where it stopped on the next
+// buffer. The stream owns the descriptor.
+struct music_source {
+    int      fd;
+    int64_t  end;                        // the end of the data (music_head_data_end)
+    int64_t  pos;                        // the decoder's next byte
+    int64_t  buf_at;                     // the file offset of buf[0]
+    long     buf_n;                      // bytes held in buf
+    int      filling;                    // 1 while a mixer buffer is filled
+    long     fill_read;                  // bytes read from the file in this fill
+    int      spent;                      // 1 once a read of this fill was refused
+    unsigned char buf[MUSIC_SOURCE_BUF];
+};
 
 // One format. read gives interleaved frames at the file's current rate and
 // channel count, which may change from one step to the next.
@@ -46,6 +76,7 @@ struct music_decoder {
     int     (*open)(music_stream *, const char *path);                 // 0, or -1 when the file has no audio (nothing left open)
     int     (*read)(music_stream *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
     int     (*rewind)(music_stream *);                                 // 0, or -1 when it cannot
+    int64_t (*seek)(music_stream *, int64_t ms);                       // to the sample ms into the song: where it landed in ms, or -1 (the place then unknown)
     int64_t (*length)(music_stream *);                                 // best knowledge so far in milliseconds; 0 when unknown
     void    (*close)(music_stream *);
 };
@@ -53,6 +84,7 @@ struct music_decoder {
 struct music_stream {
     const music_decoder *dec;
     int            opened;                    // 1 once dec->open succeeded
+    music_source   src;
     mpg123_handle *mpeg;
     long           mpeg_rate;                 // of the frames libmpg123 gives now
     OggVorbis_File vorbis;
@@ -61,7 +93,9 @@ struct music_stream {
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int            touched;                   // 1 once the decoder was read after the open or a rewind
+    int            touched;                   // 1 once the decoder was read after the open or a rewind, or was seeked
+    int64_t        start_ms;                  // where the next start seeks to; 0: the beginning
+    int64_t        started_ms;                // where the last start landed
     int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
@@ -94,6 +128,89 @@ static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = 
     {{MIX_1, 0}, {MIX_S, MIX_S}, {0, MIX_1}, {MIX_S, 0}, {0, MIX_S}, {MIX_S, 0}, {0, MIX_S}, {0, 0}},  // + RL RR
 };
 
+// ---- the file the decoders read ----
+
+// 0, or -1 when the path names no regular file that opens (nothing left open).
+static int music_source_open(music_source *src, const char *path)
+{
+    // Not blocking: a named pipe put in the file's place would wait for a writer.
+    src->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (src->fd < 0)
+        return -1;
+    struct stat sb;
+    if (fstat(src->fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(src->fd);
+        src->fd = -1;
+        return -1;
+    }
+    src->end = music_head_data_end(src->fd, sb.st_size);
+    return 0;
+}
+
+// The block of the file at the position into the buffer; the bytes read, 0
+// at the data's end, on an error, or when this fill's reads are spent.
+static long music_source_fill(music_source *src)
+{
+    long want = src->end - src->pos < MUSIC_SOURCE_BUF ? (long)(src->end - src->pos) : MUSIC_SOURCE_BUF;
+    if (want <= 0)
+        return 0;
+    if (src->filling && src->fill_read + want > MUSIC_FILL_READ_MAX) {
+        src->spent = 1;
+        return 0;
+    }
+    src->buf_at = src->pos;
+    src->buf_n = uty_read_at(src->fd, src->buf, want, src->pos);
+    src->fill_read += src->buf_n;
+    return src->buf_n;
+}
+
+// The bytes held at the position, up to the buffer's end, read first where
+// none are held; moves past them. 0 as for music_source_fill.
+static long music_source_block(music_source *src, const Uint8 **block)
+{
+    int held = src->pos >= src->buf_at && src->pos < src->buf_at + src->buf_n;
+    if (!held && music_source_fill(src) <= 0)
+        return 0;
+    long at = (long)(src->pos - src->buf_at);
+    long n = src->end - src->pos < src->buf_n - at ? (long)(src->end - src->pos) : src->buf_n - at;
+    if (n <= 0)
+        return 0;
+    *block = src->buf + at;
+    src->pos += n;
+    return n;
+}
+
+// Up to n bytes at the position; fewer as for music_source_fill.
+static long music_source_read(music_source *src, void *dst, long n)
+{
+    Uint8 *out = static_cast<Uint8 *>(dst);
+    long given = 0;
+    while (given < n) {
+        const Uint8 *block = nullptr;
+        int64_t at = src->pos;
+        long k = music_source_block(src, &block);
+        if (k <= 0)
+            break;
+        if (k > n - given) {
+            k = n - given;
+            src->pos = at + k;
+        }
+        memcpy(out + given, block, k);
+        given += k;
+    }
+    return given;
+}
+
+// The new position, or -1 for one before the file's start.
+static int64_t music_source_seek(music_source *src, int64_t offset, int whence)
+{
+    int64_t pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? src->pos + offset : src->end + offset;
+    if (pos < 0)
+        return -1;
+    src->pos = pos;
+    return pos;
+}
+
 // ---- what every format's length is made of ----
 
 // The share of the audio bytes decoded so far gives the length once a little
@@ -124,29 +241,19 @@ static int music_agrees(const music_stream *st, int64_t ms, int64_t bps_min, int
 // 7 dB down, so the pipeline's converter takes every rate.)
 
 // What the file's own headers say of its length, read as the tag reader
-// reads them; where they hold no frame that the reader takes (more than its
-// search's reach before the frames, or free-format frames longer than any
-// other), the decoder's first frame gives the bitrate.
-static void music_mpeg_measure(music_stream *st, const char *path)
+// reads them, and where its audio lies: from the first frame (past an ID3v2
+// tag) to the APE and ID3v1 tags that end it. -1 where they hold no frame
+// that the reader takes (more than its search's reach before the frames, or
+// free-format frames longer than any other).
+static int music_mpeg_measure(music_stream *st)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0) {
-        close(fd);
-        return;
-    }
     music_head head;
-    int read = music_head_read(fd, sb.st_size, &head);
-    close(fd);
+    int read = music_head_read(st->src.fd, st->src.end, &head);
     st->file_bytes = head.audio_end;
     st->audio_start = head.audio_start;
     st->header_ms = head.header_ms;
     st->bitrate = head.bitrate;
-    mpg123_frameinfo info;
-    if (read < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
-        st->bitrate = info.bitrate * 1000;
+    return read;
 }
 
 static mpg123_handle *music_mpeg_new(void)
@@ -165,25 +272,65 @@ static void music_mpeg_close(music_stream *st)
     st->mpeg = nullptr;
 }
 
-static int music_mpeg_open(music_stream *st, const char *path)
+// 1 when the bytes are all zeros.
+static int music_all_zero(const Uint8 *p, long n)
+{
+    for (long i = 0; i < n; i++)
+        if (p[i])
+            return 0;
+    return 1;
+}
+
+// The next block of the audio to libmpg123; 0 when none is left or this
+// fill's reads are spent. A block of zeros alone, a hole's (no frame holds
+// one that long), is passed over: libmpg123's search through it costs about
+// 240 instructions a byte on the handheld.
+static int music_mpeg_feed(music_stream *st)
+{
+    const Uint8 *block = nullptr;
+    long n = music_source_block(&st->src, &block);
+    if (n == MUSIC_SOURCE_BUF && music_all_zero(block, n))
+        return 1;
+    return n > 0 && mpg123_feed(st->mpeg, block, (size_t)n) == MPG123_OK;
+}
+
+// The first frame's format, fed block by block: up to MUSIC_MPEG_FIRST_SEARCH
+// bytes may come before it. 0, or -1 when none came.
+static int music_mpeg_first(music_stream *st)
+{
+    int channels = 0, encoding = 0;
+    while (mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK)
+        if (st->src.pos - st->audio_start >= MUSIC_MPEG_FIRST_SEARCH || !music_mpeg_feed(st))
+            return -1;
+    return 0;
+}
+
+// libmpg123 is fed the audio alone, block by block: it holds no tag of any
+// size, and what it searches through in one read is what it was fed. Where
+// the headers give no bitrate, the decoder's first frame does.
+static int music_mpeg_open(music_stream *st, const char *)
 {
     st->mpeg = music_mpeg_new();
     if (!st->mpeg)
         return -1;
-    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
+    mpg123_param(st->mpeg, MPG123_RESYNC_LIMIT, MUSIC_MPEG_RESYNC, 0);
     mpg123_format_none(st->mpeg);
     const long *rates = nullptr;
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; i++)
         mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    int channels = 0, encoding = 0;
-    if (mpg123_open(st->mpeg, path) != MPG123_OK
-        || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
+    int headers = music_mpeg_measure(st);
+    st->src.end = st->file_bytes;
+    st->src.pos = st->audio_start;
+    if (mpg123_open_feed(st->mpeg) != MPG123_OK || music_mpeg_first(st) != 0) {
         music_mpeg_close(st);
         return -1;
     }
-    music_mpeg_measure(st, path);
+    mpg123_frameinfo info;
+    if (headers < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
+        st->bitrate = info.bitrate * 1000;
     return 0;
 }
 
@@ -191,32 +338,169 @@ static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *ra
 {
     size_t done = 0;
     int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
+    // What came with a new format is the last of the old one.
+    *rate = st->mpeg_rate;
     int channels_now = 0, encoding = 0;
     if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
         return -1;
-    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-        return -1;
-    *rate = st->mpeg_rate;
+    if (done == 0 && rc == MPG123_NEED_MORE)
+        return music_mpeg_feed(st) || st->src.spent ? 0 : -1;
+    // Bytes no frame begins in, a hole of zeros or noise: libmpg123 gives its
+    // search up after MUSIC_MPEG_RESYNC of them and takes it up on the next
+    // read, so the song plays on past the hole.
+    if (done == 0)
+        return rc == MPG123_DONE ? -1 : 0;
     *channels = 2;
     return (int)(done / 4);
 }
 
+// libmpg123 says where in what it was fed the song begins again.
 static int music_mpeg_rewind(music_stream *st)
 {
-    return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
+    off_t input = 0;
+    if (mpg123_feedseek(st->mpeg, 0, SEEK_SET, &input) < 0)
+        return -1;
+    st->src.pos = st->audio_start + input;
+    return 0;
+}
+
+// The file's header bytes at offset into buf; 0 when fewer were read.
+static int music_mpeg_peek(music_stream *st, int64_t offset, unsigned char *buf, long n)
+{
+    return uty_read_at(st->src.fd, buf, n, offset) == n;
+}
+
+// 1 when h is a frame header of the kind and bit rate of first (the padding
+// and private bits aside): in a file of one bit rate every frame's is.
+static int music_mpeg_same_frame(const unsigned char *h, const unsigned char *first)
+{
+    return h[0] == 0xff && h[1] == first[1] && (h[2] & 0xfc) == (first[2] & 0xfc);
+}
+
+// The length of a frame of info's kind with the padding bit of header h.
+static int music_mpeg_frame_bytes(const mpg123_frameinfo *info, int spf, const unsigned char *h)
+{
+    int padded = (h[2] >> 1) & 1;
+    if (info->layer == 1)
+        return (12000 * info->bitrate / (int)info->rate + padded) * 4;
+    return spf / 8 * 1000 * info->bitrate / (int)info->rate + padded;
+}
+
+// Where frame begins in a file of one bit rate, reckoned from the first
+// audio frame at first and found at its header, which the next frame's
+// follows; -1 when they are not there, as in a file whose bit rate varies.
+static int64_t music_mpeg_cbr_at(music_stream *st, int64_t first, int64_t frame)
+{
+    mpg123_frameinfo info;
+    unsigned char head[MUSIC_HEADER_BYTES], near[MUSIC_SEEK_PROBE + MUSIC_FRAME_MAX + MUSIC_HEADER_BYTES];
+    int spf = mpg123_spf(st->mpeg);
+    if (mpg123_info(st->mpeg, &info) != MPG123_OK || info.rate <= 0 || spf <= 0 || info.bitrate <= 0
+        || !music_mpeg_peek(st, first, head, sizeof head))
+        return -1;
+    // Padding spreads the fraction of a byte over the frames: frame n begins
+    // within a byte of n times the mean length.
+    int64_t at = first + (int64_t)frame * spf * info.bitrate * 125 / info.rate - MUSIC_SEEK_PROBE / 2;
+    if (at < first || at + (int64_t)sizeof near > st->file_bytes || !music_mpeg_peek(st, at, near, sizeof near))
+        return -1;
+    for (int i = 0; i < MUSIC_SEEK_PROBE; i++) {
+        if (!music_mpeg_same_frame(near + i, head))
+            continue;
+        int next = i + music_mpeg_frame_bytes(&info, spf, near + i);
+        if (next + MUSIC_HEADER_BYTES <= (int)sizeof near && music_mpeg_same_frame(near + next, head))
+            return at + i;
+    }
+    return -1;
+}
+
+static uint32_t music_mpeg_be32(const unsigned char *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Where frame begins by the table of a Xing or Info header in the file's
+// first frame: the byte at each hundredth of the song, in 256ths of the
+// bytes it counts; -1 without such a table.
+static int64_t music_mpeg_toc_at(music_stream *st, int64_t frame)
+{
+    static const int places[] = {13, 21, 36};   // after the side information: MPEG-2 mono, MPEG-1 mono or MPEG-2 stereo, MPEG-1 stereo
+    unsigned char h[MUSIC_XING_READ];
+    if (!music_mpeg_peek(st, st->audio_start, h, sizeof h))
+        return -1;
+    for (int at : places) {
+        const unsigned char *x = h + at;
+        if (memcmp(x, "Xing", 4) != 0 && memcmp(x, "Info", 4) != 0)
+            continue;
+        uint32_t flags = music_mpeg_be32(x + 4);
+        if ((flags & 7) != 7)
+            return -1;   // the table needs the frames and bytes it is a share of
+        int64_t frames = music_mpeg_be32(x + 8), bytes = music_mpeg_be32(x + 12);
+        const unsigned char *toc = x + 16;
+        if (frames <= 0 || bytes <= 0 || frame >= frames)
+            return -1;
+        int64_t share = frame * MUSIC_XING_TOC * 1000 / frames;   // thousandths of a hundredth
+        int i = (int)(share / 1000);
+        int64_t next = i + 1 < MUSIC_XING_TOC ? toc[i + 1] : 256;
+        int64_t in256 = toc[i] * 1000 + (next - toc[i]) * (share % 1000);
+        return st->audio_start + in256 * bytes / (256 * 1000);
+    }
+    return -1;
+}
+
+// Tells libmpg123 where frame begins: where the file's headers say so, else
+// (a VBR file without a Xing header, whose frames say nothing of their time)
+// by walking the frames' headers from the first. Otherwise it would skip
+// there frame by frame as it is fed, the mixer's buffers silent meanwhile.
+// The place goes into its index of frame starts, which it takes on trust;
+// where the table's place falls inside a frame, it finds the next header.
+// Its offsets count what it was fed, from the audio's start.
+static void music_mpeg_mark(music_stream *st, int64_t frame)
+{
+    off_t *offsets = nullptr, step = 0;
+    size_t fill = 0;
+    if (mpg123_index(st->mpeg, &offsets, &step, &fill) != MPG123_OK || fill == 0 || (int64_t)fill * step > frame)
+        return;
+    int64_t first = st->audio_start + offsets[0];
+    int64_t at = music_mpeg_cbr_at(st, first, frame);
+    if (at < 0)
+        at = music_mpeg_toc_at(st, frame);
+    if (at < 0)
+        at = music_head_walk(st->src.fd, first, frame, st->file_bytes);
+    if (at < 0)
+        return;
+    off_t marks[2] = {offsets[0], (off_t)(at - st->audio_start)};
+    mpg123_set_index(st->mpeg, marks, (off_t)frame, 2);
+}
+
+// libmpg123 says where in what it is fed it must be fed from; it decodes its
+// way from the frame marked to the very sample.
+static int64_t music_mpeg_seek(music_stream *st, int64_t ms)
+{
+    int spf = mpg123_spf(st->mpeg);
+    if (st->mpeg_rate <= 0 || spf <= 0)
+        return -1;
+    int64_t sample = ms * st->mpeg_rate / 1000;
+    if (sample / spf > 3 * MUSIC_SEEK_LEAD)
+        music_mpeg_mark(st, sample / spf - MUSIC_SEEK_LEAD);
+    off_t input = 0;
+    off_t landed = mpg123_feedseek(st->mpeg, (off_t)sample, SEEK_SET, &input);
+    if (landed < 0)
+        return -1;
+    st->src.pos = st->audio_start + input;
+    return (int64_t)landed * 1000 / st->mpeg_rate;
 }
 
 static int64_t music_mpeg_length(music_stream *st)
 {
     if (st->header_ms > 0)
         return st->header_ms;
-    return music_estimate_ms(st, mpg123_framepos(st->mpeg) - st->audio_start);
+    return music_estimate_ms(st, mpg123_framepos(st->mpeg));   // in what it was fed, from the first frame
 }
 
 static const music_decoder music_mpeg = {
     music_mpeg_open,     // open
     music_mpeg_read,     // read
     music_mpeg_rewind,   // rewind
+    music_mpeg_seek,     // seek
     music_mpeg_length,   // length
     music_mpeg_close,    // close
 };
@@ -224,20 +508,6 @@ static const music_decoder music_mpeg = {
 // ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
 
 #if VESK_TREMOR
-// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
-// opened here and ov_clear closes it; on a failed open it stays ours.
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
-        fclose(f);
-        return -1;
-    }
-    return 0;
-}
-
 // Always the machine's own 16-bit signed layout.
 static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
 {
@@ -251,11 +521,6 @@ static int64_t music_vorbis_total_ms(music_stream *st)
     return ms > 0 ? (int64_t)ms : 0;
 }
 #else
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
-}
-
 // Little-endian signed 16-bit, the link's own layout.
 static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
 {
@@ -272,10 +537,52 @@ static int64_t music_vorbis_total_ms(music_stream *st)
 
 // ---- Ogg Vorbis: the same in every flavour ----
 
+// The Vorbis library's reader: a read refused for this fill reads as an
+// error (errno set), after which its next read takes up the search again.
+static size_t music_vorbis_source_read(void *ptr, size_t size, size_t count, void *handle)
+{
+    music_source *src = static_cast<music_source *>(handle);
+    if (size == 0 || count > LONG_MAX / size)
+        return 0;
+    long got = music_source_read(src, ptr, (long)(size * count));
+    if (got == 0 && src->spent)
+        errno = EAGAIN;
+    return (size_t)got / size;
+}
+
+static int music_vorbis_source_seek(void *handle, ogg_int64_t offset, int whence)
+{
+    return music_source_seek(static_cast<music_source *>(handle), offset, whence) < 0 ? -1 : 0;
+}
+
+static long music_vorbis_source_tell(void *handle)
+{
+    int64_t pos = static_cast<music_source *>(handle)->pos;
+    return pos < LONG_MAX ? (long)pos : LONG_MAX;
+}
+
+// Through the stream's source, which the stream closes: the library is given no close.
+static const ov_callbacks music_vorbis_callbacks = {
+    music_vorbis_source_read,   // read_func
+    music_vorbis_source_seek,   // seek_func
+    nullptr,                    // close_func: the stream's
+    music_vorbis_source_tell,   // tell_func
+};
+
 // Back to the first byte: a seek by sample bisects the file for its page.
 static int music_vorbis_rewind(music_stream *st)
 {
     return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
+}
+
+// Bisects the file for the page, then decodes to the very sample.
+static int64_t music_vorbis_seek(music_stream *st, int64_t ms)
+{
+    vorbis_info *info = ov_info(&st->vorbis, 0);
+    if (!info || info->rate <= 0 || ov_pcm_seek(&st->vorbis, ms * info->rate / 1000) != 0)
+        return -1;
+    ogg_int64_t at = ov_pcm_tell(&st->vorbis);
+    return at < 0 ? -1 : (int64_t)at * 1000 / info->rate;
 }
 
 static void music_vorbis_close(music_stream *st)
@@ -283,9 +590,9 @@ static void music_vorbis_close(music_stream *st)
     ov_clear(&st->vorbis);
 }
 
-static int music_vorbis_open(music_stream *st, const char *path)
+static int music_vorbis_open(music_stream *st, const char *)
 {
-    if (music_vorbis_open_file(st, path) != 0)
+    if (ov_open_callbacks(&st->src, &st->vorbis, nullptr, 0, music_vorbis_callbacks) != 0)
         return -1;
     st->file_bytes = ov_raw_total(&st->vorbis, -1);
     vorbis_info *info = ov_info(&st->vorbis, 0);
@@ -306,7 +613,7 @@ static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *
 {
     int link = 0;
     long got = music_vorbis_decode(st, pcm, samples, &link);
-    if (got == OV_HOLE)
+    if (got == OV_HOLE || (got <= 0 && st->src.spent))
         return 0;
     vorbis_info *info = got > 0 ? ov_info(&st->vorbis, link) : nullptr;
     if (!info || info->channels <= 0 || info->rate <= 0)
@@ -327,6 +634,7 @@ static const music_decoder music_vorbis = {
     music_vorbis_open,     // open
     music_vorbis_read,     // read
     music_vorbis_rewind,   // rewind
+    music_vorbis_seek,     // seek
     music_vorbis_length,   // length
     music_vorbis_close,    // close
 };
@@ -391,18 +699,26 @@ static void music_refine(music_stream *st)
     st->length_ms = music_ms_clip(ms > decoded ? ms : decoded);
 }
 
-// The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
+// The next decoded frames into in[] as stereo, at their own rate; 0 when
+// this fill's reads are spent first (in a hole, which the next fill passes
+// on); -1 at the end. A read that gives nothing but moves on through the file
+// is no stall: only reads that neither give frames nor move end the song.
 static int music_decode(music_stream *st)
 {
-    for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
+    for (int stalls = 0; stalls < MUSIC_STALL_READS;) {
+        if (st->src.spent)
+            return 0;
         long rate = 0;
         int channels = 0;
+        int64_t at = st->src.pos;
         st->touched = 1;
         int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
-        if (frames == 0)
+        if (frames == 0) {
+            stalls = st->src.pos > at ? 0 : stalls + 1;
             continue;
+        }
         music_downmix(st, frames, channels);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
@@ -452,11 +768,15 @@ static int music_convert(music_stream *st)
     return 0;
 }
 
-// Up to bytes of the mixer's PCM into out; returns the bytes given, -1 at the end.
+// Up to bytes of the mixer's PCM into out; returns the bytes given, 0 when
+// none came before this fill's reads were spent, -1 at the end.
 static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
 {
     for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        if (st->in_n == 0 && music_decode(st) < 0) {
+        int frames = st->in_n > 0 ? st->in_n : music_decode(st);
+        if (frames == 0)
+            return 0;
+        if (frames < 0) {
             if (music_drain(st) == 0)
                 return -1;
         } else if (music_convert(st) < 0) {
@@ -480,12 +800,15 @@ static void music_end(music_stream *st, int frames)
     st->ended = 1;
 }
 
-// Fills the whole of out, with silence past the song's end: the mixer mixes
-// what it asked for whatever comes back.
-static void music_fill(music_stream *st, Uint8 *out, int bytes)
+// A mixer buffer's worth at most into out, with silence past the song's end
+// and where the buffer's reads were spent.
+static void music_fill_buffer(music_stream *st, Uint8 *out, int bytes)
 {
     int filled = 0, stalls = 0;
-    while (filled < bytes && !st->ended) {
+    st->src.filling = 1;
+    st->src.fill_read = 0;
+    st->src.spent = 0;
+    while (filled < bytes && !st->ended && !st->src.spent) {
         int got = music_pcm_read(st, out + filled, bytes - filled);
         if (got > 0)
             filled += got;
@@ -493,23 +816,45 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
         if (got < 0 || stalls >= MUSIC_STALL_READS)
             music_end(st, filled / 4);
     }
+    st->src.filling = 0;
     if (!st->ended)
         st->served += filled / 4;
     memset(out + filled, 0, bytes - filled);
 }
 
+// Fills the whole of out, a mixer buffer at a time, each with its own bound
+// on the file's reads: the mixer mixes what it asked for whatever comes back.
+static void music_fill(music_stream *st, Uint8 *out, int bytes)
+{
+    for (int at = 0; at < bytes; at += MUSIC_MIX_BUFFER_BYTES)
+        music_fill_buffer(st, out + at, bytes - at < MUSIC_MIX_BUFFER_BYTES ? bytes - at : MUSIC_MIX_BUFFER_BYTES);
+}
+
 // A stream not read since it opened or last rewound is at its start already:
-// the mixer's seek as it starts the song then costs the decoder nothing.
+// the mixer's seek as it starts the song then costs the decoder nothing. A
+// start the player asked for goes there instead, once; where the decoder
+// cannot seek, or the place lies past the length known, the song starts at
+// its beginning.
 static void music_rewind(music_stream *st)
 {
-    if (!st->touched)
+    int64_t want = st->start_ms;
+    st->start_ms = 0;
+    if (!st->touched && want == 0)
         return;
-    st->touched = 0;
-    st->ended = st->dec->rewind(st) < 0;
+    int64_t landed = want > 0 && want < st->length_ms && st->dec->seek ? st->dec->seek(st, want) : -1;
+    if (landed < 0) {
+        landed = 0;
+        st->ended = st->dec->rewind(st) < 0;
+    } else {
+        st->ended = 0;
+    }
+    st->touched = landed > 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
     st->in_n = st->out_n = 0;
-    st->decoded_us = st->served = 0;
+    st->started_ms = landed;
+    st->decoded_us = landed * 1000;
+    st->served = landed * MUSIC_RATE / 1000;
 }
 
 // ---- the WAV stream the mixer reads ----
@@ -567,7 +912,9 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     return maxnum;
 }
 
-// Any position may be set; setting the data's start rewinds the decoder.
+// Any position may be set; setting the data's start rewinds the decoder. The
+// mixer asks where it is by a seek of nothing from the current place, which
+// must not move the decoder off a place the song started at.
 static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
 {
     music_stream *st = music_stream_of(rw);
@@ -576,7 +923,7 @@ static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
                                         : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
     if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         return -1;
-    if (pos == MUSIC_WAV_HEADER)
+    if (pos == MUSIC_WAV_HEADER && !(whence == RW_SEEK_CUR && offset == 0))   // a tell is no seek
         music_rewind(st);
     st->pos = (int32_t)pos;
     return st->pos;
@@ -593,6 +940,8 @@ static void music_stream_free(music_stream *st)
         st->dec->close(st);
     if (st->resample_rate)
         resample_close(&st->resampler);
+    if (st->src.fd >= 0)
+        close(st->src.fd);
     delete st;
 }
 
@@ -605,13 +954,12 @@ static int SDLCALL music_stream_close(SDL_RWops *rw)
 
 SDL_RWops *music_stream_open(const char *path)
 {
-    if (!check_regular_file(path))
-        return nullptr;
     music_stream *st = new (std::nothrow) music_stream();
     if (!st)
         return nullptr;
+    st->src.fd = -1;
     st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
-    st->opened = st->dec->open(st, path) == 0;
+    st->opened = music_source_open(&st->src, path) == 0 && st->dec->open(st, path) == 0;
     SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
     if (!rw) {
         music_stream_free(st);
@@ -635,4 +983,14 @@ int music_stream_length_ms(SDL_RWops *rw)
 int music_stream_ended(SDL_RWops *rw)
 {
     return music_stream_of(rw)->ended;
+}
+
+void music_stream_start_at(SDL_RWops *rw, int ms)
+{
+    music_stream_of(rw)->start_ms = ms > 0 ? ms : 0;
+}
+
+int music_stream_started_ms(SDL_RWops *rw)
+{
+    return music_ms_clip(music_stream_of(rw)->started_ms);
 }

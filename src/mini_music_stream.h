@@ -7,11 +7,26 @@
 #include <SDL.h>
 
 #define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+// Bytes of the file one mixer buffer's read of the stream (46 ms) reads at
+// most, so that no read keeps the mixer waiting: 16 KB come off a card in
+// a few milliseconds, and on the handheld's CPU a buffer read in a hole of
+// zeros costs 0.3 M instructions, one in noise 5.6 M, of the 15.6 M that a
+// buffer's time holds at 336 MHz (bench/README.md). A longer hole passes in
+// silence, 16 KB a buffer. (The song's start is bounded apart: 256 KB.)
+#define MUSIC_FILL_READ_MAX  (16 * 1024)
+// The mixer's buffer that bound is for: 2048 frames, as the program opens the
+// mixer. A longer read of the stream is read a buffer's worth at a time.
+#define MUSIC_MIX_BUFFER_BYTES 8192
 
 SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
 // The length as the decoder knows it, refined while the song decodes and
 // exact once the stream has ended: then 0 when the file gave no audio at all.
 int        music_stream_length_ms(SDL_RWops *rw); // 0 while unknown
 int        music_stream_ended(SDL_RWops *rw);     // 1 once the decoder gave its last sample; any thread may ask
+// The next start from the data's beginning (the mixer's, as it starts the
+// song) goes to ms into the song; a file that cannot seek, or a place past
+// the length known, starts at 0.
+void       music_stream_start_at(SDL_RWops *rw, int ms);
+int        music_stream_started_ms(SDL_RWops *rw); // where the last start landed; 0 for the beginning
 
 #endif
