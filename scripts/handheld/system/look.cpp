@@ -24,6 +24,7 @@
 #define LOOK_GAP_MS     150     // silence this long ends a stretch
 #define LOOK_SHORTEST_MS 500    // shorter stretches are clicks, not songs
 #define LOOK_LEVEL_MS   1000
+#define LOOK_GUESS_MS   100     // the windows of a tone's first guess
 
 struct picture {
     int w, h;
@@ -121,23 +122,21 @@ static double look_rms(const std::vector<int16_t> &frames, long from, long count
 }
 
 // A first guess of a tone's frequency, for the spectrum to refine: the
-// median distance between its rising zero crossings, which a dropout in the
-// stretch does not move.
-static double look_crossings(const std::vector<int16_t> &frames, long from, long count, long rate)
+// median of the crossings' figure over short windows, which a dropout in
+// the stretch does not move.
+static double look_first_guess(const std::vector<int16_t> &frames, long from, long count, long rate)
 {
-    std::vector<long> periods;
-    long last = -1;
-    for (long i = from + 1; i < from + count; i++) {
-        if (frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0) {
-            if (last >= 0)
-                periods.push_back(i - last);
-            last = i;
-        }
+    long window = rate * LOOK_GUESS_MS / 1000;
+    std::vector<double> guesses;
+    for (long at = from; at + window <= from + count; at += window) {
+        double hz = tone_crossing_hz(std::vector<int16_t>(frames.begin() + 2 * at, frames.begin() + 2 * (at + window)), rate);
+        if (hz > 0)
+            guesses.push_back(hz);
     }
-    if (periods.empty())
+    if (guesses.empty())
         return 0;
-    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-    return (double)rate / periods[periods.size() / 2];
+    std::nth_element(guesses.begin(), guesses.begin() + guesses.size() / 2, guesses.end());
+    return guesses[guesses.size() / 2];
 }
 
 static int look_sound(const char *path)
@@ -169,7 +168,7 @@ static int look_sound(const char *path)
         if (len < shortest)
             continue;
         std::vector<int16_t> part(frames.begin() + 2 * start, frames.begin() + 2 * end);
-        tone_figures t = tone_measure(part, rate, look_crossings(frames, start, len, rate));
+        tone_figures t = tone_measure(part, rate, look_first_guess(frames, start, len, rate));
         long edge = len < level ? len : level;
         printf("at %.2f s, %.2f s long, tone %.1f Hz, level %.0f to %.0f, %ld dropouts\n", (double)start / rate,
                (double)len / rate, t.hz, look_rms(frames, start, edge), look_rms(frames, end - edge, edge), dropouts);
