@@ -7,11 +7,16 @@
 # q3 and a 22.05 kHz MP2. A second is the difference between a long and a
 # short run, divided by the seconds between them (of audio written, for
 # songs). Audio is paced as a device plays it; frames are drawn with no sound
-# device, so that they count the drawing alone. Prints "figure:" lines with
+# device, so that they count the drawing alone. A song's start with the
+# album's picture is the player opened and its first frame drawn (bench_cover,
+# no sound device), the picture decoded or kept from the song before, per
+# start between 1 and 11 starts. Prints "figure:" lines with
 # the median and range over RUNS runs, the cases alternated within each run,
 # and the share of a 336 MHz CPU at one instruction per cycle.
 #
 #   bench/handheld_cost.sh [BUILD_DIR] [RUNS]    (default build-handheld, 3)
+#
+# VESK_COST_CASES names the cases to run (default all of them, below).
 #
 # BUILD_DIR is what scripts/build-handheld made: vesk_drive, bench_frames,
 # and libinsn.so, the plugin built from Debian's qemu source.
@@ -21,7 +26,8 @@ build="$(cd "${1:-$here/../build-handheld}" && pwd)"
 runs=${2:-3}
 res="$here/../res"
 plugin="$build/libinsn.so"
-[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_cover" ] && [ -f "$plugin" ] ||
+    { echo "run scripts/build-handheld first" >&2; exit 2; }
 . "$here/../scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-cost-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -41,6 +47,9 @@ lame --quiet -b 128 "$work/s44.wav" "$work/mp3_44k.mp3"
 oggenc -Q -q 3 -o "$work/ogg_44k.ogg" "$work/s44.wav"
 oggenc -Q -q 3 -o "$work/ogg_48k.ogg" "$work/s48.wav"
 twolame --quiet -b 96 "$work/s22.wav" "$work/mp2_22k.mp2"
+# The pictures' cases, each a song and its picture in a directory of its own.
+mkdir -p "$work/cover"
+qemu-mipsel -cpu 4Kc "$build/bench_cover" --make "$work/cover" >/dev/null
 
 # count PROGRAM ARGS...: "INSTRUCTIONS PLAYED_SECONDS" of one run of the
 # program from BUILD_DIR in a fresh working directory of its own; audio=none
@@ -77,7 +86,9 @@ per_unit() {
 }
 
 screens="menu list reader0 reader1 reader2 player"
-cases="start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens"
+covers="none jpeg500 jpeg1500 progressive1500 png600"
+starts=$(for c in $covers; do printf 'cover_cold_%s cover_kept_%s ' "$c" "$c"; done)
+cases=${VESK_COST_CASES:-start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens $starts}
 declare -A got
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -88,11 +99,19 @@ for ((r = 1; r <= runs; r++)); do
                 player "$frames_short" -- player "$player_frames_long") ;;
             menu|list|reader*) v=$(audio=none per_unit $((frames_long - frames_short)) bench_frames \
                 "$c" "$frames_short" -- "$c" "$frames_long") ;;
+            cover_*) mode=${c#cover_}; mode=${mode%%_*}; dir="$work/cover/${c#cover_*_}"
+                v=$(audio=none per_unit 10 bench_cover --starts "$dir" 1 "$mode" -- --starts "$dir" 11 "$mode") ;;
             *) v=$(per_unit $((long - short)) vesk_drive play "$work/$c" "$short" -- play "$work/$c" "$long") ;;
         esac
         got[$c]="${got[$c]:-} $v"
     done
 done
+
+# The picture's part of a start, run by run: case $1 less case $2 of the same run.
+part() {
+    paste -d' ' <(echo "${got[$1]}" | tr ' ' '\n' | grep .) <(echo "${got[$2]}" | tr ' ' '\n' | grep .) |
+        awk '{ print $1 - $2 }' | tr '\n' ' '
+}
 
 # Median and range of a list of numbers.
 stats() {
@@ -101,12 +120,25 @@ stats() {
         printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
 }
 
+# The picture's own part: a start with it less the same start without one.
+for c in $covers; do
+    for mode in cold kept; do
+        [ "$c" != none ] && [ -n "${got[cover_${mode}_$c]:-}" ] && [ -n "${got[cover_${mode}_none]:-}" ] || continue
+        got[part_${mode}_$c]=$(part "cover_${mode}_$c" "cover_${mode}_none")
+        cases="$cases part_${mode}_$c"
+    done
+done
+
 for c in $cases; do
     read -r med lo hi < <(echo "${got[$c]}" | stats)
     case "$c" in
         start) name="start to the main menu and quit"; unit="M instructions" ;;
         idle) name="idle at the main menu"; unit="M instructions per second" ;;
         menu|list|reader*|player) name="one frame of the $c screen"; unit="M instructions" ;;
+        cover_cold_*) name="song start and first frame, picture ${c#cover_cold_} decoded"; unit="M instructions" ;;
+        cover_kept_*) name="song start and first frame, picture ${c#cover_kept_} kept"; unit="M instructions" ;;
+        part_cold_*) name="the picture's part of the start, ${c#part_cold_} decoded"; unit="M instructions" ;;
+        part_kept_*) name="the picture's part of the start, ${c#part_kept_} kept"; unit="M instructions" ;;
         *) name="playing ${c%.*}"; unit="M instructions per second of audio" ;;
     esac
     share=$(awk -v m="$med" -v mhz="$mhz" 'BEGIN { printf "%.1f", 100 * m / mhz }')

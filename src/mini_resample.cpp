@@ -5,6 +5,7 @@
 // the same sums in a plain loop elsewhere), so no float runs on the way.
 #include "mini_resample.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 #ifdef __SSE2__
@@ -173,6 +174,15 @@ void resample_rewind(resample_state *rs)
     memset(rs->hist, 0, sizeof rs->hist);
 }
 
+void resample_prime(resample_state *rs, const int16_t *before, int frames)
+{
+    int n = frames < rs->have ? frames : rs->have;
+    for (int i = 0; i < n; i++) {
+        rs->hist[0][rs->have - n + i] = before[2 * (frames - n + i)];
+        rs->hist[1][rs->have - n + i] = before[2 * (frames - n + i) + 1];
+    }
+}
+
 void resample_close(resample_state *rs)
 {
     free(rs->coef);
@@ -254,9 +264,15 @@ static int (*const resample_emit_by_taps[])(resample_state *, int16_t *, int) = 
     resample_emit_16, resample_emit_32, resample_emit_48, resample_emit_64,
 };
 
+// The taps a stream opened with pick one of the loops above, and its phase
+// one row of its table.
 static int resample_emit(resample_state *rs, int16_t *out, int out_frames)
 {
-    return resample_emit_by_taps[rs->taps / RESAMPLE_BASE_TAPS - 1](rs, out, out_frames);
+    int loop = rs->taps / RESAMPLE_BASE_TAPS - 1;
+    assert(rs->taps % RESAMPLE_BASE_TAPS == 0 && loop >= 0 &&
+           loop < (int)(sizeof resample_emit_by_taps / sizeof resample_emit_by_taps[0]));
+    assert(rs->phase >= 0 && rs->phase < rs->up && rs->coef);
+    return resample_emit_by_taps[loop](rs, out, out_frames);
 }
 
 // Drops the frames no later output reaches, making room at the end.
@@ -297,17 +313,27 @@ int resample_run(resample_state *rs, const int16_t *in, int *in_frames, int16_t 
     return made;
 }
 
-int resample_drain(resample_state *rs, int16_t *out, int out_frames)
+int resample_drain_before(resample_state *rs, const int16_t *next, int next_frames, int16_t *out, int out_frames)
 {
     int made = resample_emit(rs, out, out_frames);
     if (rs->real_end >= 0 || made == out_frames)
         return made;
     // Every frame the input reaches by itself is out: less than a filter's
-    // span is left, and silence after the end completes the last frames' taps.
+    // span is left, and what follows the end (the next music, then silence)
+    // completes the last frames' taps.
     resample_compact(rs);
     rs->real_end = rs->have;
-    for (int c = 0; c < 2; c++)
-        memset(rs->hist[c] + rs->have, 0, sizeof(int16_t) * (rs->taps / 2));
-    rs->have += rs->taps / 2;
+    int pad = rs->taps / 2, n = next_frames < pad ? next_frames : pad;
+    for (int c = 0; c < 2; c++) {
+        for (int i = 0; i < n; i++)
+            rs->hist[c][rs->have + i] = next[2 * i + c];
+        memset(rs->hist[c] + rs->have + n, 0, sizeof(int16_t) * (pad - n));
+    }
+    rs->have += pad;
     return made + resample_emit(rs, out + 2 * made, out_frames - made);
+}
+
+int resample_drain(resample_state *rs, int16_t *out, int out_frames)
+{
+    return resample_drain_before(rs, nullptr, 0, out, out_frames);
 }

@@ -15,7 +15,6 @@ int   sys_get_depth(void);               // stack depth 0..16
 void  sys_load(int id);                  // replaces the active module, stack unchanged; named by the design, never called
 
 // ---- shared parameters; string setters cut what does not fit ----
-void  sys_set_lastplay(const char *path);
 char *sys_get_lastplay(void);
 void  sys_set_lastplay_from_path(void);       // what sys_call does for the player
 // Named by the design; nothing in the program calls these.
@@ -48,7 +47,6 @@ const char *get_nextstr(const char *text, char *token);               // token h
 const char *get_nextstr_ex(const char *text, char *token, int delimiters);
 const char *get_quote(const char *text, char *token);
 const char *skip_space(const char *text);
-const char *skip_until_space(const char *text);
 const char *get_nextchar(const char *text, char *out);                // out holds 2 bytes
 
 // ---- paths ----

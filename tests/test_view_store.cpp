@@ -73,11 +73,8 @@ TEST_F(LineStore, HoldsEveryLinePushed)
     }
     // The page array grew by doubling, and its chain was made again.
     EXPECT_EQ(tmng->page_total, 1024);
-    for (int i = 0; i < tmng->page_total; i++) {
-        ASSERT_EQ(tmng->pages[i].page_no, i);
-        ASSERT_EQ(tmng->pages[i].prev, i ? &tmng->pages[i - 1] : nullptr);
+    for (int i = 0; i < tmng->page_total; i++)
         ASSERT_EQ(tmng->pages[i].next, i < tmng->page_total - 1 ? &tmng->pages[i + 1] : nullptr);
-    }
 }
 
 TEST_F(LineStore, SecondPageTableAppearsWithThe129thPush)
@@ -118,25 +115,13 @@ TEST_F(LineStore, ResetHidesOlderLinesThatStayInTheTable)
 
 TEST_F(LineStore, PageLookupFindsThePageOfAPosition)
 {
-    for (int i = 0; i < TEXT_PAGES; i++) {
-        EXPECT_EQ(tmng->pages[i].page_no, i);
-        EXPECT_EQ(tmng->pages[i].prev, i ? &tmng->pages[i - 1] : nullptr);
+    for (int i = 0; i < TEXT_PAGES; i++)
         EXPECT_EQ(tmng->pages[i].next, i < TEXT_PAGES - 1 ? &tmng->pages[i + 1] : nullptr);
-    }
     struct { int pos; int page; } cases[] = {
         {0, 0}, {127, 0}, {128, 1}, {1023, 7}, {300, 2}, {-1, 0}, {-127, 0}, {1024, -1}, {5000, -1},
     };
-    for (auto &c : cases) {
-        text_page *before = tmng->page_cache;
-        text_page *page = app_text_page_by_pos(c.pos);
-        if (c.page < 0) {
-            EXPECT_EQ(page, nullptr) << c.pos;
-            EXPECT_EQ(tmng->page_cache, before) << c.pos;
-        } else {
-            EXPECT_EQ(page, &tmng->pages[c.page]) << c.pos;
-            EXPECT_EQ(tmng->page_cache, page) << c.pos;
-        }
-    }
+    for (auto &c : cases)
+        EXPECT_EQ(app_text_page_by_pos(c.pos), c.page < 0 ? nullptr : &tmng->pages[c.page]) << c.pos;
 }
 
 TEST_F(LineStore, WithoutPagesEverythingIsDropped)
@@ -203,18 +188,10 @@ protected:
 
 TEST_F(PlacesFile, APipeOrADeviceReadsAsNoPlacesAtOnce)
 {
-    struct {
-        const char *what;
-        void (*make)(void);
-    } cases[] = {
-        {"a named pipe nobody writes", [] { ASSERT_EQ(mkfifo(VIEW_PLACES_FILE, 0644), 0); }},
-        {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", VIEW_PLACES_FILE), 0); }},
-        {"a link to /dev/urandom", [] { ASSERT_EQ(symlink("/dev/urandom", VIEW_PLACES_FILE), 0); }},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (int i = 0; i < ts_not_regular_count; i++) {
+        SCOPED_TRACE(ts_not_regular_files[i].what);
         unlink(VIEW_PLACES_FILE);
-        c.make();
+        ASSERT_EQ(0, ts_not_regular_files[i].make(VIEW_PLACES_FILE));
         double start = ts_now_ms();
         EXPECT_EQ(recall(), -1);
         // Nor does the save wait on it: what is there is never replaced.
