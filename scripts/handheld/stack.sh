@@ -22,16 +22,20 @@ sources=(
     mpg123=1.31.2-1+deb12u1
     libogg=1.3.5-3
     libvorbisidec=1.2.1+git20180316-7
+    flac=1.4.2+ds-2
+    opus=1.3.1-3
+    opusfile=0.12-4
     speexdsp=1.2.1-1
     taglib=1.13-2+deb12u1
     sqlite3=3.40.1-2+deb12u2
     uchardet=0.0.7-1
     googletest=1.12.1-0.2
 )
-# The build order: two lanes of about equal time, each library after those it needs.
+# The build order: three lanes of about equal time, each library after those it needs.
 lanes=(
     "zlib libpng1.6 freetype taglib sqlite3 uchardet"
-    "libsdl1.2 sdl-mixer1.2 mpg123 libogg libvorbisidec speexdsp googletest"
+    "libsdl1.2 sdl-mixer1.2 mpg123 speexdsp googletest"
+    "libogg libvorbisidec flac opus opusfile"
 )
 
 # Zig, installed once with npm into the cache. Sets zig.
@@ -258,6 +262,30 @@ Cflags: -I\${prefix}/include/tremor
 EOF
 }
 
+# libFLAC alone, native FLAC and Ogg FLAC, in C without its assembly. Its
+# configure puts -O3 -funroll-loops before our flags, so -Os still wins.
+build_flac() {
+    configure_target --disable-asm-optimizations --disable-cpplibs --disable-programs \
+        --disable-examples --disable-doxygen-docs --disable-stack-smash-protection \
+        --disable-fortify-source --disable-thorough-tests --with-ogg="$prefix" \
+        && make_install
+}
+
+# Integer arithmetic only: the CPU has no FPU, and the float build on soft
+# float is some twenty times slower.
+build_opus() {
+    configure_target --enable-fixed-point --disable-float-api --disable-asm --disable-rtcd \
+        --disable-intrinsics --disable-doc --disable-extra-programs --disable-stack-protector \
+        && make_install
+}
+
+# Files only: no HTTP, no float API.
+build_opusfile() {
+    configure_target --enable-fixed-point --disable-float --disable-http \
+        --disable-examples --disable-doc \
+        && make_install
+}
+
 build_speexdsp() {
     configure_target --enable-fixed-point --disable-float-api --disable-examples \
         && make_install
@@ -304,6 +332,8 @@ build_googletest() {
 skip_patches() {
     case "$1" in
         taglib) echo "0001-Use-system-libutf8cpp-library.patch" ;;
+        # It edits doc/Makefile.am, and the build would then run automake again.
+        flac) echo "0001-remove-build-path-from-generated-FLAC.tag-file.patch" ;;
     esac
 }
 
