@@ -6,6 +6,7 @@
 // texts are packed in blocks the list owns. Tag reading is mini_tag's.
 #include "mini_db_test.h"
 
+#include "mini_music_format.h"
 #include "mini_uty.h"
 
 #include <dirent.h>

@@ -30,6 +30,8 @@ struct music_decoder {
     void    (*close)(void *);
 };
 
+extern const music_decoder music_mpeg_decoder;   // MPEG audio, every layer, through libmpg123
+extern const music_decoder music_vorbis_decoder; // Ogg Vorbis: Tremor on the handheld, libvorbisfile elsewhere
 extern const music_decoder music_wav_decoder;    // RIFF and RF64 WAVE: PCM, IEEE float, extensible
 extern const music_decoder music_flac_decoder;   // native FLAC and Ogg FLAC through libFLAC
 extern const music_decoder music_opus_decoder;   // Ogg Opus through opusfile
@@ -38,6 +40,14 @@ extern const music_decoder music_opus_decoder;   // Ogg Opus through opusfile
 // rule: narrower ones shifted up, wider ones rounded to the nearest 16-bit
 // value (halves up) and clipped, without dither.
 int16_t music_to_16(int32_t v, int bits);
+
+uint32_t music_le(const unsigned char *p, int bytes);   // bytes (1 to 4) of a little-endian number
+uint64_t music_le64(const unsigned char *p);
+
+// A FLAC stream's length from its STREAMINFO where audio bytes bear it
+// out (0 samples is no count): 0 otherwise.
+int64_t music_flac_believed_ms(uint32_t rate, int channels, int bits, uint64_t samples, int64_t audio);
+int32_t music_flac_guess_bps(uint32_t rate, int channels, int bits);   // a first guess of its bits per second
 
 // The length of the WAV file of size bytes open at fd, from its data
 // chunk's size as far as the file holds it; -1 when it is no WAV we play.

@@ -98,9 +98,7 @@ static void music_flac_close(void *dec)
     delete f;
 }
 
-// What STREAMINFO and the file's size say of its length: the sample count
-// where the bytes bear it out (0 is no count), and a first guess of the bits
-// per second.
+// What STREAMINFO and the file's size say of its length.
 static void flac_facts(music_flac *f, const char *path, music_facts *facts)
 {
     FLAC__uint64 first = 0;
@@ -111,12 +109,9 @@ static void flac_facts(music_flac *f, const char *path, music_facts *facts)
     if (fd >= 0)
         close(fd);
     const FLAC__StreamMetadata_StreamInfo *si = &f->info;
-    int64_t raw = (int64_t)si->sample_rate * si->channels * si->bits_per_sample;
-    facts->bitrate = (int32_t)(raw * FLAC_GUESS_PCT / 100);
-    int64_t audio = facts->audio_end - facts->audio_start;
-    int64_t ms = si->total_samples > 0 ? (int64_t)(si->total_samples * 1000 / si->sample_rate) : 0;
-    if (ms > 0 && audio > 0 && audio * 8000 / ms >= FLAC_BPS_MIN && audio * 8000 / ms <= raw * FLAC_RAW_SHARE)
-        facts->header_ms = ms;
+    facts->bitrate = music_flac_guess_bps(si->sample_rate, (int)si->channels, (int)si->bits_per_sample);
+    facts->header_ms = music_flac_believed_ms(si->sample_rate, (int)si->channels, (int)si->bits_per_sample,
+                                              si->total_samples, facts->audio_end - facts->audio_start);
 }
 
 static void *music_flac_open(const char *path, music_facts *facts)
@@ -187,3 +182,18 @@ const music_decoder music_flac_decoder = {
     music_flac_position,   // position
     music_flac_close,      // close
 };
+
+int64_t music_flac_believed_ms(uint32_t rate, int channels, int bits, uint64_t samples, int64_t audio)
+{
+    int64_t ms = rate > 0 && samples > 0 ? (int64_t)(samples * 1000 / rate) : 0;
+    int64_t raw = (int64_t)rate * channels * bits;
+    if (ms <= 0 || audio <= 0)
+        return 0;
+    int64_t bps = audio * 8000 / ms;
+    return bps >= FLAC_BPS_MIN && bps <= raw * FLAC_RAW_SHARE ? ms : 0;
+}
+
+int32_t music_flac_guess_bps(uint32_t rate, int channels, int bits)
+{
+    return (int32_t)((int64_t)rate * channels * bits * FLAC_GUESS_PCT / 100);
+}

@@ -17,6 +17,7 @@ struct music_head {
 };
 
 int64_t music_head_id3v2_end(const unsigned char *head, long n);   // 0 when head begins no valid ID3v2 tag
+int     music_head_begins(const unsigned char *head, long n);      // 1 when head begins a frame header, and the next where head holds it
 // Reads the headers of the file of size bytes open at fd; the record's audio
 // start and end are set in any case. Main thread only: one buffer serves all.
 int     music_head_read(int fd, int64_t size, music_head *head);   // 0, or -1 when no frame that another follows begins near the tag's end

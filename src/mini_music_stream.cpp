@@ -9,67 +9,42 @@
 #include "mini_music_stream.h"
 
 #include <fcntl.h>
-#include <mpg123.h>
 #include <new>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
-#include "mini_music_head.h"
+#include "mini_music_decoder.h"
+#include "mini_music_format.h"
 #include "mini_resample.h"
 #include "mini_uty.h"
-#if VESK_TREMOR
-#include <ivorbisfile.h>
-#else
-#include <vorbis/vorbisfile.h>
-#endif
 
 #define MUSIC_RATE            44100
 #define MUSIC_WAV_HEADER      44
 #define MUSIC_WAV_DATA        0x7ffff000   // declared data size
 #define MUSIC_STALL_READS     8            // decoder reads in a row that give nothing before the end
-#define MUSIC_CHANNELS_MAX    8            // Vorbis's defined layouts; more channels keep the first two
 #define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
 #define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
 #define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
-#define MUSIC_VORBIS_BPS_MIN  1000         // Vorbis bitrates beyond these mean a lying granule position
-#define MUSIC_VORBIS_BPS_MAX  1000000
-
-struct music_stream;
-
-// One format. read gives interleaved frames at the file's current rate and
-// channel count, which may change from one step to the next.
-struct music_decoder {
-    int     (*open)(music_stream *, const char *path);                 // 0, or -1 when the file has no audio (nothing left open)
-    int     (*read)(music_stream *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
-    int     (*rewind)(music_stream *);                                 // 0, or -1 when it cannot
-    int64_t (*length)(music_stream *);                                 // best knowledge so far in milliseconds; 0 when unknown
-    void    (*close)(music_stream *);
-};
 
 struct music_stream {
     const music_decoder *dec;
-    int            opened;                    // 1 once dec->open succeeded
-    mpg123_handle *mpeg;
-    long           mpeg_rate;                 // of the frames libmpg123 gives now
-    OggVorbis_File vorbis;
+    void          *decoder;                   // the decoder's own record; NULL until its open succeeded
     resample_state resampler;
     long           resample_rate;             // the resampler's input rate; 0 while it is closed
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
     int            touched;                   // 1 once the decoder was read after the open or a rewind
+    int            carried;                   // 1 while carry holds a frame that a halved step left over
+    int16_t        carry[2];
     int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
-    // thread as the song decodes, read by the player through length_ms.
-    int64_t        file_bytes;
-    int64_t        audio_start;               // the first audio byte, past a leading tag
-    int64_t        header_ms;                 // the file's own length while it agrees with the file; 0 otherwise
-    int32_t        bitrate;                   // bits per second the headers give (the first frames' mean, or the nominal); 0 unknown
+    // thread as the song decodes, read by the player through length_ms. The
+    // header's length is dropped once the song outlasts it.
+    music_facts    facts;
     int64_t        decoded_us;                // decoded since the start, at the file's own rates
     int64_t        served;                    // stereo frames given to the mixer since the start
     int            refined;                   // 1 once length_ms came from the share of bytes decoded
@@ -96,240 +71,22 @@ static const int16_t music_mix[MUSIC_CHANNELS_MAX + 1][MUSIC_CHANNELS_MAX][2] = 
 
 // ---- what every format's length is made of ----
 
-// The share of the audio bytes decoded so far gives the length once a little
-// has been decoded; before that the bitrate does. 0 when neither is known.
-static int64_t music_estimate_ms(const music_stream *st, int64_t consumed)
+// The headers' length while the song has not outlasted it; otherwise the
+// share of the audio bytes decoded so far, once a little has been decoded,
+// and before that the bitrate. 0 when none is known.
+static int64_t music_known_ms(const music_stream *st)
 {
-    int64_t audio = st->file_bytes - st->audio_start;
+    const music_facts *f = &st->facts;
+    int64_t audio = f->audio_end - f->audio_start;
+    int64_t consumed = st->dec->position(st->decoder) - f->audio_start;
+    if (f->header_ms > 0)
+        return f->header_ms;
     if (audio <= 0)
         return 0;
     if (st->decoded_us >= MUSIC_ESTIMATE_US && consumed > 0)
         return st->decoded_us / 1000 * audio / consumed;
-    return st->bitrate > 0 ? audio * 8000 / st->bitrate : 0;
+    return f->bitrate > 0 ? audio * 8000 / f->bitrate : 0;
 }
-
-// 1 when a length of ms fits the audio bytes the file holds at a bitrate
-// the format can have.
-static int music_agrees(const music_stream *st, int64_t ms, int64_t bps_min, int64_t bps_max)
-{
-    int64_t audio = st->file_bytes - st->audio_start;
-    if (ms <= 0 || audio <= 0)
-        return 0;
-    int64_t bps = audio * 8000 / ms;
-    return bps >= bps_min && bps <= bps_max;
-}
-
-// ---- MPEG audio through libmpg123, stereo at the file's own rate ----
-// (libmpg123's own rate conversion folds a 15 kHz tone back to 11 kHz only
-// 7 dB down, so the pipeline's converter takes every rate.)
-
-// What the file's own headers say of its length, read as the tag reader
-// reads them; where they hold no frame that the reader takes (more than its
-// search's reach before the frames, or free-format frames longer than any
-// other), the decoder's first frame gives the bitrate.
-static void music_mpeg_measure(music_stream *st, const char *path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0) {
-        close(fd);
-        return;
-    }
-    music_head head;
-    int read = music_head_read(fd, sb.st_size, &head);
-    close(fd);
-    st->file_bytes = head.audio_end;
-    st->audio_start = head.audio_start;
-    st->header_ms = head.header_ms;
-    st->bitrate = head.bitrate;
-    mpg123_frameinfo info;
-    if (read < 0 && mpg123_info(st->mpeg, &info) == MPG123_OK)
-        st->bitrate = info.bitrate * 1000;
-}
-
-static mpg123_handle *music_mpeg_new(void)
-{
-    static int started;
-    if (!started && mpg123_init() != MPG123_OK)
-        return nullptr;
-    started = 1;
-    return mpg123_new(nullptr, nullptr);
-}
-
-static void music_mpeg_close(music_stream *st)
-{
-    mpg123_close(st->mpeg);
-    mpg123_delete(st->mpeg);
-    st->mpeg = nullptr;
-}
-
-static int music_mpeg_open(music_stream *st, const char *path)
-{
-    st->mpeg = music_mpeg_new();
-    if (!st->mpeg)
-        return -1;
-    mpg123_param(st->mpeg, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
-    mpg123_format_none(st->mpeg);
-    const long *rates = nullptr;
-    size_t count = 0;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; i++)
-        mpg123_format(st->mpeg, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    int channels = 0, encoding = 0;
-    if (mpg123_open(st->mpeg, path) != MPG123_OK
-        || mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels, &encoding) != MPG123_OK) {
-        music_mpeg_close(st);
-        return -1;
-    }
-    music_mpeg_measure(st, path);
-    return 0;
-}
-
-static int music_mpeg_read(music_stream *st, int16_t *pcm, int samples, long *rate, int *channels)
-{
-    size_t done = 0;
-    int rc = mpg123_read(st->mpeg, pcm, samples * sizeof *pcm, &done);
-    int channels_now = 0, encoding = 0;
-    if (rc == MPG123_NEW_FORMAT && mpg123_getformat(st->mpeg, &st->mpeg_rate, &channels_now, &encoding) != MPG123_OK)
-        return -1;
-    if (done == 0 && rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-        return -1;
-    *rate = st->mpeg_rate;
-    *channels = 2;
-    return (int)(done / 4);
-}
-
-static int music_mpeg_rewind(music_stream *st)
-{
-    return mpg123_seek(st->mpeg, 0, SEEK_SET) < 0 ? -1 : 0;
-}
-
-static int64_t music_mpeg_length(music_stream *st)
-{
-    if (st->header_ms > 0)
-        return st->header_ms;
-    return music_estimate_ms(st, mpg123_framepos(st->mpeg) - st->audio_start);
-}
-
-static const music_decoder music_mpeg = {
-    music_mpeg_open,     // open
-    music_mpeg_read,     // read
-    music_mpeg_rewind,   // rewind
-    music_mpeg_length,   // length
-    music_mpeg_close,    // close
-};
-
-// ---- Ogg Vorbis: what the Vorbis library's flavour decides ----
-
-#if VESK_TREMOR
-// Tremor, the integer decoder of the handheld: no ov_fopen, so the file is
-// opened here and ov_clear closes it; on a failed open it stays ours.
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    if (ov_open(f, &st->vorbis, nullptr, 0) != 0) {
-        fclose(f);
-        return -1;
-    }
-    return 0;
-}
-
-// Always the machine's own 16-bit signed layout.
-static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
-{
-    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, link);
-}
-
-// From the last page's granule position, in milliseconds; 0 when there is none.
-static int64_t music_vorbis_total_ms(music_stream *st)
-{
-    ogg_int64_t ms = ov_time_total(&st->vorbis, -1);
-    return ms > 0 ? (int64_t)ms : 0;
-}
-#else
-static int music_vorbis_open_file(music_stream *st, const char *path)
-{
-    return ov_fopen(path, &st->vorbis) == 0 ? 0 : -1;
-}
-
-// Little-endian signed 16-bit, the link's own layout.
-static long music_vorbis_decode(music_stream *st, int16_t *pcm, int samples, int *link)
-{
-    return ov_read(&st->vorbis, (char *)pcm, samples * sizeof *pcm, 0, 2, 1, link);
-}
-
-// From the last page's granule position; 0 when there is none.
-static int64_t music_vorbis_total_ms(music_stream *st)
-{
-    double seconds = ov_time_total(&st->vorbis, -1);
-    return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
-}
-#endif
-
-// ---- Ogg Vorbis: the same in every flavour ----
-
-// Back to the first byte: a seek by sample bisects the file for its page.
-static int music_vorbis_rewind(music_stream *st)
-{
-    return ov_raw_seek(&st->vorbis, 0) != 0 ? -1 : 0;
-}
-
-static void music_vorbis_close(music_stream *st)
-{
-    ov_clear(&st->vorbis);
-}
-
-static int music_vorbis_open(music_stream *st, const char *path)
-{
-    if (music_vorbis_open_file(st, path) != 0)
-        return -1;
-    st->file_bytes = ov_raw_total(&st->vorbis, -1);
-    vorbis_info *info = ov_info(&st->vorbis, 0);
-    if (info)
-        st->bitrate = info->bitrate_nominal > 0 ? info->bitrate_nominal
-                    : info->bitrate_upper > 0 && info->bitrate_lower > 0 ? (info->bitrate_upper + info->bitrate_lower) / 2
-                                                                         : 0;
-    int64_t ms = music_vorbis_total_ms(st);
-    if (music_agrees(st, ms, MUSIC_VORBIS_BPS_MIN, MUSIC_VORBIS_BPS_MAX))
-        st->header_ms = ms;
-    // Opened, a chained file stands past its first link; where the seek
-    // fails the song plays from there.
-    music_vorbis_rewind(st);
-    return 0;
-}
-
-static int music_vorbis_read(music_stream *st, int16_t *pcm, int samples, long *rate, int *channels)
-{
-    int link = 0;
-    long got = music_vorbis_decode(st, pcm, samples, &link);
-    if (got == OV_HOLE)
-        return 0;
-    vorbis_info *info = got > 0 ? ov_info(&st->vorbis, link) : nullptr;
-    if (!info || info->channels <= 0 || info->rate <= 0)
-        return -1;
-    *rate = info->rate;
-    *channels = info->channels;
-    return (int)(got / (2 * info->channels));
-}
-
-static int64_t music_vorbis_length(music_stream *st)
-{
-    if (st->header_ms > 0)
-        return st->header_ms;
-    return music_estimate_ms(st, ov_raw_tell(&st->vorbis));
-}
-
-static const music_decoder music_vorbis = {
-    music_vorbis_open,     // open
-    music_vorbis_read,     // read
-    music_vorbis_rewind,   // rewind
-    music_vorbis_length,   // length
-    music_vorbis_close,    // close
-};
 
 // ---- from the decoder's frames to the mixer's ----
 
@@ -385,10 +142,34 @@ static void music_refine(music_stream *st)
         return;
     st->refined = st->decoded_us >= MUSIC_ESTIMATE_US;
     int64_t decoded = st->decoded_us / 1000;
-    if (st->header_ms > 0 && decoded > st->header_ms + MUSIC_HEADER_SLACK_MS)
-        st->header_ms = 0;
-    int64_t ms = st->dec->length(st);
+    if (st->facts.header_ms > 0 && decoded > st->facts.header_ms + MUSIC_HEADER_SLACK_MS)
+        st->facts.header_ms = 0;
+    int64_t ms = music_known_ms(st);
     st->length_ms = music_ms_clip(ms > decoded ? ms : decoded);
+}
+
+// A song above the converter's highest rate is halved first: the mean of
+// each two frames of in[], in place, and a frame left over waits for the
+// next step's first. The frames now in in[].
+static int music_halve(music_stream *st, int frames)
+{
+    int16_t *in = st->in;
+    int out = 0, i = 0;
+    if (st->carried && frames > 0) {
+        in[0] = (int16_t)((st->carry[0] + in[0]) >> 1);
+        in[1] = (int16_t)((st->carry[1] + in[1]) >> 1);
+        out = i = 1;
+    }
+    for (; i + 1 < frames; i += 2, out++) {
+        in[2 * out] = (int16_t)((in[2 * i] + in[2 * i + 2]) >> 1);
+        in[2 * out + 1] = (int16_t)((in[2 * i + 1] + in[2 * i + 3]) >> 1);
+    }
+    st->carried = i < frames;
+    if (st->carried) {
+        st->carry[0] = in[2 * i];
+        st->carry[1] = in[2 * i + 1];
+    }
+    return out;
 }
 
 // The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
@@ -398,7 +179,7 @@ static int music_decode(music_stream *st)
         long rate = 0;
         int channels = 0;
         st->touched = 1;
-        int frames = st->dec->read(st, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
+        int frames = st->dec->read(st->decoder, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
         if (frames == 0)
@@ -406,6 +187,10 @@ static int music_decode(music_stream *st)
         music_downmix(st, frames, channels);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
+        if (rate > RESAMPLE_RATE_MAX) {
+            frames = music_halve(st, frames);
+            rate /= 2;
+        }
         st->in_rate = rate;
         st->in_at = 0;
         st->in_n = frames;
@@ -505,10 +290,11 @@ static void music_rewind(music_stream *st)
     if (!st->touched)
         return;
     st->touched = 0;
-    st->ended = st->dec->rewind(st) < 0;
+    st->ended = st->dec->rewind(st->decoder) < 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
     st->in_n = st->out_n = 0;
+    st->carried = 0;
     st->decoded_us = st->served = 0;
 }
 
@@ -589,8 +375,8 @@ static int SDLCALL music_stream_write(SDL_RWops *, const void *, int, int)
 
 static void music_stream_free(music_stream *st)
 {
-    if (st->opened)
-        st->dec->close(st);
+    if (st->decoder)
+        st->dec->close(st->decoder);
     if (st->resample_rate)
         resample_close(&st->resampler);
     delete st;
@@ -603,21 +389,34 @@ static int SDLCALL music_stream_close(SDL_RWops *rw)
     return 0;
 }
 
+// The format the file's first bytes, or else its name, say it holds; NULL for none.
+static const music_format *music_stream_format(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    music_probe probe;
+    int found = music_format_probe(fd, path, &probe);
+    close(fd);
+    return found == 0 ? probe.format : nullptr;
+}
+
 SDL_RWops *music_stream_open(const char *path)
 {
     if (!check_regular_file(path))
         return nullptr;
-    music_stream *st = new (std::nothrow) music_stream();
+    const music_format *format = music_stream_format(path);
+    music_stream *st = format ? new (std::nothrow) music_stream() : nullptr;
     if (!st)
         return nullptr;
-    st->dec = check_ext(path, check_vorbis_exts) ? &music_vorbis : &music_mpeg;
-    st->opened = st->dec->open(st, path) == 0;
-    SDL_RWops *rw = st->opened ? SDL_AllocRW() : nullptr;
+    st->dec = format->decoder;
+    st->decoder = st->dec->open(path, &st->facts);
+    SDL_RWops *rw = st->decoder ? SDL_AllocRW() : nullptr;
     if (!rw) {
         music_stream_free(st);
         return nullptr;
     }
-    st->length_ms = music_ms_clip(st->dec->length(st));
+    st->length_ms = music_ms_clip(music_known_ms(st));
     music_make_header(st->header);
     rw->seek = music_stream_seek;
     rw->read = music_stream_read;

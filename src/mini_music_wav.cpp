@@ -38,19 +38,6 @@ struct music_wav {
     unsigned char buf[WAV_READ_BYTES];
 };
 
-static uint32_t wav_le(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
-static int64_t wav_le64(const unsigned char *p)
-{
-    return (int64_t)((uint64_t)wav_le(p + 4, 4) << 32 | wav_le(p, 4));
-}
-
 // The format chunk of len bytes at offset at into f; 0, or -1 when it is no
 // format we play.
 static int wav_read_format(int fd, int64_t at, uint32_t len, wav_format *f)
@@ -59,14 +46,14 @@ static int wav_read_format(int fd, int64_t at, uint32_t len, wav_format *f)
     long n = len < WAV_FMT_MIN ? 0 : uty_read_at(fd, b, len < sizeof b ? (long)len : (long)sizeof b, at);
     if (n < WAV_FMT_MIN)
         return -1;
-    int tag = (int)wav_le(b, 2);
+    int tag = (int)music_le(b, 2);
     if (tag == WAV_TAG_EXT && n < WAV_FMT_EXT)
         return -1;
     if (tag == WAV_TAG_EXT)
-        tag = (int)wav_le(b + 24, 2);   // the subformat GUID begins with the format's tag
-    f->channels = (int)wav_le(b + 2, 2);
-    f->rate = (long)wav_le(b + 4, 4);
-    f->align = (int)wav_le(b + 12, 2);
+        tag = (int)music_le(b + 24, 2);   // the subformat GUID begins with the format's tag
+    f->channels = (int)music_le(b + 2, 2);
+    f->rate = (long)music_le(b + 4, 4);
+    f->align = (int)music_le(b + 12, 2);
     if (f->channels < 1 || f->channels > MUSIC_CHANNELS_MAX || f->rate < MUSIC_SONG_RATE_MIN
         || f->rate > MUSIC_SONG_RATE_MAX || f->align == 0 || f->align % f->channels != 0)
         return -1;
@@ -93,14 +80,14 @@ static int wav_parse(int fd, int64_t size, wav_format *f)
         unsigned char c[8 + WAV_DS64_MIN];
         if (uty_read_at(fd, c, 8, at) != 8)
             return -1;
-        uint32_t len = wav_le(c + 4, 4);
+        uint32_t len = music_le(c + 4, 4);
         if (memcmp(c, "fmt ", 4) == 0) {
             if (wav_read_format(fd, at + 8, len, f) != 0)
                 return -1;
             have_format = 1;
         } else if (memcmp(c, "ds64", 4) == 0 && rf64 && len >= WAV_DS64_MIN
                    && uty_read_at(fd, c + 8, WAV_DS64_MIN, at + 8) == WAV_DS64_MIN) {
-            ds64_data = wav_le64(c + 16);
+            ds64_data = (int64_t)music_le64(c + 16);
         } else if (memcmp(c, "data", 4) == 0) {
             data_at = at + 8;
             data_size = rf64 && len == WAV_SIZE_UNKNOWN && ds64_data >= 0 ? ds64_data : len;
@@ -151,16 +138,16 @@ static int16_t wav_f64_16(uint64_t u)
 static int16_t wav_sample(const wav_format *f, const unsigned char *p)
 {
     if (f->is_float)
-        return f->bytes == 4 ? wav_f32_16(wav_le(p, 4)) : wav_f64_16((uint64_t)wav_le64(p));
+        return f->bytes == 4 ? wav_f32_16(music_le(p, 4)) : wav_f64_16(music_le64(p));
     switch (f->bytes) {
     case 1:
         return (int16_t)((p[0] - 128) * 256);   // 8-bit samples are unsigned
     case 2:
-        return (int16_t)wav_le(p, 2);
+        return (int16_t)music_le(p, 2);
     case 3:
-        return music_to_16((int32_t)(wav_le(p, 3) << 8) >> 8, 24);
+        return music_to_16((int32_t)(music_le(p, 3) << 8) >> 8, 24);
     default:
-        return music_to_16((int32_t)wav_le(p, 4), 32);
+        return music_to_16((int32_t)music_le(p, 4), 32);
     }
 }
 

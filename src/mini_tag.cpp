@@ -9,6 +9,7 @@
 // counts as a file it could not open.
 #include "mini_db.h"
 
+#include "mini_music_format.h"
 #include "mini_music_head.h"
 #include "mini_uty.h"
 
@@ -17,20 +18,17 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 
 #define TAG_HEAD_WINDOW  (16 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
-#define TAG_HEAD_BYTES   512          // the start read to tell the kinds apart: an ID3v2 header, an Ogg first page
-#define TAG_OGG_HEADER   27           // an Ogg page header before its segment table
-
-enum { TAG_NONE, TAG_MPEG, TAG_VORBIS };
-
-// The Ogg tail search's buffer: tags are read on the main thread only.
-static unsigned char s_tag_buf[TAG_TAIL_WINDOW];
 
 // A file stream that ends, for TagLib, after its first TAG_HEAD_WINDOW bytes
 // and goes on with its last TAG_TAIL_WINDOW, where ID3v1 and APE tags end a
@@ -62,59 +60,7 @@ private:
 };
 }  // namespace
 
-// ---- the file's own headers ----
-
-static uint64_t tag_le64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
-// Seconds of an MPEG file, from its own headers; -1 when no frame follows
-// the tag closely.
-static int64_t tag_mpeg_seconds(int fd, off_t size)
-{
-    music_head head;
-    return music_head_read(fd, size, &head) == 0 ? music_head_ms(&head) / 1000 : -1;
-}
-
-// Seconds of an Ogg Vorbis file: the granule position of the last page in
-// its last TAG_TAIL_WINDOW bytes over the rate of the identification header
-// on its first page; -1 when either is missing.
-static int64_t tag_vorbis_seconds(int fd, off_t size, const unsigned char *head, long n)
-{
-    if (n < TAG_OGG_HEADER || memcmp(head, "OggS", 4) != 0)
-        return -1;
-    long packet = TAG_OGG_HEADER + head[26];
-    if (packet + 16 > n || head[packet] != 1 || memcmp(head + packet + 1, "vorbis", 6) != 0)
-        return -1;
-    const unsigned char *r = head + packet + 12;
-    uint32_t rate = (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16 | (uint32_t)r[3] << 24;
-    if (rate == 0)
-        return -1;
-    off_t from = size > TAG_TAIL_WINDOW ? size - TAG_TAIL_WINDOW : 0;
-    long got = uty_read_at(fd, s_tag_buf, (long)(size - from), from);
-    for (long i = got - TAG_OGG_HEADER; i >= 0; i--) {
-        if (memcmp(s_tag_buf + i, "OggS", 4) != 0 || s_tag_buf[i + 4] != 0)
-            continue;
-        uint64_t granule = tag_le64(s_tag_buf + i + 6);
-        if (granule != UINT64_MAX)   // no packet ends on that page
-            return (int64_t)(granule / rate);
-    }
-    return -1;
-}
-
 // ---- the texts ----
-
-// The music kind of a path by its extension.
-static int tag_kind(const char *path)
-{
-    if (check_ext(path, check_mpeg_exts))
-        return TAG_MPEG;
-    return check_ext(path, check_vorbis_exts) ? TAG_VORBIS : TAG_NONE;
-}
 
 // Copies a tag text; 1 when the tag held any text (even if the cut left none).
 static int tag_copy(char *dst, size_t size, const TagLib::String &src)
@@ -125,43 +71,70 @@ static int tag_copy(char *dst, size_t size, const TagLib::String &src)
 }
 
 // Copies the three texts of a tag; a bit for each that held text.
-static int tag_copy_texts(const TagLib::Tag *tag, char *title, char *artist, char *album, size_t size)
+static int tag_copy_texts(const TagLib::Tag *tag, tag_texts *t)
 {
     if (!tag)
         return 0;
-    return tag_copy(title, size, tag->title()) | tag_copy(artist, size, tag->artist()) << 1
-           | tag_copy(album, size, tag->album()) << 2;
-}
-
-// 1 when the file begins as its kind's files do: with an ID3v2 tag, or an
-// Ogg page. TagLib finds what it looks for there at once.
-static int tag_begins_well(int kind, const unsigned char *head, long n)
-{
-    if (kind == TAG_VORBIS)
-        return n >= 4 && memcmp(head, "OggS", 4) == 0;
-    return music_head_id3v2_end(head, n) > 0;
+    return tag_copy(t->title, t->size, tag->title()) | tag_copy(t->artist, t->size, tag->artist()) << 1
+           | tag_copy(t->album, t->size, tag->album()) << 2;
 }
 
 // The texts TagLib reads from the file: a bit for each that held text, or -1
-// when TagLib could not open it or threw.
-static int tag_read_texts(int kind, const char *path, off_t size, int whole, char *title, char *artist,
-                          char *album, size_t text_size)
+// when TagLib could not open it or threw. TagLib is shown the whole file
+// when its first bytes are its format's signature or an ID3v2 tag: it finds
+// what it looks for there at once.
+static int tag_read_texts(const music_probe *probe, const char *path, off_t size, tag_texts *t)
 {
     if (size > LONG_MAX)   // past what TagLib's offsets reach here: a file given, with no tag read
         return 0;
+    int whole = probe->id3v2 || (probe->by_bytes && probe->format->signature);
     try {
         tag_window_stream stream(path, whole ? 0 : size);
         if (!stream.isOpen())
             return -1;
-        if (kind == TAG_VORBIS) {
-            TagLib::Ogg::Vorbis::File file(&stream, false);
-            return tag_copy_texts(file.tag(), title, artist, album, text_size);
-        }
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-        return tag_copy_texts(file.tag(), title, artist, album, text_size);
+        return probe->format->tags(&stream, t);
     } catch (...) {
         return -1;
     }
+}
+
+int tag_texts_mpeg(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_vorbis(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::Vorbis::File file(stream, false);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_opus(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::Opus::File file(stream, false);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_flac(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_ogg_flac(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::FLAC::File file(stream, false);
+    return tag_copy_texts(file.tag(), t);
+}
+
+// An ID3v2 chunk's texts where the file has one, else its INFO chunk's.
+int tag_texts_wav(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::RIFF::WAV::File file(stream, false);
+    if (file.hasID3v2Tag())
+        return tag_copy_texts(file.ID3v2Tag(), t);
+    return tag_copy_texts(file.InfoTag(), t);
 }
 
 // The title from the file name without its last extension.
@@ -191,30 +164,30 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     if (size == 0)
         return 0;
     title[0] = artist[0] = album[0] = 0;
-    int kind = path ? tag_kind(path) : TAG_NONE;
-    if (kind == TAG_NONE)
+    if (!path || !check_music_file(path))
         return 0;
     // Not blocking: a named pipe would otherwise wait here for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    music_probe probe;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || music_format_probe(fd, path, &probe) != 0) {
         close(fd);
         return 0;
     }
-    unsigned char head[TAG_HEAD_BYTES];
-    long n = uty_read_at(fd, head, (long)sizeof head, 0);
-    int64_t seconds = kind == TAG_MPEG ? tag_mpeg_seconds(fd, st.st_size) : tag_vorbis_seconds(fd, st.st_size, head, n);
+    int64_t ms = probe.format->length_ms(fd, st.st_size, probe.head, probe.n);
     close(fd);
-    int found = tag_read_texts(kind, path, st.st_size, tag_begins_well(kind, head, n), title, artist, album, size);
+    tag_texts texts = {title, artist, album, size};
+    int found = tag_read_texts(&probe, path, st.st_size, &texts);
     if (found < 0) {
         title[0] = artist[0] = album[0] = 0;
         return 0;
     }
     tag_fallbacks(path, found, title, artist, album, size);
-    if (seconds < 0 || !length)
+    if (ms < 0 || !length)
         return 0;
+    int64_t seconds = ms / 1000;
     *length = seconds > INT32_MAX ? INT32_MAX : (int32_t)seconds;
     return 1;
 }

@@ -14,6 +14,7 @@
 
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_music_format.h"
 #include "mini_uty.h"
 
 #define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)

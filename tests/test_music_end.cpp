@@ -326,7 +326,7 @@ TEST(SongEnd, EachHostileFileIsHeardWholeAndPlayOnMovesOnWhenItsSoundEnds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = *g_dir / c.name;
-        double decoded = check_ext(c.name, check_vorbis_exts) ? vorbis_decoded_ms(path) : mpeg_decoded_ms(path);
+        double decoded = strstr(c.name, ".ogg") ? vorbis_decoded_ms(path) : mpeg_decoded_ms(path);
         playing p;
         ASSERT_TRUE(play_to_end(path, p, 20000)) << "the song never ended";
         ASSERT_FALSE(p.growth.empty());

@@ -174,7 +174,6 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
     std::string garbage = garbage_bytes(6000);
     ts_write_file(dir / "tagged.mp3", garbage);
     ASSERT_EQ(0, ts_tag_id3(dir / "tagged.mp3", "Tagged garbage", "GA", "GB"));
-    ts_make_wav(dir / "wave.mp2", 0.2);
     ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
     std::string ogg = ts_read_file(dir / "real.ogg");
     struct Case { const char *file; std::string content; const char *title, *artist, *album; } cases[] = {
@@ -184,7 +183,6 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
         {"garbage.mp3", garbage, "garbage", "Unknown", "Unknown"},
         {"tagged.mp3", "", "Tagged garbage", "GA", "GB"},
         {"short.mp3", id3_cut_short("Cut Short"), "Cut Short", "Unknown", "Unknown"},
-        {"wave.mp2", "", "wave", "Unknown", "Unknown"},
         {"empty.ogg", "", "empty", "Unknown", "Unknown"},
         {"garbage.ogg", garbage, "garbage", "Unknown", "Unknown"},
         {"cut.ogg", ogg.substr(0, 40), "cut", "Unknown", "Unknown"},
@@ -413,6 +411,57 @@ TEST(TagRead, LongFileNameTitleIsCutInsideTheBuffer)
     EXPECT_TRUE(untouched_past(small.title, 10, sizeof small.title));
     TagRead odd(path, 9);
     EXPECT_EQ(name.substr(0, 7), std::string(odd.title));
+}
+
+std::string le32(uint32_t v)
+{
+    return {(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+}
+
+std::string riff_chunk(const std::string &id, const std::string &body)
+{
+    return id + le32((uint32_t)body.size()) + body + (body.size() & 1 ? std::string(1, '\0') : "");
+}
+
+// The tags of FLAC, Ogg FLAC and Opus as their encoders write them, and a
+// WAV's INFO texts or ID3v2 chunk written here; the length from each one's
+// own headers, whatever the file is named.
+TEST(TagRead, TagsAndLengthsOfFlacOpusAndWav)
+{
+    TempDir dir;
+    ts_make_wav(dir / "tone.wav", 3.5);
+    std::string wav = ts_quote(dir / "tone.wav"), tone = ts_read_file(dir / "tone.wav");
+    const char *flac_tags = " -T TITLE='The Title' -T ARTIST='The Artist' -T ALBUM='The Album' ";
+    std::string info = riff_chunk("LIST", "INFO" + riff_chunk("INAM", std::string("The Title") + '\0')
+                                  + riff_chunk("IART", std::string("The Artist") + '\0')
+                                  + riff_chunk("IPRD", std::string("The Album") + '\0'));
+    std::string body = id3_text_frame("TIT2", "The Title") + id3_text_frame("TPE1", "The Artist")
+                     + id3_text_frame("TALB", "The Album");
+    std::string id3 = riff_chunk("id3 ", id3_header((uint32_t)body.size()) + body);
+    std::string riff_body = tone.substr(12);
+    struct Case { const char *file; std::string command, content; } cases[] = {
+        {"song.flac", std::string("flac --totally-silent") + flac_tags + "-o {out} " + wav, ""},
+        {"song.oga", std::string("flac --ogg --totally-silent") + flac_tags + "-o {out} " + wav, ""},
+        {"song.opus", "opusenc --quiet --title 'The Title' --artist 'The Artist' --album 'The Album' " + wav + " {out}", ""},
+        {"opus.ogg", "opusenc --quiet --title 'The Title' --artist 'The Artist' --album 'The Album' " + wav + " {out}", ""},
+        {"info.wav", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + info.size())) + "WAVE" + riff_body + info},
+        {"id3.wav", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + id3.size())) + "WAVE" + riff_body + id3},
+        {"wav.mp2", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + info.size())) + "WAVE" + riff_body + info},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir / c.file, command = c.command;
+        if (!command.empty())
+            ASSERT_EQ(0, ts_run(command.replace(command.find("{out}"), 5, ts_quote(path))));
+        else
+            ts_write_file(path, c.content);
+        TagRead r(path);
+        EXPECT_STREQ("The Title", r.title);
+        EXPECT_STREQ("The Artist", r.artist);
+        EXPECT_STREQ("The Album", r.album);
+        EXPECT_EQ(3, r.length);
+        EXPECT_EQ(1, r.timed);
+    }
 }
 
 }  // namespace

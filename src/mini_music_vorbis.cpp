@@ -1,0 +1,134 @@
+// The Ogg Vorbis decoder: Tremor, the integer decoder, on the handheld and
+// libvorbisfile elsewhere; the one #if of the formats lies here. Chained
+// files play link by link, at each link's rate and channels.
+#include "mini_music_decoder.h"
+
+#include <new>
+#include <stdio.h>
+#if VESK_TREMOR
+#include <ivorbisfile.h>
+#else
+#include <vorbis/vorbisfile.h>
+#endif
+
+#define VORBIS_BPS_MIN 1000      // bitrates beyond these mean a lying granule position
+#define VORBIS_BPS_MAX 1000000
+
+struct music_vorbis {
+    OggVorbis_File vf;
+};
+
+#if VESK_TREMOR
+// Tremor has no ov_fopen, so the file is opened here and ov_clear closes it;
+// on a failed open it stays ours.
+static int vorbis_open_file(music_vorbis *v, const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    if (ov_open(f, &v->vf, nullptr, 0) != 0) {
+        fclose(f);
+        return -1;
+    }
+    return 0;
+}
+
+// Always the machine's own 16-bit signed layout.
+static long vorbis_decode(music_vorbis *v, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&v->vf, (char *)pcm, samples * sizeof *pcm, link);
+}
+
+// From the last page's granule position, in milliseconds; 0 when there is none.
+static int64_t vorbis_total_ms(music_vorbis *v)
+{
+    ogg_int64_t ms = ov_time_total(&v->vf, -1);
+    return ms > 0 ? (int64_t)ms : 0;
+}
+#else
+static int vorbis_open_file(music_vorbis *v, const char *path)
+{
+    return ov_fopen(path, &v->vf) == 0 ? 0 : -1;
+}
+
+// Little-endian signed 16-bit, the link's own layout.
+static long vorbis_decode(music_vorbis *v, int16_t *pcm, int samples, int *link)
+{
+    return ov_read(&v->vf, (char *)pcm, samples * sizeof *pcm, 0, 2, 1, link);
+}
+
+// From the last page's granule position; 0 when there is none.
+static int64_t vorbis_total_ms(music_vorbis *v)
+{
+    double seconds = ov_time_total(&v->vf, -1);
+    return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
+}
+#endif
+
+// Back to the first byte: a seek by sample bisects the file for its page.
+static int music_vorbis_rewind(void *dec)
+{
+    return ov_raw_seek(&static_cast<music_vorbis *>(dec)->vf, 0) != 0 ? -1 : 0;
+}
+
+static void *music_vorbis_open(const char *path, music_facts *facts)
+{
+    music_vorbis *v = new (std::nothrow) music_vorbis();
+    if (!v)
+        return nullptr;
+    if (vorbis_open_file(v, path) != 0) {
+        delete v;
+        return nullptr;
+    }
+    facts->audio_end = ov_raw_total(&v->vf, -1);
+    vorbis_info *info = ov_info(&v->vf, 0);
+    if (info)
+        facts->bitrate = info->bitrate_nominal > 0 ? info->bitrate_nominal
+                       : info->bitrate_upper > 0 && info->bitrate_lower > 0 ? (info->bitrate_upper + info->bitrate_lower) / 2
+                                                                            : 0;
+    int64_t ms = vorbis_total_ms(v);
+    int64_t bps = ms > 0 && facts->audio_end > 0 ? facts->audio_end * 8000 / ms : 0;
+    if (bps >= VORBIS_BPS_MIN && bps <= VORBIS_BPS_MAX)
+        facts->header_ms = ms;
+    // Opened, a chained file stands past its first link; where the seek
+    // fails the song plays from there.
+    music_vorbis_rewind(v);
+    return v;
+}
+
+static int music_vorbis_read(void *dec, int16_t *pcm, int samples, long *rate, int *channels)
+{
+    music_vorbis *v = static_cast<music_vorbis *>(dec);
+    int link = 0;
+    long got = vorbis_decode(v, pcm, samples, &link);
+    if (got == OV_HOLE)
+        return 0;
+    vorbis_info *info = got > 0 ? ov_info(&v->vf, link) : nullptr;
+    if (!info || info->channels <= 0 || info->rate <= 0)
+        return -1;
+    *rate = info->rate;
+    *channels = info->channels;
+    return (int)(got / (2 * info->channels));
+}
+
+static int64_t music_vorbis_position(void *dec)
+{
+    ogg_int64_t at = ov_raw_tell(&static_cast<music_vorbis *>(dec)->vf);
+    return at > 0 ? (int64_t)at : 0;
+}
+
+static void music_vorbis_close(void *dec)
+{
+    music_vorbis *v = static_cast<music_vorbis *>(dec);
+    ov_clear(&v->vf);
+    delete v;
+}
+
+const music_decoder music_vorbis_decoder = {
+    music_vorbis_open,       // open
+    music_vorbis_read,       // read
+    music_vorbis_rewind,     // rewind
+    nullptr,                 // seek: not offered yet
+    music_vorbis_position,   // position
+    music_vorbis_close,      // close
+};
