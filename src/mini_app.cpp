@@ -28,6 +28,7 @@
 #define APP_MIX_CHUNK    2048
 #define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
 #define APP_IDLE_MS      10
+#define KEY_TAPS_MAX     16       // presses of one button acted on in one pass
 
 #define APP_MSG_TTF   "Fatal : SDL_TTF  is not initialized!\xc2\xa5" "n"
 #define APP_MSG_MIXER "Fatal error : SDL_mixer is not initialized!\xc2\xa5" "n"
@@ -89,6 +90,7 @@ static const key_slot key_slots[] = {
     {KEY_LALT,   &callback_table::cancel},
     {KEY_RETURN, &callback_table::menu},
 };
+static const int KEY_SLOTS = (int)(sizeof key_slots / sizeof key_slots[0]);
 
 SDL_Surface *gSurfaceMain;
 SDL_Surface *gUISurface;
@@ -99,6 +101,8 @@ int g_key_past;
 int g_key_time;
 int g_key_mode;
 int g_key_fire;
+// Presses of each slot's button taken since the last look, in key_slots' order.
+static int key_taps[KEY_SLOTS];
 
 int g_lock_flag;
 int lcd_light_flag;
@@ -136,9 +140,25 @@ static int key_bit(int sym)
     return 0;
 }
 
+void key_clear(void)
+{
+    g_key_current = g_key_past = g_key_time = g_key_mode = g_key_fire = 0;
+    memset(key_taps, 0, sizeof key_taps);
+}
+
+// A press counts for its slot even when its release comes before the next
+// look, so that a tap shorter than a pass of the loop still acts; presses
+// while locked count for nothing.
 void key_down(int sym)
 {
-    g_key_current |= key_bit(sym);
+    int bit = key_bit(sym);
+    g_key_current |= bit;
+    if (g_lock_flag)
+        return;
+    for (int i = 0; i < KEY_SLOTS; i++) {
+        if (key_slots[i].bit == bit && key_taps[i] < KEY_TAPS_MAX)
+            key_taps[i]++;
+    }
 }
 
 void key_up(int sym)
@@ -155,9 +175,11 @@ static int key_get_current(void)
     return g_key_current & ~g_key_past;
 }
 
-static void key_update_key(int now)
+// A press taken since the last look restarts the repeat's wait, even when
+// its release came with it and the held set looks unchanged.
+static void key_update_key(int now, int pressed)
 {
-    if (g_key_current != g_key_past) {
+    if (g_key_current != g_key_past || pressed) {
         g_key_past = g_key_current;
         g_key_time = now;
         g_key_mode = 0;
@@ -176,19 +198,28 @@ static void key_update_key(int now)
     }
 }
 
+// Each slot acts once for every press taken since the last look, and once
+// for a held button whose repeat is due.
 int app_key_check(int now)
 {
     int set = key_get_current();
-    key_update_key(now);
+    int acts[KEY_SLOTS];
+    int pressed = 0;
+    for (int i = 0; i < KEY_SLOTS; i++) {
+        acts[i] = key_taps[i] > 0 ? key_taps[i] : (set & key_slots[i].bit) != 0;
+        pressed |= key_taps[i];
+        key_taps[i] = 0;
+    }
+    key_update_key(now, pressed);
     int acted = 0;
-    for (const key_slot &k : key_slots) {
-        if (!(set & k.bit))
-            continue;
-        acted = 1;
-        // Looked up per bit: a handler may have opened or ended a module.
-        callback_table *cb = sys_get_callback();
-        if (cb && cb->*k.slot)
-            (cb->*k.slot)();
+    for (int i = 0; i < KEY_SLOTS; i++) {
+        acted |= acts[i] > 0;
+        for (int n = 0; n < acts[i]; n++) {
+            // Looked up per press: a handler may have opened or ended a module.
+            callback_table *cb = sys_get_callback();
+            if (cb && cb->*key_slots[i].slot)
+                (cb->*key_slots[i].slot)();
+        }
     }
     return acted;
 }

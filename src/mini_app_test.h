@@ -43,6 +43,7 @@ extern int g_key_time;
 extern int g_key_mode;
 extern int g_key_fire;
 
+void key_clear(void);            // forgets every button held or pressed
 void key_down(int sym);          // unknown symbols change nothing
 void key_up(int sym);
 int  app_key_check(int now);     // 1 when the set acted on held a button with a slot

@@ -93,10 +93,13 @@ static void app_music_init(SDL_Surface *surface)
 {
     g_music_surface = surface;
     music_line_h = text_get_height(0);
-    // Clear the flags first so that a hook left installed by the previous
-    // song stops counting before the counter is reset.
+    // The flags are cleared under the mixer's lock, so that a hook of the
+    // previous song that already looked at them has finished counting before
+    // the counter is reset, and every later one sees them cleared.
+    SDL_LockAudio();
     g_music_play = 0;
     g_pause = 0;
+    SDL_UnlockAudio();
     music_silent = 1;
     g_songlen = 0;
     app_set_sec(0);
@@ -285,9 +288,12 @@ int app_byte_to_sec(void)
     return secs + g_sample_bytes / MUSIC_BYTES_PER_SEC;
 }
 
-// Negative seconds count as 0.
+// Negative seconds count as 0. Under the mixer's lock: a hook counting
+// between the two stores would carry its bytes into the new count.
 void app_set_sec(int seconds)
 {
+    SDL_LockAudio();
     g_sample_bytes = 0;
     g_sample_secs = seconds > 0 ? seconds : 0;
+    SDL_UnlockAudio();
 }

@@ -70,7 +70,7 @@ static void feed(const char *events)
 
 static void reset_keys(void)
 {
-    g_key_current = g_key_past = g_key_time = g_key_mode = g_key_fire = 0;
+    key_clear();
     g_log.clear();
 }
 
@@ -92,8 +92,13 @@ static const key_case key_cases[] = {
     {"later repeats every 50 ms, each acted on one pass later",
      {{0, "+U", false, "U"}, {500, "", false, ""}, {510, "", false, "U"}, {549, "", false, ""},
       {550, "", false, ""}, {551, "", false, "U"}, {600, "", false, ""}, {610, "", false, "U"}}},
-    {"press and release in one pass cancel out",
-     {{0, "+U-U", false, ""}, {600, "", false, ""}, {700, "", false, ""}}},
+    {"press and release in one pass act once and never repeat",
+     {{0, "+U-U", false, "U"}, {600, "", false, ""}, {700, "", false, ""}}},
+    {"every tap of a pass acts, in the slots' order",
+     {{0, "+D-D+U-U+D-D", false, "UDD"}, {10, "+U", false, "U"}, {20, "-U+U-U", false, "U"}}},
+    {"a tap while another button repeats acts and restarts the wait",
+     {{0, "+R", false, "R"}, {500, "", false, ""}, {510, "+L-L", false, "LR"}, {560, "", false, ""},
+      {1009, "", false, ""}, {1010, "", false, ""}, {1020, "", false, "R"}}},
     {"second button acts at once; after 500 ms both repeat, up before down",
      {{0, "+D", false, "D"}, {200, "+U", false, "U"}, {699, "", false, ""}, {700, "", false, ""},
       {710, "", false, "UD"}, {760, "", false, ""}, {770, "", false, "UD"}}},
@@ -129,12 +134,14 @@ TEST_F(Keys, RepeatTimingTable)
         reset_keys();
         for (const key_pass &p : c.passes) {
             g_log.clear();
+            g_lock_flag = p.locked;
             feed(p.events);
             if (!p.locked)
                 app_key_check(p.now);
             EXPECT_EQ(g_log, p.calls) << c.name << ", pass at tick " << p.now;
         }
     }
+    g_lock_flag = 0;
 }
 
 // Keys the handheld does not have, the right-hand twins of its buttons among

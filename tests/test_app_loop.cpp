@@ -95,7 +95,7 @@ protected:
         setenv("VESK_PROC_DIR", proc.path.c_str(), 1);
         ts_sdl_headless(work / "audio.raw");
         sys_quit_flag = sys_update_flag = 0;
-        g_key_current = g_key_past = g_key_time = g_key_mode = g_key_fire = 0;
+        key_clear();
         g_lock_flag = 0;
         lcd_timer_limit = 10000;
         g_log.clear();

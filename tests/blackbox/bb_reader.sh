@@ -72,6 +72,25 @@ bb_check "cancel shows the browser within 0.2 s" bb_bar_on "$BB_DIR/back.png" "$
 bb_open_entry "$W" book.txt last.txt
 bb_check "book.txt opens in the reader" bb_wait 10 reader_shows "$BB_DIR/book0.png"
 START=$(bb_crop_sum "$BB_DIR/book0.png" 0 16 315 200)
+
+# ---- taps whose press and release reach the program together ----
+# Each must scroll a line, as a press held across a pass of the loop does.
+# The program is stopped while they are sent, so that its next pass takes
+# all of them at once, as a long pass on the handheld does.
+kill -STOP "$BB_PID"
+for i in $(seq 12); do
+    xdotool keydown --delay 0 Down keyup --delay 0 Down
+done
+kill -CONT "$BB_PID"
+sleep 0.5
+bb_shot "$BB_DIR/taps.png"
+bb_keys "Down*12" 0.5
+bb_keys "Up*12" 0.5
+bb_shot "$BB_DIR/held.png"
+bb_check "12 quick taps scroll as far as 12 held presses" \
+    test "$(bb_crop_sum "$BB_DIR/taps.png" 0 16 315 200)" = "$(bb_crop_sum "$BB_DIR/held.png" 0 16 315 200)"
+bb_check "and that is away from the top" test "$(bb_crop_sum "$BB_DIR/taps.png" 0 16 315 200)" != "$START"
+bb_keys "Up*12" 0.5
 # 20 + 20 rows for the first two pieces, 11 to bring the third's last row up.
 bb_keys "Down*51" 0.5
 bb_shot "$BB_DIR/end.png"
