@@ -19,7 +19,6 @@
 #include "mini_resample.h"
 #include "mini_uty.h"
 
-#define MUSIC_RATE            44100
 #define MUSIC_WAV_HEADER      44
 #define MUSIC_WAV_DATA        0x7ffff000   // declared data size
 #define MUSIC_STALL_READS     8            // decoder reads in a row that give nothing before the end
@@ -108,7 +107,7 @@ static void music_downmix(music_stream *st, int frames, int channels)
         return;
     }
     if (channels == 2) {
-        memcpy(in, raw, frames * 4);
+        memcpy(in, raw, frames * MUSIC_FRAME_BYTES);
         return;
     }
     const int16_t (*w)[2] = music_mix[channels];
@@ -204,7 +203,7 @@ static int music_decode(music_stream *st)
 static int music_drain(music_stream *st)
 {
     st->out_at = 0;
-    st->out_n = st->resample_rate ? 4 * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
+    st->out_n = st->resample_rate ? MUSIC_FRAME_BYTES * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
     return st->out_n;
 }
 
@@ -221,15 +220,15 @@ static int music_convert(music_stream *st)
     }
     const int16_t *from = st->in + 2 * st->in_at;
     int n = st->in_n < MUSIC_OUT_FRAMES ? st->in_n : MUSIC_OUT_FRAMES;
-    if (st->in_rate == MUSIC_RATE) {
-        memcpy(st->out, from, n * 4);
-        st->out_n = n * 4;
+    if (st->in_rate == MUSIC_MIX_RATE) {
+        memcpy(st->out, from, n * MUSIC_FRAME_BYTES);
+        st->out_n = n * MUSIC_FRAME_BYTES;
     } else {
-        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_RATE) != 0)
+        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_MIX_RATE) != 0)
             return -1;
         st->resample_rate = st->in_rate;
         n = st->in_n;
-        st->out_n = 4 * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
+        st->out_n = MUSIC_FRAME_BYTES * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
     }
     st->in_at += n;
     st->in_n -= n;
@@ -261,7 +260,7 @@ static void music_end(music_stream *st, int frames)
 {
     st->served += frames;
     st->exact = 1;
-    st->length_ms = music_ms_clip(st->served * 1000 / MUSIC_RATE);
+    st->length_ms = music_ms_clip(st->served * 1000 / MUSIC_MIX_RATE);
     st->ended = 1;
 }
 
@@ -276,10 +275,10 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
             filled += got;
         stalls = got > 0 ? 0 : stalls + 1;
         if (got < 0 || stalls >= MUSIC_STALL_READS)
-            music_end(st, filled / 4);
+            music_end(st, filled / MUSIC_FRAME_BYTES);
     }
     if (!st->ended)
-        st->served += filled / 4;
+        st->served += filled / MUSIC_FRAME_BYTES;
     memset(out + filled, 0, bytes - filled);
 }
 
@@ -313,10 +312,10 @@ static void music_make_header(Uint8 *h)
     memcpy(h + 8, "WAVEfmt ", 8);
     music_put_le(h + 16, 16, 4);
     music_put_le(h + 20, 1, 2);                      // PCM
-    music_put_le(h + 22, 2, 2);                      // stereo
-    music_put_le(h + 24, MUSIC_RATE, 4);
+    music_put_le(h + 22, MUSIC_MIX_CHANNELS, 2);
+    music_put_le(h + 24, MUSIC_MIX_RATE, 4);
     music_put_le(h + 28, MUSIC_BYTES_PER_SEC, 4);
-    music_put_le(h + 32, 4, 2);                      // bytes per frame
+    music_put_le(h + 32, MUSIC_FRAME_BYTES, 2);
     music_put_le(h + 34, 16, 2);                     // bits per sample
     memcpy(h + 36, "data", 4);
     music_put_le(h + 40, MUSIC_WAV_DATA, 4);

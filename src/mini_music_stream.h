@@ -6,7 +6,13 @@
 
 #include <SDL.h>
 
-#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
+// The mixer's format, stated here once: the program opens the mixer with it
+// and the stream gives nothing else.
+#define MUSIC_MIX_RATE       44100
+#define MUSIC_MIX_FORMAT     AUDIO_S16LSB
+#define MUSIC_MIX_CHANNELS   2
+#define MUSIC_FRAME_BYTES    4                                    // 16 bits by two channels
+#define MUSIC_BYTES_PER_SEC  (MUSIC_MIX_RATE * MUSIC_FRAME_BYTES)  // 176,400
 
 SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes the file; SDL_RWclose frees it
 // The length as the decoder knows it, refined while the song decodes and
