@@ -4,7 +4,9 @@
 // stream, under callgrind (every thread). Each kind of file is played at two
 // lengths and the difference taken, so start-up and shutdown cancel out and
 // what is left is the cost of BENCH_LONG - BENCH_SHORT seconds of audio.
-// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, twolame, oggenc)
+// FLAC, Opus and WAV the same way, and beside them the decoders a user has
+// for them (flac -d, opusdec) writing to /dev/null.
+// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, twolame, oggenc, flac, opusenc, sox)
 //   bench_decode mixer|stream PATH   plays PATH to its end and exits
 #include "mini_music_test.h"
 
@@ -45,11 +47,21 @@ static long long count(const char *how, const std::string &path)
                                std::string(how) + " " + ts_quote(path));
 }
 
-// Instructions per second of audio: the long file's run less the short one's.
+// Instructions of the decoder program given ("flac -d -s -c", "opusdec
+// --quiet") decoding path to nothing; -1 on failure.
+static long long count_tool(const std::string &tool, const std::string &path)
+{
+    std::string out = tool.rfind("opusdec", 0) == 0 ? " /dev/null" : "";
+    return bench_callgrind_command("", "--trace-children=yes", tool + " " + ts_quote(path) + out);
+}
+
+// Instructions per second of audio: the long file's run less the short one's;
+// how is "mixer", "stream" or a decoder program.
 static double per_second(const char *how, const std::string &stem, const char *ext)
 {
-    long long a = count(how, stem + "-short" + ext);
-    long long b = count(how, stem + "-long" + ext);
+    int ours = strcmp(how, "mixer") == 0 || strcmp(how, "stream") == 0;
+    long long a = ours ? count(how, stem + "-short" + ext) : count_tool(how, stem + "-short" + ext);
+    long long b = ours ? count(how, stem + "-long" + ext) : count_tool(how, stem + "-long" + ext);
     if (a < 0 || b < 0) {
         fprintf(stderr, "callgrind failed on %s (%s)\n", stem.c_str(), how);
         exit(1);
@@ -57,14 +69,17 @@ static double per_second(const char *how, const std::string &stem, const char *e
     return (double)(b - a) / (BENCH_LONG - BENCH_SHORT);
 }
 
-// A tone at rate through encoder ("oggenc -q 3 -o", "lame -b 128" ...), which
-// takes the WAV and then the output file.
-static int make_song(const std::string &path, int seconds, int rate, const std::string &encoder)
+// A tone at rate through encode, a shell command whose {in} is the tone's
+// WAV and {out} the file made.
+static int make_song(const std::string &path, int seconds, int rate, std::string encode)
 {
     std::string wav = path + ".wav";
     ts_make_wav(wav, seconds, 440, rate, 2);
-    return ts_run(encoder + " " + (encoder.rfind("oggenc", 0) == 0 ? ts_quote(path) + " " + ts_quote(wav)
-                                                                     : ts_quote(wav) + " " + ts_quote(path)));
+    for (const auto &kv : {std::make_pair(std::string("{in}"), wav), std::make_pair(std::string("{out}"), path)})
+        encode.replace(encode.find(kv.first), kv.first.size(), ts_quote(kv.second));
+    int rc = ts_run(encode);
+    unlink(wav.c_str());
+    return rc;
 }
 
 static int make_media(const TempDir &dir)
@@ -73,12 +88,18 @@ static int make_media(const TempDir &dir)
     const char *names[] = {"short", "long"};
     for (int i = 0; i < 2; i++) {
         std::string n = names[i];
+        int s = lengths[i];
         // lame keeps 44.1 kHz at 128 kbps (at 32 kbps it would make 16 kHz).
-        if (make_song(dir / ("song-" + n + ".mp3"), lengths[i], 44100, "lame --quiet -b 128") != 0 ||
-            make_song(dir / ("song48-" + n + ".mp3"), lengths[i], 48000, "lame --quiet -b 128") != 0 ||
-            make_song(dir / ("song22-" + n + ".mp2"), lengths[i], 22050, "twolame --quiet -b 96") != 0 ||
-            make_song(dir / ("song44-" + n + ".ogg"), lengths[i], 44100, "oggenc --quiet -q 3 -o") != 0 ||
-            make_song(dir / ("song48-" + n + ".ogg"), lengths[i], 48000, "oggenc --quiet -q 3 -o") != 0)
+        if (make_song(dir / ("song-" + n + ".mp3"), s, 44100, "lame --quiet -b 128 {in} {out}") != 0 ||
+            make_song(dir / ("song48-" + n + ".mp3"), s, 48000, "lame --quiet -b 128 {in} {out}") != 0 ||
+            make_song(dir / ("song22-" + n + ".mp2"), s, 22050, "twolame --quiet -b 96 {in} {out}") != 0 ||
+            make_song(dir / ("song44-" + n + ".ogg"), s, 44100, "oggenc --quiet -q 3 -o {out} {in}") != 0 ||
+            make_song(dir / ("song48-" + n + ".ogg"), s, 48000, "oggenc --quiet -q 3 -o {out} {in}") != 0 ||
+            make_song(dir / ("song44-" + n + ".flac"), s, 44100, "flac --totally-silent -8 -o {out} {in}") != 0 ||
+            make_song(dir / ("song96-" + n + ".flac"), s, 96000,
+                      "sox {in} -b 24 -t wav - | flac --totally-silent -8 -o {out} -") != 0 ||
+            make_song(dir / ("song48-" + n + ".opus"), s, 48000, "opusenc --quiet --bitrate 128 {in} {out}") != 0 ||
+            make_song(dir / ("song44-" + n + ".wav"), s, 44100, "cp {in} {out}") != 0)
             return 1;
     }
     return 0;
@@ -104,7 +125,7 @@ int main(int argc, char **argv)
     }
     TempDir dir;
     if (make_media(dir) != 0) {
-        fprintf(stderr, "lame, twolame or oggenc failed\n");
+        fprintf(stderr, "lame, twolame, oggenc, flac, opusenc or sox failed\n");
         return 1;
     }
     double mp3_mixer = per_second("mixer", dir / "song", ".mp3");
@@ -127,5 +148,25 @@ int main(int argc, char **argv)
     figure("decode_instr_ogg_resampled", ogg_resampled, "a second of 48 kHz stereo Ogg from the player's stream, resampled");
     ratio("decode_instr_ogg_resampled_ratio", ogg_resampled, ogg_mixer);
     ratio("decode_instr_ogg48_over_44_ratio", ogg_resampled, ogg_passed);
+    double flac_mixer = per_second("mixer", dir / "song44", ".flac");
+    double flac_stream = per_second("stream", dir / "song44", ".flac");
+    double flac_tool = per_second("flac -d -s -c", dir / "song44", ".flac");
+    double flac96_stream = per_second("stream", dir / "song96", ".flac");
+    double flac96_tool = per_second("flac -d -s -c", dir / "song96", ".flac");
+    double opus_stream = per_second("stream", dir / "song48", ".opus");
+    double opus_tool = per_second("opusdec --quiet", dir / "song48", ".opus");
+    double wav_mixer = per_second("mixer", dir / "song44", ".wav");
+    double wav_stream = per_second("stream", dir / "song44", ".wav");
+    figure("decode_instr_flac_mixer", flac_mixer, "a second of 44.1 kHz 16-bit stereo FLAC -8, the mixer's own decoder");
+    figure("decode_instr_flac_stream", flac_stream, "the same from the player's stream");
+    figure("decode_instr_flac_tool", flac_tool, "the same decoded by flac -d to nothing");
+    ratio("decode_instr_flac_ratio", flac_stream, flac_mixer);
+    figure("decode_instr_flac96_stream", flac96_stream, "a second of 96 kHz 24-bit stereo FLAC -8 from the player's stream, converted");
+    figure("decode_instr_flac96_tool", flac96_tool, "the same decoded by flac -d to nothing");
+    figure("decode_instr_opus_stream", opus_stream, "a second of 128 kbit/s stereo Opus from the player's stream, converted");
+    figure("decode_instr_opus_tool", opus_tool, "the same decoded by opusdec to nothing, at 48 kHz");
+    figure("decode_instr_wav_mixer", wav_mixer, "a second of 44.1 kHz 16-bit stereo WAV, the mixer's own reader");
+    figure("decode_instr_wav_stream", wav_stream, "the same from the player's stream");
+    ratio("decode_instr_wav_ratio", wav_stream, wav_mixer);
     return 0;
 }

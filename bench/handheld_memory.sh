@@ -8,7 +8,8 @@
 # neighbouring pages a fault maps ahead). Beside it, the peak of the
 # anonymous memory it mapped (its heap, touched or not), and the binary's
 # own size. Scenarios, driven by vesk_drive: the start and its quit, the main
-# menu idle, three songs playing, the reader on a 1 GB UTF-8 and a 1 GB
+# menu idle, a song of each format playing (MP3, Ogg, MP2, FLAC at 44.1 kHz
+# 16-bit and 96 kHz 24-bit, Opus and WAV), the reader on a 1 GB UTF-8 and a 1 GB
 # Shift_JIS text (the UTF-8 one also with the places of 99 other books
 # remembered, and as an 8 MB file), and the library
 # scanned from trees of 300 and 3,000 tiny tagged songs with the list of all
@@ -22,6 +23,7 @@
 #
 # BUILD_DIR is what scripts/build-handheld made (vesk_drive, vesk_touch); the
 # plugin is built there from the qemu source in the handheld cache.
+# VESK_MEMORY_CASES names the cases to run (default: all).
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -65,13 +67,19 @@ build_plugin
 # The songs, 20 s of music-like sound each, alone in a directory so that
 # play-on finds the same song again.
 mkdir -p "$work/media"
-for kind in mp3_44k ogg_48k mp2_22k; do mkdir -p "$work/media/$kind"; done
+songs="mp3_44k ogg_48k mp2_22k flac_44k flac_96k opus_128k wav_44k"
+for kind in $songs; do mkdir -p "$work/media/$kind"; done
 sox -n -r 44100 -c 2 -b 16 "$work/s44.wav" synth 20 sine 440 pinknoise vol 0.4
 sox -n -r 48000 -c 2 -b 16 "$work/s48.wav" synth 20 sine 440 pinknoise vol 0.4
 sox -n -r 22050 -c 2 -b 16 "$work/s22.wav" synth 20 sine 440 pinknoise vol 0.4
 lame --quiet -b 128 "$work/s44.wav" "$work/media/mp3_44k/song.mp3"
 oggenc -Q -q 3 -o "$work/media/ogg_48k/song.ogg" "$work/s48.wav"
 twolame --quiet -b 96 "$work/s22.wav" "$work/media/mp2_22k/song.mp2"
+sox -n -r 96000 -c 2 -b 24 "$work/s96.wav" synth 20 sine 440 pinknoise vol 0.4
+flac --totally-silent -8 -o "$work/media/flac_44k/song.flac" "$work/s44.wav"
+flac --totally-silent -8 -o "$work/media/flac_96k/song.flac" "$work/s96.wav"
+opusenc --quiet --bitrate 128 "$work/s48.wav" "$work/media/opus_128k/song.opus"
+cp "$work/s44.wav" "$work/media/wav_44k/song.wav"
 rm -f "$work"/s*.wav
 
 # The texts: 8 MB of numbered Japanese and ASCII lines, in UTF-8 and in
@@ -161,7 +169,7 @@ calibrate() {
     echo "$got"
 }
 
-cases="calibrate start idle mp3_44k ogg_48k mp2_22k reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"
+cases=${VESK_MEMORY_CASES:-"calibrate start idle $songs reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"}
 declare -A got did   # the figures of each run; what the last run's program reported doing
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -169,7 +177,7 @@ for ((r = 1; r <= runs; r++)); do
             calibrate) v=$(calibrate) ;;
             start) v=$(measure "$work/run" vesk_drive start) ;;
             idle) v=$(measure "$work/run" vesk_drive idle "$idle_s") ;;
-            mp3_44k|ogg_48k|mp2_22k) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
+            mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
             reader_places) v=$(places="$work/places99" measure "$work/run" vesk_drive read "$work/text/utf8_1g.txt" \
                 "$hold" "$place") ;;
             reader_*) v=$(measure "$work/run" vesk_drive read "$work/text/${c#reader_}.txt" "$hold" "$place") ;;
@@ -202,7 +210,7 @@ name_of() {
         calibrate) echo "check: a program that writes $calibrate_mb MB" ;;
         start) echo "start to the main menu and quit" ;;
         idle) echo "idle at the main menu, $idle_s s" ;;
-        mp3_44k|ogg_48k|mp2_22k) echo "playing $1, $play_s s" ;;
+        mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*) echo "playing $1, $play_s s" ;;
         reader_utf8_1g) echo "reader, 1 GB UTF-8 text, opened at line $place, down held $hold s" ;;
         reader_sjis_1g) echo "reader, 1 GB Shift_JIS text, opened at line $place, down held $hold s" ;;
         reader_places) echo "reader, 1 GB UTF-8 text as above, 99 other books' places remembered" ;;
@@ -221,16 +229,21 @@ for c in $cases; do
     echo "figure: handheld memory $(name_of "$c") = $med KB touched at the peak (range $lo-$hi, $runs runs;" \
         "$share % of 32 MB); code $code, heap $heap, other $other KB; anonymous mapped $anon KB${did[$c]:+ [${did[$c]}]}"
 done
-for k in idle mp3_44k ogg_48k mp2_22k; do
+for k in idle $songs; do
+    [ -n "${got[$k]:-}" ] || continue
     read -r med lo hi < <(echo "${got[$k]}" | stats 6)
     echo "figure: handheld memory growth, $(name_of "$k"), over the $growth_s s before the quit = $med KB" \
         "(range $lo-$hi, $runs runs)"
 done
-read -r med lo hi < <(growth library_300 library_3000)
-echo "figure: handheld memory per song of the library, 300 to 3,000 songs =" \
-    "$((med * 1024 / 2700)) bytes (range $((lo * 1024 / 2700))-$((hi * 1024 / 2700)), $runs runs)"
-read -r med lo hi < <(growth reader_utf8_8m reader_utf8_1g)
-echo "figure: handheld memory of the reader, 1 GB text over the same as 8 MB = $med KB (range $lo-$hi, $runs runs)"
+if [ -n "${got[library_300]:-}" ] && [ -n "${got[library_3000]:-}" ]; then
+    read -r med lo hi < <(growth library_300 library_3000)
+    echo "figure: handheld memory per song of the library, 300 to 3,000 songs =" \
+        "$((med * 1024 / 2700)) bytes (range $((lo * 1024 / 2700))-$((hi * 1024 / 2700)), $runs runs)"
+fi
+if [ -n "${got[reader_utf8_8m]:-}" ] && [ -n "${got[reader_utf8_1g]:-}" ]; then
+    read -r med lo hi < <(growth reader_utf8_8m reader_utf8_1g)
+    echo "figure: handheld memory of the reader, 1 GB text over the same as 8 MB = $med KB (range $lo-$hi, $runs runs)"
+fi
 
 # The binary itself: what it loads (code and data, then the zeroed bss).
 read -r text data bss _ < <(mipsel-linux-gnu-size "$build/vesktrob" | tail -1)

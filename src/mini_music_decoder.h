@@ -38,8 +38,18 @@ extern const music_decoder music_opus_decoder;   // Ogg Opus through opusfile
 
 // A signed sample of bits bits (1 to 32) as 16 bits, by the decoders' one
 // rule: narrower ones shifted up, wider ones rounded to the nearest 16-bit
-// value (halves up) and clipped, without dither.
-int16_t music_to_16(int32_t v, int bits);
+// value (halves up) and clipped, without dither. Inline: it runs once a
+// sample, and up to 24 bits in 32-bit arithmetic, which the handheld's CPU
+// does in one instruction where 64-bit takes several.
+static inline int16_t music_to_16(int32_t v, int bits)
+{
+    if (bits <= 16)
+        return (int16_t)(v * (1 << (16 - bits)));
+    int shift = bits - 16;
+    int32_t r = bits <= 24 ? (v + (1 << (shift - 1))) >> shift
+                           : (int32_t)(((int64_t)v + ((int64_t)1 << (shift - 1))) >> shift);
+    return (int16_t)(r > INT16_MAX ? INT16_MAX : r);
+}
 
 uint32_t music_le(const unsigned char *p, int bytes);   // bytes (1 to 4) of a little-endian number
 uint64_t music_le64(const unsigned char *p);

@@ -51,8 +51,14 @@ static FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, co
     }
     for (int c = 0; c < channels; c++) {
         int16_t *out = f->frame + c;
+        const FLAC__int32 *in = buffer[c];
+        if (bits == 16) {   // most files: a plain copy
+            for (unsigned i = 0; i < h->blocksize; i++, out += channels)
+                *out = (int16_t)in[i];
+            continue;
+        }
         for (unsigned i = 0; i < h->blocksize; i++, out += channels)
-            *out = music_to_16(buffer[c][i], bits);
+            *out = music_to_16(in[i], bits);
     }
     f->frame_n = (int)h->blocksize;
     f->frame_at = 0;

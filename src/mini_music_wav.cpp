@@ -134,20 +134,42 @@ static int16_t wav_f64_16(uint64_t u)
     return wav_float_16((int)(u >> 63), (u & 0xfffffffffffffULL) | 1ULL << 52, 1060 - e, 53);   // bias 1023 + 52 bits - 15
 }
 
-// One sample of the container at p as 16 bits.
-static int16_t wav_sample(const wav_format *f, const unsigned char *p)
+// n samples of f's containers at in as 16 bits into out: one loop per
+// width, since it runs for every sample. A sample wider than 16 bits keeps
+// its top two bytes, rounded up by the next byte's top bit (the decoders'
+// rule, music_to_16) and clipped.
+static void wav_convert(const wav_format *f, const unsigned char *in, int16_t *out, long n)
 {
-    if (f->is_float)
-        return f->bytes == 4 ? wav_f32_16(music_le(p, 4)) : wav_f64_16(music_le64(p));
-    switch (f->bytes) {
-    case 1:
-        return (int16_t)((p[0] - 128) * 256);   // 8-bit samples are unsigned
+    int32_t v;
+    switch (f->is_float ? -f->bytes : f->bytes) {
+    case 1:   // 8-bit samples are unsigned
+        for (long i = 0; i < n; i++)
+            out[i] = (int16_t)((in[i] - 128) * 256);
+        break;
     case 2:
-        return (int16_t)music_le(p, 2);
+        for (long i = 0; i < n; i++, in += 2)
+            out[i] = (int16_t)(in[0] | in[1] << 8);
+        break;
     case 3:
-        return music_to_16((int32_t)(music_le(p, 3) << 8) >> 8, 24);
+        for (long i = 0; i < n; i++, in += 3) {
+            v = (int16_t)(in[1] | in[2] << 8) + (in[0] >> 7);
+            out[i] = (int16_t)(v > INT16_MAX ? INT16_MAX : v);
+        }
+        break;
+    case 4:
+        for (long i = 0; i < n; i++, in += 4) {
+            v = (int16_t)(in[2] | in[3] << 8) + (in[1] >> 7);
+            out[i] = (int16_t)(v > INT16_MAX ? INT16_MAX : v);
+        }
+        break;
+    case -4:
+        for (long i = 0; i < n; i++, in += 4)
+            out[i] = wav_f32_16(music_le(in, 4));
+        break;
     default:
-        return music_to_16((int32_t)music_le(p, 4), 32);
+        for (long i = 0; i < n; i++, in += 8)
+            out[i] = wav_f64_16(music_le64(in));
+        break;
     }
 }
 
@@ -185,8 +207,7 @@ static int music_wav_read(void *dec, int16_t *pcm, int samples, long *rate, int 
     if (got <= 0)
         return -1;
     w->at += got * f->align;
-    for (long i = 0; i < got * f->channels; i++)
-        pcm[i] = wav_sample(f, w->buf + i * f->bytes);
+    wav_convert(f, w->buf, pcm, got * f->channels);
     *rate = f->rate;
     *channels = f->channels;
     return (int)got;
