@@ -20,6 +20,11 @@
 //   drive library SECONDS     scans the working directory, opens the list of
 //                             all songs and holds down for SECONDS. Prints
 //                             "listed N songs, at song M"
+//   drive locked FILE         with the lock switch on in the status files,
+//                             enter on the main menu's first entry (which
+//                             resumes FILE when unlocked) must open nothing,
+//                             and Escape alone must end the program. Prints
+//                             "locked: enter opened nothing, escape quit"
 //
 // Exit status 0 when the script ran through, 1 when the program did not
 // reach a state in time, 2 on a usage error.
@@ -44,6 +49,7 @@
 #define DRIVE_BLOCK_FRAMES 4096   // frames of the audio file read at once
 #define DRIVE_MENU_SCAN   5       // the main menu's entries, from its top
 #define DRIVE_MENU_ALL    4
+#define DRIVE_LOCKED_MS   1000    // enter held with the lock on: many passes of the loop
 
 struct drive_script {
     const char *mode;
@@ -97,17 +103,23 @@ static int drive_press_until(SDLKey sym, int id)
     return rc;
 }
 
-// Waits until the main loop's button state has bit set (want 1) or clear
-// (want 0): the pass that took the change has run the handlers then. 0, or
-// -1 after DRIVE_WAIT_MS.
-static int drive_wait_key(int bit, int want)
+// Waits until bit of the button state *keys is set (want 1) or clear (want
+// 0). 0, or -1 after DRIVE_WAIT_MS.
+static int drive_wait_bit(const int *keys, int bit, int want)
 {
     for (int waited = 0; waited < DRIVE_WAIT_MS; waited += DRIVE_POLL_MS) {
-        if (((g_key_past & bit) != 0) == want)
+        if (((*keys & bit) != 0) == want)
             return 0;
         SDL_Delay(DRIVE_POLL_MS);
     }
     return -1;
+}
+
+// The main loop's button state as its handlers saw it: the pass that took
+// the change has run them then.
+static int drive_wait_key(int bit, int want)
+{
+    return drive_wait_bit(&g_key_past, bit, want);
 }
 
 // One press and release, each taken by a pass of its own; what the press
@@ -162,11 +174,35 @@ static int drive_library(drive_script &s)
     return 0;
 }
 
+// Enter held on the main menu with the lock on reaches no screen (the main
+// loop takes the press into its button state but calls no handler); then
+// Escape, and no quit event of the script's, must end the program. 0 when
+// both held.
+static int drive_locked(void)
+{
+    drive_push_key(SDL_KEYDOWN, SDLK_LCTRL);
+    int held = drive_wait_bit(&g_key_current, KEY_LCTRL, 1);
+    SDL_Delay(DRIVE_LOCKED_MS);
+    int ignored = held == 0 && g_lock_flag && sys_get_id() == SYS_ID_LIST;
+    drive_push_key(SDL_KEYUP, SDLK_LCTRL);
+    drive_push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+    for (int waited = 0; !sys_quit_flag; waited += DRIVE_POLL_MS) {
+        if (waited > DRIVE_WAIT_MS)
+            return -1;
+        SDL_Delay(DRIVE_POLL_MS);
+    }
+    return ignored ? 0 : -1;
+}
+
 static int drive_script_run(void *)
 {
     drive_script &s = g_script;
     if (drive_wait_for(SYS_ID_LIST) != 0) {
         s.failed = 1;
+    } else if (!strcmp(s.mode, "locked")) {
+        s.failed = drive_locked() != 0;
+        if (sys_quit_flag)
+            return 0;
     } else if (!strcmp(s.mode, "read")) {
         s.failed = drive_read(s) != 0;
     } else if (!strcmp(s.mode, "library")) {
@@ -265,7 +301,7 @@ static int drive_place(const char *path, int line)
 static int drive_usage(void)
 {
     fprintf(stderr, "usage: drive start | idle SECONDS | play FILE SECONDS [tone] | read FILE SECONDS [LINE]"
-                    " | library SECONDS\n");
+                    " | library SECONDS | locked FILE\n");
     return 2;
 }
 
@@ -291,6 +327,9 @@ int main(int argc, char **argv)
             return 1;
     } else if (!strcmp(s.mode, "library") && argc == 3) {
         s.seconds = atof(argv[2]);
+    } else if (!strcmp(s.mode, "locked") && argc == 3) {
+        s.file = argv[2];
+        drive_resume_from(s.file);
     } else if (strcmp(s.mode, "start") || argc != 2) {
         return drive_usage();
     }
@@ -308,6 +347,8 @@ int main(int argc, char **argv)
         printf("read to line %d\n", s.reached);
     else if (!strcmp(s.mode, "library"))
         printf("listed %d songs, at song %d\n", s.listed, s.reached);
+    else if (!strcmp(s.mode, "locked"))
+        printf("locked: enter opened nothing, escape quit\n");
     if (!strcmp(s.mode, "play")) {
         if (s.tone)
             drive_report_tone();

@@ -27,6 +27,7 @@ runs=${2:-3}
 res="$here/../res"
 plugin="$build/libinsn.so"
 [ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_formats" ] && [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+. "$here/../scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-cost-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,9 +62,9 @@ cp "$work/s384.wav" "$work/wav_384k_24.wav"
 count() {
     local dir="$work/run" prog="$build/$1" out insns played
     shift
-    rm -rf "$dir"; mkdir -p "$dir/jz"
+    rm -rf "$dir"; mkdir -p "$dir"
     ln -s "$(cd "$res" && pwd)" "$dir/res"
-    echo 3900 > "$dir/jz/battery"; echo 4194304 > "$dir/jz/gpio3_pxpin"; echo 80 > "$dir/jz/lcd_backlight"
+    status_files "$dir/jz"
     out=$(cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER="${audio:-disk}" SDL_DISKAUDIOFILE="$dir/audio.raw" \
         SDL_DISKAUDIODELAY=46 VESK_PROC_DIR="$dir/jz" VESK_RES_DIR="$(cd "$res" && pwd)" \
         qemu-mipsel -cpu 4Kc -plugin "$plugin",inline=on -d plugin -D "$dir/insn.log" \

@@ -33,6 +33,7 @@ res="$(cd "$root/res" && pwd)"
 cache="${VESK_HANDHELD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesktrob-handheld}"
 plugin="$build/libpages.so"
 [ -x "$build/vesk_drive" ] && [ -x "$build/vesk_touch" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+. "$root/scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-memory-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -137,11 +138,10 @@ done > "$work/places99"
 measure() {
     local dir="$1" prog="$build/$2" log="$work/pages.log"
     shift 2
-    mkdir -p "$dir/jz"
+    status_files "$dir/jz"
     [ -e "$dir/res" ] || ln -s "$res" "$dir/res"
     rm -f "$dir"/vesktrob.* "$log"
     [ -z "${places:-}" ] || cp "$places" "$dir/vesktrob.places"
-    echo 3900 > "$dir/jz/battery"; echo 4194304 > "$dir/jz/gpio3_pxpin"; echo 80 > "$dir/jz/lcd_backlight"
     (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
         SDL_DISKAUDIODELAY=46 VESK_PROC_DIR="$dir/jz" \
         qemu-mipsel -cpu 4Kc -plugin "$plugin" -d plugin -D "$log" "$prog" "$@" >"$work/out.txt" 2>&1) \

@@ -1,18 +1,14 @@
-// The rate converters on the handheld's CPU: built for MIPS32 release 1
-// without FPU and run under the emulator by handheld_resample.sh, which counts
-// the guest instructions of each run. Converts SECONDS of 48 kHz stereo noise
-// to 44.1 kHz through the program's own converter or speexdsp (fixed point,
-// where the script found it); 0 seconds counts opening and closing alone, and
+// The program's rate converter on the handheld's CPU: built for MIPS32
+// release 1 without FPU and run under the emulator by handheld_resample.sh,
+// which counts the guest instructions of each run. Converts SECONDS of 48 kHz
+// stereo noise to 44.1 kHz; 0 seconds counts opening and closing alone, and
 // "none" the program's start alone.
-// Usage: handheld_resample none|own|speexdsp0..speexdsp10 SECONDS
+// Usage: handheld_resample none|own SECONDS
 #include "mini_resample.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#ifdef VESK_HAVE_SPEEXDSP
-#include <speex/speex_resampler.h>
-#endif
 
 #define CHUNK 1024   // input frames per call
 
@@ -32,24 +28,6 @@ static long run_own(int seconds)
     return made;
 }
 
-#ifdef VESK_HAVE_SPEEXDSP
-static long run_speexdsp(int quality, int seconds)
-{
-    int err = 0;
-    SpeexResamplerState *st = speex_resampler_init(2, 48000, 44100, quality, &err);
-    if (!st)
-        return -1;
-    long made = 0;
-    for (long done = 0; done < 48000L * seconds; done += CHUNK) {
-        spx_uint32_t n = CHUNK, o = 2 * CHUNK;
-        speex_resampler_process_interleaved_int(st, in, &n, out, &o);
-        made += o;
-    }
-    speex_resampler_destroy(st);
-    return made;
-}
-#endif
-
 int main(int argc, char **argv)
 {
     if (argc != 3)
@@ -65,10 +43,6 @@ int main(int argc, char **argv)
         made = 0;
     else if (strcmp(argv[1], "own") == 0)
         made = run_own(seconds);
-#ifdef VESK_HAVE_SPEEXDSP
-    else if (strncmp(argv[1], "speexdsp", 8) == 0)
-        made = run_speexdsp(atoi(argv[1] + 8), seconds);
-#endif
     printf("%ld frames\n", made);
     return made < 0;
 }

@@ -3,8 +3,7 @@
 // rendering a glyph, libpng reading the UI image, libmpg123 decoding an MP3
 // and a 22.05 kHz MP2 made by the host's encoders (through the tests' own
 // helpers) to the mixer's format and the mixer playing that as a WAV stream,
-// Tremor and the speexdsp resampler, TagLib, SQLite and uchardet; then the
-// facts of the target's C ABI.
+// Tremor, TagLib, SQLite and uchardet; then the facts of the target's C ABI.
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
@@ -16,7 +15,6 @@
 #include <limits.h>
 #include <mpg123.h>
 #include <png.h>
-#include <speex/speex_resampler.h>
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -190,15 +188,6 @@ static void probe_vorbis(const char *ogg)
     check(opened && ov_time_total(&vf, -1) >= 200 && ov_time_total(&vf, -1) <= 300, "Tremor gave its length in ms");
     if (opened)
         ov_clear(&vf);
-    int err = 0;
-    SpeexResamplerState *rs = speex_resampler_init(2, 48000, 44100, 3, &err);
-    int16_t in[2 * 480] = {0}, out[2 * 480];
-    spx_uint32_t in_len = 480, out_len = 480;
-    if (rs)
-        speex_resampler_process_interleaved_int(rs, in, &in_len, out, &out_len);
-    check(rs && in_len == 480 && out_len > 400 && out_len <= 441, "speexdsp resampled 48 kHz to 44.1 kHz");
-    if (rs)
-        speex_resampler_destroy(rs);
 }
 
 static void probe_tags(const char *mp3)
