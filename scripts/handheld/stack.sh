@@ -388,9 +388,9 @@ build_stack() {
     for pin in "${sources[@]}"; do
         fetch_source "$pin"
     done
-    # Two lanes at once, each in its order of dependencies: the configure
+    # The lanes at once, each in its order of dependencies: the configure
     # scripts run one check at a time, so one lane's keeps a core busy while
-    # the other compiles.
+    # the others compile.
     local lane pids=() failed=0
     for lane in "${lanes[@]}"; do
         build_lane $lane &
