@@ -105,6 +105,26 @@ static int make_media(const TempDir &dir)
     return 0;
 }
 
+// The figures of FLAC, Opus and WAV: each song decoded one way.
+struct decode_row {
+    const char *name, *how, *stem, *ext, *note;
+};
+
+enum { FLAC_MIXER, FLAC_STREAM, WAV_MIXER = 7, WAV_STREAM, DECODE_NEW_ROWS };
+
+static const decode_row decode_new[DECODE_NEW_ROWS] = {
+    // figure                      decoded by        song      ext      note
+    {"decode_instr_flac_mixer",    "mixer",          "song44", ".flac", "a second of 44.1 kHz 16-bit stereo FLAC -8, the mixer's own decoder"},
+    {"decode_instr_flac_stream",   "stream",         "song44", ".flac", "the same from the player's stream"},
+    {"decode_instr_flac_tool",     "flac -d -s -c",  "song44", ".flac", "the same decoded by flac -d to nothing"},
+    {"decode_instr_flac96_stream", "stream",         "song96", ".flac", "a second of 96 kHz 24-bit stereo FLAC -8 from the player's stream, converted"},
+    {"decode_instr_flac96_tool",   "flac -d -s -c",  "song96", ".flac", "the same decoded by flac -d to nothing"},
+    {"decode_instr_opus_stream",   "stream",         "song48", ".opus", "a second of 128 kbit/s stereo Opus from the player's stream, converted"},
+    {"decode_instr_opus_tool",     "opusdec --quiet", "song48", ".opus", "the same decoded by opusdec to nothing, at 48 kHz"},
+    {"decode_instr_wav_mixer",     "mixer",          "song44", ".wav",  "a second of 44.1 kHz 16-bit stereo WAV, the mixer's own reader"},
+    {"decode_instr_wav_stream",    "stream",         "song44", ".wav",  "the same from the player's stream"},
+};
+
 static void figure(const char *name, double value, const char *note)
 {
     printf("figure: %s = %.3f Minstr (%s)\n", name, value / 1e6, note);
@@ -148,25 +168,13 @@ int main(int argc, char **argv)
     figure("decode_instr_ogg_resampled", ogg_resampled, "a second of 48 kHz stereo Ogg from the player's stream, resampled");
     ratio("decode_instr_ogg_resampled_ratio", ogg_resampled, ogg_mixer);
     ratio("decode_instr_ogg48_over_44_ratio", ogg_resampled, ogg_passed);
-    double flac_mixer = per_second("mixer", dir / "song44", ".flac");
-    double flac_stream = per_second("stream", dir / "song44", ".flac");
-    double flac_tool = per_second("flac -d -s -c", dir / "song44", ".flac");
-    double flac96_stream = per_second("stream", dir / "song96", ".flac");
-    double flac96_tool = per_second("flac -d -s -c", dir / "song96", ".flac");
-    double opus_stream = per_second("stream", dir / "song48", ".opus");
-    double opus_tool = per_second("opusdec --quiet", dir / "song48", ".opus");
-    double wav_mixer = per_second("mixer", dir / "song44", ".wav");
-    double wav_stream = per_second("stream", dir / "song44", ".wav");
-    figure("decode_instr_flac_mixer", flac_mixer, "a second of 44.1 kHz 16-bit stereo FLAC -8, the mixer's own decoder");
-    figure("decode_instr_flac_stream", flac_stream, "the same from the player's stream");
-    figure("decode_instr_flac_tool", flac_tool, "the same decoded by flac -d to nothing");
-    ratio("decode_instr_flac_ratio", flac_stream, flac_mixer);
-    figure("decode_instr_flac96_stream", flac96_stream, "a second of 96 kHz 24-bit stereo FLAC -8 from the player's stream, converted");
-    figure("decode_instr_flac96_tool", flac96_tool, "the same decoded by flac -d to nothing");
-    figure("decode_instr_opus_stream", opus_stream, "a second of 128 kbit/s stereo Opus from the player's stream, converted");
-    figure("decode_instr_opus_tool", opus_tool, "the same decoded by opusdec to nothing, at 48 kHz");
-    figure("decode_instr_wav_mixer", wav_mixer, "a second of 44.1 kHz 16-bit stereo WAV, the mixer's own reader");
-    figure("decode_instr_wav_stream", wav_stream, "the same from the player's stream");
-    ratio("decode_instr_wav_ratio", wav_stream, wav_mixer);
+    double v[DECODE_NEW_ROWS];
+    for (int i = 0; i < DECODE_NEW_ROWS; i++) {
+        const decode_row &r = decode_new[i];
+        v[i] = per_second(r.how, dir / r.stem, r.ext);
+        figure(r.name, v[i], r.note);
+    }
+    ratio("decode_instr_flac_ratio", v[FLAC_STREAM], v[FLAC_MIXER]);
+    ratio("decode_instr_wav_ratio", v[WAV_STREAM], v[WAV_MIXER]);
     return 0;
 }
