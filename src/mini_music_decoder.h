@@ -51,6 +51,11 @@ static inline int16_t music_to_16(int32_t v, int bits)
     return (int16_t)(r > INT16_MAX ? INT16_MAX : r);
 }
 
+// Frames in the channel order of WAV and FLAC (front left, right, centre,
+// low frequency, back, side) brought, in place, to Vorbis's, which the
+// stream's mix down to stereo reads (Opus has it already).
+void     music_vorbis_order(int16_t *pcm, int frames, int channels);
+
 uint32_t music_le(const unsigned char *p, int bytes);   // bytes (1 to 4) of a little-endian number
 uint64_t music_le64(const unsigned char *p);
 

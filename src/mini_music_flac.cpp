@@ -60,6 +60,7 @@ static FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, co
         for (unsigned i = 0; i < h->blocksize; i++, out += channels)
             *out = music_to_16(in[i], bits);
     }
+    music_vorbis_order(f->frame, (int)h->blocksize, channels);
     f->frame_n = (int)h->blocksize;
     f->frame_at = 0;
     f->frame_rate = (long)h->sample_rate;

@@ -208,6 +208,7 @@ static int music_wav_read(void *dec, int16_t *pcm, int samples, long *rate, int 
         return -1;
     w->at += got * f->align;
     wav_convert(f, w->buf, pcm, got * f->channels);
+    music_vorbis_order(pcm, (int)got, f->channels);
     *rate = f->rate;
     *channels = f->channels;
     return (int)got;

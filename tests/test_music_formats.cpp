@@ -2,6 +2,7 @@
 // width brought to 16 bits by the one rule, sox's and flac's files against
 // sox's own 16-bit conversion of them, and hand-made WAV headers that lie.
 #include "mini_music_decoder.h"
+#include "mini_music_stream.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -198,5 +199,64 @@ TEST(WavDecoder, LyingHeadersAreRefusedOrBoundedByTheFile)
         ASSERT_EQ(out.pcm.size(), (size_t)c.frames);
         EXPECT_EQ(out.pcm[1], -15000 + 30);
         EXPECT_EQ(out.facts.header_ms, c.frames / 8);
+    }
+}
+
+namespace {
+
+// The loudness of the left and the right channel of what the stream gives
+// for path: the mean of the absolute samples.
+void stream_levels(const std::string &path, double *left, double *right)
+{
+    *left = *right = -1;
+    SDL_RWops *rw = music_stream_open(path.c_str());
+    ASSERT_NE(rw, nullptr);
+    std::vector<int16_t> pcm(44100);
+    SDL_RWread(rw, pcm.data(), 1, 44);
+    SDL_RWread(rw, pcm.data(), 2, pcm.size());
+    SDL_RWclose(rw);
+    double l = 0, r = 0;
+    for (size_t i = 0; i < pcm.size(); i += 2) {
+        l += abs(pcm[i]);
+        r += abs(pcm[i + 1]);
+    }
+    *left = l / (pcm.size() / 2);
+    *right = r / (pcm.size() / 2);
+}
+
+}  // namespace
+
+// Six channels in WAV's and FLAC's order (FL FR FC LFE BL BR), a tone in one
+// of them: each lands where the mix down to stereo puts it.
+TEST(ChannelOrder, WavAndFlacChannelsAreMixedDownWhereTheyStand)
+{
+    TempDir dir;
+    struct { int channel; double left_share; } cases[] = {
+        {0, 1}, {1, 0}, {2, 0.5}, {3, -1}, {4, 1}, {5, 0},   // -1: the low-frequency channel is left out
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.channel);
+        std::string data;
+        for (int i = 0; i < 48000; i++)
+            for (int ch = 0; ch < 6; ch++)
+                data += le((uint16_t)(int16_t)(ch == c.channel ? 12000 * sin(2 * M_PI * 1000 * i / 48000.0) : 0), 2);
+        // WAVE_FORMAT_EXTENSIBLE: 16 valid bits, channel mask 0x3f, PCM's subformat GUID.
+        std::string ext = fmt_body(0xfffe, 6, 48000, 12, 16) + le(22, 2) + le(16, 2) + le(0x3f, 4) + le(1, 2)
+                        + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+        std::string wav = dir / "six.wav", flac = dir / "six.flac";
+        ts_write_file(wav, riff(chunk("fmt ", ext) + chunk("data", data)));
+        ASSERT_EQ(ts_run("flac --totally-silent -f -o " + ts_quote(flac) + " " + ts_quote(wav)), 0);
+        for (const std::string &path : {wav, flac}) {
+            SCOPED_TRACE(path);
+            double left, right;
+            stream_levels(path, &left, &right);
+            double total = left + right;
+            if (c.left_share < 0) {
+                EXPECT_LT(total, 50);
+                continue;
+            }
+            ASSERT_GT(total, 500);
+            EXPECT_NEAR(left / total, c.left_share, 0.05);
+        }
     }
 }
