@@ -354,6 +354,56 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
     EXPECT_EQ(pcm, direct);
 }
 
+// The Ogg page at the start of bytes with its CRC made again after an edit.
+static void ogg_fix_first_crc(std::string &bytes)
+{
+    size_t size = 27 + (unsigned char)bytes[26];
+    for (int i = 0; i < (unsigned char)bytes[26]; i++)
+        size += (unsigned char)bytes[27 + i];
+    bytes.replace(22, 4, std::string(4, '\0'));
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= (uint32_t)(unsigned char)bytes[i] << 24;
+        for (int k = 0; k < 8; k++)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; i++)
+        bytes[22 + i] = (char)(crc >> (8 * i));
+}
+
+// Opus headers that are whole pages but lie: a pre-skip longer than the
+// file (nothing to play, or a song of nothing that ends), a header no Opus
+// decoder takes, and 255 channels of mapping family 255, refused rather
+// than decoded for two.
+TEST(DecodedStream, OpusHeadersThatLieEndOrOpenNothing)
+{
+    std::string opus = ts_read_file(*g_dir / "opus_8000_1_16.opus");
+    ASSERT_EQ(opus.substr(28, 8), "OpusHead");
+    std::string long_skip = opus, bad_version = opus;
+    long_skip[38] = long_skip[39] = '\xff';
+    ogg_fix_first_crc(long_skip);
+    bad_version[36] = 0x20;
+    ogg_fix_first_crc(bad_version);
+    ts_write_file(*g_dir / "long_skip.opus", long_skip);
+    ts_write_file(*g_dir / "bad_version.opus", bad_version);
+    std::string wide = *g_dir / "wide.opus";
+    ASSERT_EQ(ts_run("sox -n -c 255 -r 8000 -b 16 " + ts_quote(wide + ".wav") + " synth 0.2 sine 440 && opusenc --quiet "
+                     + ts_quote(wide + ".wav") + " " + ts_quote(wide) + " 2>/dev/null"), 0);
+    std::string wide_head = ts_read_file(wide);
+    size_t head = wide_head.find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(wide_head[head + 9], '\xff') << "255 channels";
+    EXPECT_EQ(wide_head[head + 18], '\xff') << "mapping family 255";
+    std::vector<int16_t> pcm;
+    lengths ms;
+    if (pull_all(*g_dir / "long_skip.opus", pcm, ms)) {
+        EXPECT_LT(pcm.size() / 88200.0, TONE_SEC);
+        EXPECT_GE(ms.at_open, 0);
+    }
+    EXPECT_EQ(music_stream_open((*g_dir / "bad_version.opus").c_str()), nullptr);
+    EXPECT_EQ(music_stream_open(wide.c_str()), nullptr);
+}
+
 TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
 {
     std::string empty = *g_dir / "empty.mp3", text = *g_dir / "text.mp3";
