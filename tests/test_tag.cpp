@@ -283,6 +283,8 @@ TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
     ts_make_wav(dir / "tone.wav", 0.5);
     ASSERT_EQ(0, ts_run("lame --quiet -t -b 64 " + ts_quote(dir / "tone.wav") + " " + ts_quote(dir / "frames.mp3")));
     ASSERT_EQ(0, ts_make_ogg(dir / "pages.ogg", 0.5, "Cut Download", "", "Alb"));
+    ASSERT_EQ(0, ts_run("flac --totally-silent -T TITLE='Cut Download' -T ALBUM=Alb -o " + ts_quote(dir / "blocks.flac")
+                        + " " + ts_quote(dir / "tone.wav")));
     std::string frames = ts_read_file(dir / "frames.mp3");
     std::string tag = id3_header(64) + id3_text_frame("TIT2", "Tagged Zeros");
     tag.resize(10 + 64, '\0');
@@ -293,6 +295,12 @@ TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
         {"frames.mp3", frames, "", "frames", "Unknown"},
         {"frames-v1.mp3", frames, id3v1_title("End Tag"), "End Tag", "Unknown"},
         {"pages.ogg", ts_read_file(dir / "pages.ogg").substr(0, 4000), "", "Cut Download", "Alb"},
+        {"zeros.flac", "", "", "zeros", "Unknown"},
+        {"zeros.opus", "", "", "zeros", "Unknown"},
+        {"zeros.oga", "", "", "zeros", "Unknown"},
+        {"zeros.wav", "", "", "zeros", "Unknown"},
+        {"blocks.flac", ts_read_file(dir / "blocks.flac").substr(0, 4000), "", "Cut Download", "Alb"},
+        {"chunks.wav", ts_read_file(dir / "tone.wav").substr(0, 4000), "", "chunks", "Unknown"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
