@@ -340,6 +340,11 @@ void lcd_reset_timer(int now)
     lcd_light(1);
 }
 
+void app_backlight_off(void)
+{
+    lcd_light(0);
+}
+
 void lcd_current_timer(int now)
 {
     if (lcd_light_flag && app_ticks_since(now, lcd_timer) >= lcd_timer_limit)

@@ -8,4 +8,8 @@ int  app_init(void);                    // 0 on success, -1 on a fatal failure
 void app_loop(const char *start_path);  // returns once a quit was requested and the active module freed
 void app_free(void);                    // releases what app_init reached
 
+// The device status other areas act on.
+extern int g_lock_flag;                 // 1 while the lock switch is on, as the loop read it last
+void app_backlight_off(void);           // darkens the screen until the next button
+
 #endif

@@ -53,7 +53,6 @@ int  app_key_check(int now);     // 1 when the set acted on held a button with a
 // another directory holding battery, gpio3_pxpin and lcd_backlight.
 #define DGIO_DIR_DEFAULT "/proc/jz"
 
-extern int g_lock_flag;
 extern int lcd_light_flag;
 extern int lcd_timer;
 extern int lcd_timer_limit;

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 #include "mini_gui.h"
+#include "mini_music_options.h"
+#include "mini_music_resume.h"
 #include "mini_screen.h"
 
 // What the list chooser is showing on this module's behalf.
@@ -123,8 +125,8 @@ static void app_menu_play(void)
     sys_call(SYS_ID_MUSIC);
 }
 
-// The player ended: next and previous step over the whole song array with
-// wrap-around; cancel brings the song list back.
+// The player ended: next and previous step over the whole song array in the
+// play order; cancel, or the end of the order, brings the song list back.
 static void app_menu_after_player(int value)
 {
     if (!g_dbmenu || !g_dblist || g_songs <= 0) {
@@ -133,13 +135,16 @@ static void app_menu_after_player(int value)
     }
     switch (value) {
     case MUSIC_NEXT:
-        g_song_pos = g_song_pos + 1 >= g_songs ? 0 : g_song_pos + 1;
+    case MUSIC_PREV: {
+        int next = music_order_next(g_song_pos, g_songs, value);
+        if (next == MUSIC_ORDER_END) {
+            sys_menu(g_dbmenu);
+            break;
+        }
+        g_song_pos = next;
         app_menu_play();
         break;
-    case MUSIC_PREV:
-        g_song_pos = g_song_pos - 1 < 0 ? g_songs - 1 : g_song_pos - 1;
-        app_menu_play();
-        break;
+    }
     case MUSIC_LEAVE:
         sys_menu(g_dbmenu);
         break;
@@ -203,6 +208,7 @@ static void app_menu_choose_main(int value)
     switch (value) {
     case MENU_ITEM_LASTPLAY:
         sys_set_path_from_lastplay();
+        music_resume_arm();
         sys_call(SYS_ID_DIR);
         break;
     case MENU_ITEM_DIR:

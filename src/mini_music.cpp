@@ -1,12 +1,17 @@
 // The music player module: plays the file named by the path parameter once
 // through the mixer, counts the mixed bytes (on the mixer's thread) for the
 // elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
-// once the song's audio has played out, or as the buttons say.
+// once the song's audio has played out, or as the buttons say. It starts a
+// song where the resume records say, keeps them up to date, and follows the
+// options its menu button opens: the play order's repeat and the sleep timer.
 #include "mini_music_test.h"
 
 #include <stdint.h>
+#include "mini_app.h"
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_music_options.h"
+#include "mini_music_resume.h"
 #include "mini_music_stream.h"
 #include "mini_res.h"
 #include "mini_screen.h"
@@ -15,12 +20,15 @@
 #define MUSIC_TIME_Y     180
 #define MUSIC_VOL_Y      196
 #define MUSIC_PAUSED_Y   212
+#define MUSIC_SLEEP_X    160   // the sleep timer's time left, on the pause mark's line
 #define MUSIC_TITLE_LINES 6
 #define MUSIC_TITLE_CUT  4   // cells kept free right of the title
 
 #define MUSIC_SILENT_MS    1000   // how long a song that cannot play stays
 #define MUSIC_MS_PER_SEC   1000
 #define MUSIC_TAIL_BUFFERS 2      // mixed after the last sample's buffer before the song counts as played out
+#define MUSIC_SAVE_SECS    60     // seconds of play between two saves of the resume file
+#define MUSIC_STAY         (-1)   // what the song asks this pass: nothing (else a result to end with)
 
 int g_music_vol = MUSIC_VOL_MAX;
 
@@ -50,12 +58,58 @@ static uint32_t     music_tail_from;
 // stepped, so that stepping back past such a song does not bounce forward.
 static int          music_way = MUSIC_NEXT;
 static std::atomic<uint32_t> music_buffers{0};   // buffers the mixer has mixed, counted by the hook
+static int          music_saved_secs;  // the play's seconds at the last save of the resume file
+static int          music_locked;      // the lock switch as the last pass saw it
+static int          music_mixer_vol;   // the volume the mixer has, the sleep timer's fade included
+static int          music_pending = MUSIC_STAY;  // a result the song asked for while the options were open
+
+// The mixer's volume: the setting, as the sleep timer's fade lowers it.
+static void app_music_mix_volume(void)
+{
+    int vol = music_sleep_volume(g_music_vol);
+    if (vol == music_mixer_vol)
+        return;
+    music_mixer_vol = vol;
+    Mix_VolumeMusic(vol);
+}
 
 static void app_music_set_volume(int vol)
 {
     g_music_vol = vol;
-    Mix_VolumeMusic(g_music_vol);
+    app_music_mix_volume();
     sys_update();
+}
+
+static int app_music_position_ms(void)
+{
+    return app_byte_to_sec() * MUSIC_MS_PER_SEC + (int)((int64_t)g_sample_bytes * MUSIC_MS_PER_SEC / MUSIC_BYTES_PER_SEC);
+}
+
+// The count set to ms into the song, in whole frames.
+static void app_music_set_ms(int ms)
+{
+    app_set_sec(ms / MUSIC_MS_PER_SEC);
+    g_sample_bytes = (int32_t)((int64_t)(ms % MUSIC_MS_PER_SEC) * MUSIC_BYTES_PER_SEC / MUSIC_MS_PER_SEC / 4 * 4);
+}
+
+static int app_music_length_ms(void)
+{
+    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    return ms > 0 ? ms : g_songlen * MUSIC_MS_PER_SEC;
+}
+
+// The place reached into the resume records, and the file written.
+static void app_music_save(void)
+{
+    music_resume_note(app_music_position_ms(), app_music_length_ms());
+    music_resume_save();
+    music_saved_secs = app_byte_to_sec();
+}
+
+// Quit saves the place even while the options list is above the player.
+static void app_music_quit_save(void)
+{
+    app_music_save();
 }
 
 // The shown length: the decoder's best knowledge, in whole seconds to the
@@ -80,11 +134,15 @@ static Mix_Music *app_music_load(const char *path)
     return music;
 }
 
+// Starts the song where its stream was asked to (at first) or at its start;
+// the count follows where it landed.
 static void app_music_start(void)
 {
     music_tail = 0;
     if (!g_music || Mix_PlayMusic(g_music, 0) < 0)
         return;
+    app_music_set_ms(music_stream_started_ms(music_rw));
+    music_saved_secs = app_byte_to_sec();
     music_silent = 0;
     g_music_play = 1;
 }
@@ -103,19 +161,30 @@ static void app_music_init(SDL_Surface *surface)
     music_silent = 1;
     g_songlen = 0;
     app_set_sec(0);
+    music_pending = MUSIC_STAY;
+    music_locked = g_lock_flag;
     const char *path = sys_get_path();
     tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
     g_music = app_music_load(path);
+    int from = music_resume_begin(path, app_music_length_ms());
+    sys_set_quit_save(app_music_quit_save);
     if (g_music) {
         Mix_SetPostMix(app_callback_music, &g_sample_bytes);
-        Mix_VolumeMusic(g_music_vol);
+        music_mixer_vol = -1;
+        app_music_mix_volume();
+        music_stream_start_at(music_rw, from);
         app_music_start();
     }
     music_started = SDL_GetTicks();
 }
 
+// At quit the quit save has written the place already.
 static void app_music_free(void)
 {
+    sys_set_quit_save(nullptr);
+    if (!sys_quit_flag)
+        music_resume_note(app_music_position_ms(), app_music_length_ms());
+    music_resume_end();
     music_rw = nullptr;
     if (!g_music)
         return;
@@ -123,9 +192,12 @@ static void app_music_free(void)
     g_music = nullptr;
 }
 
+// Leaving the way cancel does saves the place: the user has stopped there.
 static void app_music_leave(int value)
 {
     music_way = value == MUSIC_PREV ? MUSIC_PREV : MUSIC_NEXT;
+    if (value == MUSIC_LEAVE)
+        app_music_save();
     sys_return(value);
 }
 
@@ -147,23 +219,72 @@ static int app_music_played_out(void)
     return 1;
 }
 
-// A song ends when its audio has been played out. One that cannot play (no
-// decoder, no start, no sample) stays a second, then play-on moves past it
-// the way the user was going.
-static int app_music_loop(int ticks)
+// The sleep timer has run out: the player leaves as cancel does, and the
+// screen goes dark.
+static int app_music_sleep_out(void)
 {
+    music_sleep_set(MUSIC_SLEEP_OFF);
+    app_backlight_off();
+    return MUSIC_LEAVE;
+}
+
+// The song's end: again from its start for repeat one, the sleep timer's end
+// when it waits for it, else the next song.
+static int app_music_song_end(void)
+{
+    if (g_music_sleep == MUSIC_SLEEP_SONG_END)
+        return app_music_sleep_out();
+    if (g_music_order != MUSIC_ORDER_REPEAT_ONE)
+        return MUSIC_NEXT;
+    app_music_start();
+    return MUSIC_STAY;
+}
+
+// The resume file is written every minute of play and when the lock switch
+// goes on.
+static void app_music_keep_place(void)
+{
+    int locking = g_lock_flag && !music_locked;
+    music_locked = g_lock_flag;
+    if (locking || app_byte_to_sec() - music_saved_secs >= MUSIC_SAVE_SECS)
+        app_music_save();
+}
+
+// What the song asks of the player this pass. A song ends when its audio
+// has been played out. One that cannot play (no decoder, no start, no
+// sample) stays a second, then play-on moves past it the way the user was going.
+static int app_music_watch(int ticks)
+{
+    app_music_mix_volume();
+    if (music_sleep_left_ms() == 0)
+        return app_music_sleep_out();
     if (!music_silent) {
+        app_music_keep_place();
         app_music_follow_length();
         if (!app_music_played_out())
-            return 0;
-        if (music_stream_length_ms(music_rw) > 0) {
-            app_music_leave(MUSIC_NEXT);
-            return 0;
-        }
+            return MUSIC_STAY;
+        if (music_stream_length_ms(music_rw) > 0)
+            return app_music_song_end();
     }
     if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
-        app_music_leave(music_way);
+        return music_way;
+    return MUSIC_STAY;
+}
+
+static int app_music_loop(int ticks)
+{
+    int value = app_music_watch(ticks);
+    if (value != MUSIC_STAY)
+        app_music_leave(value);
     return 0;
+}
+
+// The options list's tick: the song goes on being watched while the list is
+// open, and what it asks waits until the list has closed.
+static int app_music_options_tick(int ticks)
+{
+    music_pending = app_music_watch(ticks);
+    return music_pending != MUSIC_STAY;
 }
 
 // The volume line, as the draw slot shows it.
@@ -171,6 +292,19 @@ static void app_draw_vol(void)
 {
     text_printf(0, g_music_surface, MUSIC_TEXT_X, MUSIC_VOL_Y, g_white, "%s : %d",
                 res_msg[RES_VOL], g_music_vol);
+}
+
+// The sleep timer's time left: to the end of the song when it waits for that.
+static void app_draw_sleep(void)
+{
+    int left = music_sleep_left_ms();
+    if (g_music_sleep == MUSIC_SLEEP_SONG_END)
+        left = (g_songlen - app_byte_to_sec()) * MUSIC_MS_PER_SEC;
+    if (left < 0)
+        return;
+    int secs = (left + MUSIC_MS_PER_SEC - 1) / MUSIC_MS_PER_SEC;
+    text_printf(0, g_music_surface, MUSIC_SLEEP_X, MUSIC_PAUSED_Y, g_white, "%s %02d:%02d", res_msg[RES_SLEEP_LEFT],
+                secs / 60, secs % 60);
 }
 
 static void app_music_draw(void)
@@ -187,11 +321,16 @@ static void app_music_draw(void)
     text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
     text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
     app_draw_vol();
+    app_draw_sleep();
 }
 
-// The player calls no module.
+// The options list has closed: what the song asked meanwhile is done now.
 static void app_music_back(void *)
 {
+    int value = music_pending;
+    music_pending = MUSIC_STAY;
+    if (value != MUSIC_STAY)
+        app_music_leave(value);
 }
 
 static void app_music_down(void)
@@ -212,6 +351,7 @@ static void app_music_enter(void)
     } else {
         g_pause = 1;
         Mix_PauseMusic();
+        app_music_save();
     }
     sys_update();
 }
@@ -229,7 +369,6 @@ static void app_music_left(void)
     g_pause = 0;
     app_music_start();
     Mix_ResumeMusic();
-    app_set_sec(0);
 }
 
 static void app_music_right(void)
@@ -240,6 +379,12 @@ static void app_music_right(void)
 static void app_music_cancel(void)
 {
     app_music_leave(MUSIC_LEAVE);
+}
+
+// The options open over the player while the song plays on.
+static void app_music_menu(void)
+{
+    sys_menu_steps(music_options(app_music_options_tick));
 }
 
 static callback_table music_callback = {
@@ -254,7 +399,7 @@ static callback_table music_callback = {
     app_music_right,   // right
     app_music_enter,   // enter
     app_music_cancel,  // cancel
-    nullptr,           // menu: the player has no menu
+    app_music_menu,    // menu
 };
 
 callback_table *music_get_callback(void)

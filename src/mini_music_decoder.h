@@ -25,7 +25,7 @@ struct music_decoder {
     void   *(*open)(const char *path, music_facts *facts);                // the decoder's record; NULL when the file has no audio (nothing left open)
     int     (*read)(void *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
     int     (*rewind)(void *);                                            // 0, or -1 when it cannot
-    int     (*seek)(void *, int64_t frame);                               // 0, or -1 when it cannot; NULL: the format offers no seek yet
+    int64_t (*seek)(void *, int64_t ms);                                  // to the sample ms into the song: where it landed in ms, or -1 (the place then unknown)
     int64_t (*position)(void *);                                          // the file's bytes decoded so far: with the facts, the length's estimate
     void    (*close)(void *);
 };

@@ -173,6 +173,20 @@ static int music_flac_rewind(void *dec)
     return FLAC__stream_decoder_reset(f->dec) ? 0 : -1;
 }
 
+// libFLAC seeks by the file's seek table or bisects it, and hands over the
+// frame from the very sample on (during the seek, through flac_write). The
+// sample counts at the stream's rate.
+static int64_t music_flac_seek(void *dec, int64_t ms)
+{
+    music_flac *f = static_cast<music_flac *>(dec);
+    FLAC__uint64 sample = (FLAC__uint64)ms * f->info.sample_rate / 1000;
+    f->frame_n = f->frame_at = 0;
+    // Where it fails the stream rewinds, which resets libFLAC.
+    if (!FLAC__stream_decoder_seek_absolute(f->dec, sample))
+        return -1;
+    return (int64_t)(sample * 1000 / f->info.sample_rate);
+}
+
 // libFLAC knows its byte position in native FLAC only; an Ogg FLAC's length
 // comes from its sample count or its first guess.
 static int64_t music_flac_position(void *dec)
@@ -185,7 +199,7 @@ const music_decoder music_flac_decoder = {
     music_flac_open,       // open
     music_flac_read,       // read
     music_flac_rewind,     // rewind
-    nullptr,               // seek: not offered yet
+    music_flac_seek,       // seek
     music_flac_position,   // position
     music_flac_close,      // close
 };

@@ -56,6 +56,16 @@ static int music_opus_rewind(void *dec)
     return op_raw_seek(of, 0) == 0 ? 0 : -1;
 }
 
+// Bisects the file for the page, then decodes to the very sample.
+static int64_t music_opus_seek(void *dec, int64_t ms)
+{
+    OggOpusFile *of = static_cast<OggOpusFile *>(dec);
+    if (op_pcm_seek(of, ms * (OPUS_RATE / 1000)) != 0)
+        return -1;
+    ogg_int64_t at = op_pcm_tell(of);
+    return at < 0 ? -1 : (int64_t)at / (OPUS_RATE / 1000);
+}
+
 static int64_t music_opus_position(void *dec)
 {
     opus_int64 at = op_raw_tell(static_cast<OggOpusFile *>(dec));
@@ -71,7 +81,7 @@ const music_decoder music_opus_decoder = {
     music_opus_open,       // open
     music_opus_read,       // read
     music_opus_rewind,     // rewind
-    nullptr,               // seek: not offered yet
+    music_opus_seek,       // seek
     music_opus_position,   // position
     music_opus_close,      // close
 };

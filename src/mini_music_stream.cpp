@@ -5,7 +5,7 @@
 // is one row of decoder functions giving interleaved frames at the file's own
 // rate and channels; one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder.
+// rewinds the decoder, or seeks it to where the player asked the song to start.
 #include "mini_music_stream.h"
 
 #include <fcntl.h>
@@ -35,9 +35,11 @@ struct music_stream {
     long           in_rate;                   // of the frames in in[]
     int            in_at, in_n;               // stereo frames waiting in in[]
     int            out_at, out_n;             // bytes waiting in out[]
-    int            touched;                   // 1 once the decoder was read after the open or a rewind
+    int            touched;                   // 1 once the decoder was read after the open or a rewind, or was seeked
     int            carried;                   // 1 while carry holds a frame that a halved step left over
     int16_t        carry[2];
+    int64_t        start_ms;                  // where the next start seeks to; 0: the beginning
+    int64_t        started_ms;                // where the last start landed
     int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
@@ -283,18 +285,31 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
 }
 
 // A stream not read since it opened or last rewound is at its start already:
-// the mixer's seek as it starts the song then costs the decoder nothing.
+// the mixer's seek as it starts the song then costs the decoder nothing. A
+// start the player asked for goes there instead, once; where the decoder
+// cannot seek, or the place lies past the length known, the song starts at
+// its beginning.
 static void music_rewind(music_stream *st)
 {
-    if (!st->touched)
+    int64_t want = st->start_ms;
+    st->start_ms = 0;
+    if (!st->touched && want == 0)
         return;
-    st->touched = 0;
-    st->ended = st->dec->rewind(st->decoder) < 0;
+    int64_t landed = want > 0 && want < st->length_ms && st->dec->seek ? st->dec->seek(st->decoder, want) : -1;
+    if (landed < 0) {
+        landed = 0;
+        st->ended = st->dec->rewind(st->decoder) < 0;
+    } else {
+        st->ended = 0;
+    }
+    st->touched = landed > 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
     st->in_n = st->out_n = 0;
     st->carried = 0;
-    st->decoded_us = st->served = 0;
+    st->started_ms = landed;
+    st->decoded_us = landed * 1000;
+    st->served = landed * MUSIC_MIX_RATE / 1000;
 }
 
 // ---- the WAV stream the mixer reads ----
@@ -352,7 +367,9 @@ static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int max
     return maxnum;
 }
 
-// Any position may be set; setting the data's start rewinds the decoder.
+// Any position may be set; setting the data's start rewinds the decoder. The
+// mixer asks where it is by a seek of nothing from the current place, which
+// must not move the decoder off a place the song started at.
 static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
 {
     music_stream *st = music_stream_of(rw);
@@ -361,7 +378,7 @@ static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
                                         : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
     if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
         return -1;
-    if (pos == MUSIC_WAV_HEADER)
+    if (pos == MUSIC_WAV_HEADER && !(whence == RW_SEEK_CUR && offset == 0))   // a tell is no seek
         music_rewind(st);
     st->pos = (int32_t)pos;
     return st->pos;
@@ -433,4 +450,14 @@ int music_stream_length_ms(SDL_RWops *rw)
 int music_stream_ended(SDL_RWops *rw)
 {
     return music_stream_of(rw)->ended;
+}
+
+void music_stream_start_at(SDL_RWops *rw, int ms)
+{
+    music_stream_of(rw)->start_ms = ms > 0 ? ms : 0;
+}
+
+int music_stream_started_ms(SDL_RWops *rw)
+{
+    return music_ms_clip(music_stream_of(rw)->started_ms);
 }

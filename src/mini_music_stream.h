@@ -19,5 +19,10 @@ SDL_RWops *music_stream_open(const char *path);   // NULL when no decoder takes 
 // exact once the stream has ended: then 0 when the file gave no audio at all.
 int        music_stream_length_ms(SDL_RWops *rw); // 0 while unknown
 int        music_stream_ended(SDL_RWops *rw);     // 1 once the decoder gave its last sample; any thread may ask
+// The next start from the data's beginning (the mixer's, as it starts the
+// song) goes to ms into the song; a file that cannot seek, or a place past
+// the length known, starts at 0.
+void       music_stream_start_at(SDL_RWops *rw, int ms);
+int        music_stream_started_ms(SDL_RWops *rw); // where the last start landed; 0 for the beginning
 
 #endif

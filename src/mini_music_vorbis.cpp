@@ -71,6 +71,17 @@ static int music_vorbis_rewind(void *dec)
     return ov_raw_seek(&static_cast<music_vorbis *>(dec)->vf, 0) != 0 ? -1 : 0;
 }
 
+// Bisects the file for the page, then decodes to the very sample.
+static int64_t music_vorbis_seek(void *dec, int64_t ms)
+{
+    music_vorbis *v = static_cast<music_vorbis *>(dec);
+    vorbis_info *info = ov_info(&v->vf, 0);
+    if (!info || info->rate <= 0 || ov_pcm_seek(&v->vf, ms * info->rate / 1000) != 0)
+        return -1;
+    ogg_int64_t at = ov_pcm_tell(&v->vf);
+    return at < 0 ? -1 : (int64_t)at * 1000 / info->rate;
+}
+
 static void *music_vorbis_open(const char *path, music_facts *facts)
 {
     music_vorbis *v = new (std::nothrow) music_vorbis();
@@ -128,7 +139,7 @@ const music_decoder music_vorbis_decoder = {
     music_vorbis_open,       // open
     music_vorbis_read,       // read
     music_vorbis_rewind,     // rewind
-    nullptr,                 // seek: not offered yet
+    music_vorbis_seek,       // seek
     music_vorbis_position,   // position
     music_vorbis_close,      // close
 };

@@ -221,6 +221,17 @@ static int music_wav_rewind(void *dec)
     return 0;
 }
 
+// The frame is where its bytes lie.
+static int64_t music_wav_seek(void *dec, int64_t ms)
+{
+    music_wav *w = static_cast<music_wav *>(dec);
+    int64_t frame = ms * w->f.rate / 1000;
+    if (frame < 0 || frame >= (w->f.data_end - w->f.data_start) / w->f.align)
+        return -1;
+    w->at = w->f.data_start + frame * w->f.align;
+    return frame * 1000 / w->f.rate;
+}
+
 static int64_t music_wav_position(void *dec)
 {
     return static_cast<music_wav *>(dec)->at;
@@ -237,7 +248,7 @@ const music_decoder music_wav_decoder = {
     music_wav_open,       // open
     music_wav_read,       // read
     music_wav_rewind,     // rewind
-    nullptr,              // seek: not offered yet
+    music_wav_seek,       // seek
     music_wav_position,   // position
     music_wav_close,      // close
 };

@@ -1,4 +1,5 @@
-// The UI word table: the short words the player shows beside its values.
+// The UI word table: the short words the player shows beside its values, and
+// the texts of its options list.
 // Entries 0 to 4 are kept for the table's fixed layout; nothing shows them.
 #include "mini_res.h"
 
@@ -13,6 +14,19 @@ char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
     "TIME",
     "VOL",
     "PAUSED",
+    " Options ",
+    "Order",
+    "in order",
+    "shuffle",
+    "repeat one",
+    "once",
+    "Sleep",
+    "off",
+    "15 min",
+    "30 min",
+    "60 min",
+    "end of song",
+    "SLEEP",
 };
 
 // The table is static data: there is nothing to set up or release.

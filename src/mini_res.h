@@ -1,8 +1,9 @@
-// The UI word table: the short words the player shows beside its values.
+// The UI word table: the short words the player shows beside its values, and
+// the texts of its options list.
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 10
+#define RES_MSG_COUNT 23
 #define RES_MSG_LEN   256
 
 enum {
@@ -16,6 +17,21 @@ enum {
     RES_TIME   = 7,
     RES_VOL    = 8,
     RES_PAUSED = 9,
+    // the player's options list: its caption, each row's name and values,
+    // and the word beside the sleep timer's time left
+    RES_OPTIONS    = 10,
+    RES_ORDER      = 11,
+    RES_IN_ORDER   = 12,
+    RES_SHUFFLE    = 13,
+    RES_REPEAT_ONE = 14,
+    RES_ONCE       = 15,
+    RES_SLEEP      = 16,
+    RES_OFF        = 17,
+    RES_15_MIN     = 18,
+    RES_30_MIN     = 19,
+    RES_60_MIN     = 20,
+    RES_SONG_END   = 21,
+    RES_SLEEP_LEFT = 22,
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

@@ -40,6 +40,7 @@ static void           *sys_saveptr_stack[SYS_STACK_MAX];
 static int             sys_result_value;
 static int             sys_result_id;
 static SDL_Surface    *g_surface;
+static void          (*sys_quit_save)(void);
 
 // The shared parameters.
 static char  sys_path_param[SYS_PATH_MAX];
@@ -137,13 +138,23 @@ void sys_call(int id)
     sys_set_callback(id);
 }
 
-void sys_menu(void *list)
+static void sys_open_list(void *list, int kind)
 {
     if (sys_cs_ptr >= SYS_STACK_MAX)
         return;
     sys_ptr_parm = list;
-    sys_i_param = 1;
+    sys_i_param = kind;
     sys_call(SYS_ID_LIST);
+}
+
+void sys_menu(void *list)
+{
+    sys_open_list(list, SYS_LIST_MENU);
+}
+
+void sys_menu_steps(list_steps *steps)
+{
+    sys_open_list(steps, SYS_LIST_STEPS);
 }
 
 void sys_load(int id)
@@ -173,8 +184,15 @@ void sys_return(int value)
 
 void sys_quit(void)
 {
+    if (sys_quit_save)
+        sys_quit_save();
     config_save_file(config_main, SYS_CONFIG_FILE);
     sys_quit_flag = 1;
+}
+
+void sys_set_quit_save(void (*save)(void))
+{
+    sys_quit_save = save;
 }
 
 void sys_update(void)

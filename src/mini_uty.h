@@ -52,6 +52,20 @@ struct callback_table {
     void (*menu)(void);
 };
 
+// A list whose rows step through values in place (the player's options): the
+// list chooser shows the rows' texts; enter and right step the row under the
+// cursor on (+1), left back (-1); cancel and menu return as in any list.
+struct list_steps {
+    const char *const *rows;            // the rows' texts, NULL-ended; a step may change them
+    const char        *caption;
+    void (*step)(int row, int way);
+    int  (*tick)(int ticks);            // every pass while the list is open; 1 closes it as cancel does
+};
+
+// What the integer parameter tells the list chooser about the pointer parameter.
+#define SYS_LIST_MENU  1   // a menu list (menu_item array)
+#define SYS_LIST_STEPS 2   // a list_steps record
+
 // Read directly by the main loop.
 extern int sys_quit_flag;
 extern int sys_update_flag;
@@ -64,8 +78,10 @@ char  *sys_copy_text(char *dst, size_t size, const char *src); // copies src cut
 void  sys_init(SDL_Surface *screen);     // reads the settings file and starts the main menu
 void  sys_call(int id);                  // opens module id above the active one; refused when the stack is full
 void  sys_menu(void *list);              // opens the list chooser on a menu list
+void  sys_menu_steps(list_steps *steps); // opens the list chooser on rows that step in place; refused when the stack is full
 void  sys_return(int value);             // ends the active module and resumes its caller; value is a result above or an entry's position
-void  sys_quit(void);                    // saves the settings and requests the end
+void  sys_quit(void);                    // runs the quit save, saves the settings and requests the end
+void  sys_set_quit_save(void (*save)(void));  // what a module keeping state on disk saves at quit; NULL for nothing
 void  sys_update(void);                  // requests a full redraw
 callback_table *sys_get_callback(void);  // the active module's table, NULL when none
 int   sys_get_id(void);
@@ -82,6 +98,7 @@ void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
 void *sys_get_ptr(void);
 void  sys_set_int(int v);
+int   sys_get_int(void);                      // the integer parameter: SYS_LIST_ when the list chooser opens
 
 // ---- saving a small file whole ----
 // Writes a temporary beside the file (links followed), syncs it and renames it

@@ -18,7 +18,6 @@ void  sys_load(int id);                  // replaces the active module, stack un
 void  sys_set_lastplay(const char *path);
 char *sys_get_lastplay(void);
 void  sys_set_lastplay_from_path(void);       // what sys_call does for the player
-int   sys_get_int(void);                      // the integer parameter; nothing in the program reads it
 // Named by the design; nothing in the program calls these.
 void  sys_set_ptr(void *p);
 void  sys_set_float(float v);

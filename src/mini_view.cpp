@@ -15,6 +15,7 @@
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_music_format.h"
+#include "mini_music_options.h"
 #include "mini_uty.h"
 
 #define VIEW_SCREEN_H   (VIEW_TOP + VIEW_HEIGHT)
@@ -424,6 +425,12 @@ static void app_text_store_text(void)
 
 static void app_text_store_menu(void)
 {
+    if (tmng->steps) {
+        for (int i = 0; tmng->steps->rows[i]; i++)
+            app_text_push(tmng->steps->rows[i], i);
+        app_text_adjust_bar();
+        return;
+    }
     const menu_item *list = (const menu_item *)sys_get_ptr();
     if (!list)
         return;
@@ -685,25 +692,6 @@ static void view_start_dir(void)
         app_text_enter_object(app_get_text_index(app_text_current_pos()));
 }
 
-// The line selected at the start is examined last, so a lone music file is
-// found again.
-int app_text_next_playable(int direction)
-{
-    if (!tmng->dir_mode || tmng->line_count == 0)
-        return -1;
-    for (int n = 0; n < tmng->line_count; n++) {
-        if (direction > 0)
-            app_text_down_position(1);
-        else
-            app_text_up_position(1);
-        int item = app_get_text_index(app_text_current_pos());
-        dir_item *it = view_item(item);
-        if (it && it->is_music)
-            return item;
-    }
-    return -1;
-}
-
 // ---------------------------------------------------------------- module slots
 
 static void app_text_load_list(void)
@@ -720,6 +708,8 @@ static void view_set_mode(text_mng *m, int id)
 {
     if (id == SYS_ID_LIST) {
         m->list_mode = 1;
+        if (sys_get_int() == SYS_LIST_STEPS)
+            m->steps = (const list_steps *)sys_get_ptr();
         sys_set_int(0);
     } else if (id == SYS_ID_TEXT) {
         m->cursor_mode = 0;
@@ -741,7 +731,7 @@ static void app_text_init(SDL_Surface *surface)
     sys_set_saveptr(m);
     m->cursor_mode = 1;
     view_set_mode(m, sys_get_id());
-    m->caption = sys_get_msg_caption();
+    m->caption = m->steps ? m->steps->caption : sys_get_msg_caption();
     m->footer_lines = m->caption || m->dir_mode ? 1 : 0;
     app_text_init_memory();
     m->font_index = g_font_size >= 0 && g_font_size < TEXT_FONTS ? g_font_size : 0;
@@ -770,11 +760,17 @@ static void app_text_free(void)
 // A closed book's place is saved here, on the pass after the screen below it
 // was drawn again: the save waits for the disk, the way back must not. Idle
 // passes read on a converted file's first window, whose thumb may change then.
-static int app_text_loop(int)
+// Rows that step in place tick their owner, which may close them.
+static int app_text_loop(int ticks)
 {
     view_place_flush();
     if (!tmng)
         return 0;
+    if (tmng->steps) {
+        if (tmng->steps->tick && tmng->steps->tick(ticks))
+            sys_return(LIST_CANCEL);
+        return 0;
+    }
     int len = tmng->bar_len, was_long = view_text_long();
     float step = tmng->bar_step;
     if (!view_text_idle())
@@ -785,17 +781,58 @@ static int app_text_loop(int)
     return 0;
 }
 
-// The player's next and previous move on to the neighbouring music file.
+// The music files of the listing, counted in line order: their number, and
+// the count of the one on the selected line (-1 when it holds none).
+static int view_music_count(int *selected)
+{
+    int count = 0, at = app_text_current_pos();
+    *selected = -1;
+    for (int line = 0; line < tmng->line_count; line++) {
+        dir_item *it = view_item(app_get_text_index(line));
+        if (!it || !it->is_music)
+            continue;
+        if (line == at)
+            *selected = count;
+        count++;
+    }
+    return count;
+}
+
+// Moves the selection to music file n of the listing the way the cursor
+// moves, going way, round the ends; its item number, or -1 when none.
+static int view_select_music(int n, int way)
+{
+    int line = 0;
+    for (; line < tmng->line_count; line++) {
+        dir_item *it = view_item(app_get_text_index(line));
+        if (it && it->is_music && n-- == 0)
+            break;
+    }
+    if (line == tmng->line_count)
+        return -1;
+    for (int step = 0; step < tmng->line_count && app_text_current_pos() != line; step++) {
+        if (way == MUSIC_PREV)
+            app_text_up_position(1);
+        else
+            app_text_down_position(1);
+    }
+    return app_get_text_index(line);
+}
+
+// The player's next and previous move on through the directory's music
+// files in the play order; where the order ends, the list stays on show.
 static void app_text_back(void *saved)
 {
     tmng = (text_mng *)saved;
-    if (!tmng || sys_get_result_id() != SYS_ID_MUSIC)
+    if (!tmng || sys_get_result_id() != SYS_ID_MUSIC || !tmng->dir_mode)
         return;
     int value = sys_get_result_value();
-    if (value == MUSIC_NEXT)
-        app_text_play_music(app_text_next_playable(1));
-    else if (value == MUSIC_PREV)
-        app_text_play_music(app_text_next_playable(-1));
+    if (value != MUSIC_NEXT && value != MUSIC_PREV)
+        return;
+    int selected, count = view_music_count(&selected);
+    int next = music_order_next(selected, count, value);
+    if (next != MUSIC_ORDER_END)
+        app_text_play_music(view_select_music(next, value));
 }
 
 static void app_text_down(void)
@@ -818,14 +855,26 @@ static void view_cycle_font(int step)
     sys_update();
 }
 
+// Rows that step in place step the one under the cursor; the others change the font.
+static void view_step_or_font(int way)
+{
+    int index = app_get_text_index(app_text_current_pos());
+    if (!tmng->steps) {
+        view_cycle_font(way);
+    } else if (index >= 0) {
+        tmng->steps->step(index, way);
+        sys_update();
+    }
+}
+
 static void app_text_left(void)
 {
-    view_cycle_font(-1);
+    view_step_or_font(-1);
 }
 
 static void app_text_right(void)
 {
-    view_cycle_font(1);
+    view_step_or_font(1);
 }
 
 static void app_text_enter(void)
@@ -833,7 +882,9 @@ static void app_text_enter(void)
     int index = app_get_text_index(app_text_current_pos());
     if (index < 0)
         return;
-    if (tmng->list_mode)
+    if (tmng->steps)
+        view_step_or_font(1);
+    else if (tmng->list_mode)
         sys_return(index);  // the entry's position; 1 reads as VIEW_NO_MEMORY too
     else if (tmng->dir_mode)
         view_open_dir_item(index);

@@ -76,6 +76,7 @@ struct text_mng {
     dir_pool   *dir_names;    // the listing's names and labels
     dir_pool   *dir_fill;     // the block of dir_names being written
     text_window *reader;      // text mode: the window over the file, else NULL
+    const list_steps *steps;  // list mode: rows that step in place, else NULL
 };
 
 extern text_mng *tmng;  // the active instance
@@ -119,6 +120,5 @@ int  app_text_current_pos(void);
 // ---- directory browser ----
 void app_text_dir_list(void);                    // nothing listed when cur_dir cannot be entered or read
 void app_text_up_dir(void);
-int  app_text_next_playable(int direction);      // item number, or -1
 
 #endif

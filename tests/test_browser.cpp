@@ -353,14 +353,22 @@ TEST_F(Browser, ALoneMusicFilePlaysAgain)
     }
 }
 
+// A song played from a listing that holds no music file (as when its file
+// was taken away): next and previous find none to play.
 TEST_F(Browser, NoMusicFileMeansNoPlayer)
 {
+    mkdir_in("sub");
+    ASSERT_EQ(ts_make_mp3(tree / "sub/elsewhere.mp3", 0.1), 0);
     touch("a.txt");
     open(tree.path);
     int start = app_text_current_pos();
-    EXPECT_EQ(app_text_next_playable(1), -1);
-    EXPECT_EQ(app_text_next_playable(-1), -1);
-    EXPECT_EQ(app_text_current_pos(), start);
+    for (int value : {MUSIC_NEXT, MUSIC_PREV}) {
+        sys_set_path((tree / "sub/elsewhere.mp3").c_str());
+        sys_call(SYS_ID_MUSIC);
+        sys_return(value);
+        EXPECT_EQ(sys_get_depth(), 1) << value;
+        EXPECT_EQ(app_text_current_pos(), start);
+    }
 }
 
 TEST_F(Browser, StartsOnAFilesPath)

@@ -256,6 +256,25 @@ int ts_make_mp2(const std::string &path, double seconds, const std::string &titl
     return ts_tag_id3(path, title, artist, album);
 }
 
+double ts_step_hz(int segment)
+{
+    return 300 + 20 * segment;
+}
+
+int ts_step_of(double hz)
+{
+    return (int)lrint((hz - 300) / 20);
+}
+
+int ts_make_steps(const std::string &wav, int segments)
+{
+    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav);
+    for (int k = 0; k < segments; k++)
+        cmd += (k ? " : " : " ") + std::string("synth ") + std::to_string(TS_STEP_SECONDS) + " sine "
+             + std::to_string((int)ts_step_hz(k)) + " vol 0.5";
+    return ts_run(cmd);
+}
+
 int ts_tag_ogg(const std::string &path, const std::string &title,
                const std::string &artist, const std::string &album)
 {

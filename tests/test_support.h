@@ -94,6 +94,13 @@ int ts_make_ogg(const std::string &path, double seconds, const std::string &titl
 int ts_make_mp2(const std::string &path, double seconds, const std::string &title = "",
                 const std::string &artist = "", const std::string &album = "");
 
+// Stepped tones: segments of TS_STEP_SECONDS, segment k a sine of
+// ts_step_hz(k), as a 44.1 kHz stereo WAV made by sox. Return 0 on success.
+#define TS_STEP_SECONDS 5
+int    ts_make_steps(const std::string &wav, int segments);
+double ts_step_hz(int segment);
+int    ts_step_of(double hz);   // the segment whose tone is nearest hz
+
 // Rewrites the tags of an existing file in place, the text taken as UTF-8
 // bytes whatever the locale (empty strings leave a tag out). Return 0 on success.
 int ts_tag_ogg(const std::string &path, const std::string &title,

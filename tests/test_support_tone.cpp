@@ -2,8 +2,10 @@
 // window (sidelobes 92 dB down, so leakage never passes for an alias) and a
 // radix-2 FFT over the middle of the output.
 #include "test_support_tone.h"
+#include "test_support.h"
 
 #include <math.h>
+#include <algorithm>
 #include <complex>
 
 #define TONE_FFT_SIZE   16384
@@ -99,4 +101,40 @@ tone_figures tone_measure(const std::vector<int16_t> &frames, long rate, double 
     // A sine of amplitude A puts N A^2 sum(w^2) / 4 into its positive lobe.
     f.level_db = 20 * log10(sqrt(4 * tone / (n * w2)) / (32767 * amplitude));
     return f;
+}
+
+// A crossing counts between samples beyond a tenth of full scale, so the
+// near-silence that begins a decoded MP3 counts none.
+double tone_crossing_hz(const std::vector<int16_t> &frames, long rate)
+{
+    const int beyond = 3277;
+    long count = (long)frames.size() / 2, first = -1, last = -1, crossings = 0;
+    int side = 0;
+    for (long i = 0; i < count; i++) {
+        int v = frames[2 * i];
+        int now = v > beyond ? 1 : v < -beyond ? -1 : 0;
+        if (now == 0 || now == side)
+            continue;
+        if (side != 0) {
+            if (first < 0)
+                first = i;
+            last = i;
+            crossings++;
+        }
+        side = now;
+    }
+    return crossings > 1 ? (double)(crossings - 1) / 2 * rate / (last - first) : 0;
+}
+
+int tone_steps_start_ms(const std::vector<int16_t> &frames, long rate)
+{
+    size_t window = (size_t)(rate * TONE_STEP_WINDOW_MS / 1000) * 2;
+    size_t second = std::min(frames.size(), (size_t)rate * 2);
+    int first = ts_step_of(tone_crossing_hz(std::vector<int16_t>(frames.begin(), frames.begin() + second), rate));
+    for (size_t at = 0; at + window <= frames.size(); at += window) {
+        std::vector<int16_t> part(frames.begin() + at, frames.begin() + at + window);
+        if (ts_step_of(tone_crossing_hz(part, rate)) == first + 1)
+            return (first + 1) * TS_STEP_SECONDS * 1000 - (int)(at / 2 * 1000 / rate);
+    }
+    return -1;
 }

@@ -21,4 +21,14 @@ std::vector<int16_t> tone_make(double hz, long rate, double seconds, double ampl
 // start and end do not count as the converter's.
 tone_figures tone_measure(const std::vector<int16_t> &frames, long rate, double hz, double amplitude = 0.5);
 
+// The frequency of the one tone in the left channel of frames at rate, from
+// its crossings of zero; 0 for near-silence.
+double tone_crossing_hz(const std::vector<int16_t> &frames, long rate);
+
+// Where frames of a song of stepped tones (ts_make_steps) begin in it, in
+// ms: the moment the segment of their first second gives way to the next,
+// found window by window; -1 when no change is heard.
+#define TONE_STEP_WINDOW_MS 50
+int tone_steps_start_ms(const std::vector<int16_t> &frames, long rate);
+
 #endif

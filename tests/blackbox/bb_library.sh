@@ -34,7 +34,8 @@ bb_mp3 "$BB_DIR/work/$MUSIC/alpha.mp3" 6 440 "Alpha" "Ann" "Blue"
 bb_mp3 "$BB_DIR/work/$MUSIC/beta.mp3" 6 660 "Beta" "Ann" "Blue"
 bb_mp3 "$BB_DIR/work/$MUSIC/gamma.mp3" 6 880 "Gamma" "Cid" "Red"
 # Two more entries, so that the working directory's listing (., .., music, res,
-# notes.txt, cover.jpg, vesktrob.db, vesktrob.cfg) is longer than the main menu.
+# notes.txt, cover.jpg, vesktrob.db, vesktrob.cfg, vesktrob.resume) is longer
+# than the main menu.
 echo notes >"$BB_DIR/work/notes.txt"
 echo jpeg >"$BB_DIR/work/cover.jpg"
 
@@ -98,7 +99,7 @@ bb_key Down
 bb_key Control_L
 sleep 0.5
 bb_shot "$BB_DIR/dir.png"
-bb_check "the directory list shows its eight entries and the path" test "$(text_rows "$BB_DIR/dir.png")" = 9
+bb_check "the directory list shows its nine entries and the path" test "$(text_rows "$BB_DIR/dir.png")" = 10
 bb_key Return
 bb_key Down 5
 bb_key Control_L
