@@ -1,9 +1,10 @@
 // The player's decoded stream. The mixer's own MPEG decoder overruns its
 // buffer on ordinary files and its converter plays most rates at the wrong
 // speed, so the player decodes itself and hands the mixer a WAV stream already
-// in the mixer's format: a RIFF header, then PCM decoded on demand. Each format
-// is one row of decoder functions giving interleaved frames at the file's own
-// rate and channels; one pipeline below mixes them down to stereo and resamples.
+// in the mixer's format: a RIFF header, then PCM decoded on demand. The table
+// of formats gives the file's decoder by its first bytes (mini_music_format);
+// each decoder gives interleaved frames at the file's own rate and channels,
+// and one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
 // rewinds the decoder, or seeks it to where the player asked the song to start.
 #include "mini_music_stream.h"

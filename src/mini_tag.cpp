@@ -1,12 +1,14 @@
 // Tag reading for the player and the library: title, artist and album
 // through TagLib, their fallbacks from the file name and "Unknown", and the
-// playing time from the file's own headers. TagLib reads tags only, never
-// audio properties, and a file that does not begin with an ID3v2 tag or an
-// Ogg page is shown to it through a window of its start and its end: TagLib
-// 1.13 searches such a file for a tag, a frame or a page from end to end, and
-// with audio properties goes on searching for the first and the last frame
-// or page, minutes on a file of zeros. A C++ exception out of TagLib (a tag larger than the memory left)
-// counts as a file it could not open.
+// playing time from the file's own headers, each read as the file's row of
+// the table of formats says. TagLib reads tags only, never audio
+// properties, and a file whose first bytes are neither an ID3v2 tag nor its
+// format's signature is shown to it through a window of its start and its
+// end: TagLib 1.13 searches such a file for a tag, a frame or a page from
+// end to end, and with audio properties goes on searching for the first and
+// the last frame or page, minutes on a file of zeros. A C++ exception out of
+// TagLib (a tag larger than the memory left) counts as a file it could not
+// open.
 #include "mini_db.h"
 
 #include "mini_music_format.h"
