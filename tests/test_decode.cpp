@@ -158,6 +158,12 @@ public:
         g_media.push_back({"mono_then_stereo.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"rate_change.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"cover.mp3", "", 44100, 2, TONE_SEC});
+        // An ID3v2 tag before a FLAC stream: the bytes after it tell the format, whatever the name.
+        std::string tagged_flac = id3_with_picture(3000) + ts_read_file(*g_dir / "flac_44100_2_16.flac");
+        ts_write_file(*g_dir / "id3v2.flac", tagged_flac);
+        ts_write_file(*g_dir / "id3v2_flac.mp3", tagged_flac);
+        g_media.push_back({"id3v2.flac", "", 44100, 2, TONE_SEC});
+        g_media.push_back({"id3v2_flac.mp3", "", 44100, 2, TONE_SEC});
         g_media.push_back({"chained.ogg", "", 44100, 2, 3 * TONE_SEC});
         g_media.push_back({"chained.opus", "", 48000, 2, 2 * TONE_SEC});
         // The disk audio driver writes as fast as it can: started last, its
