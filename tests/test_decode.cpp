@@ -137,6 +137,10 @@ public:
                 }
                 add_new_format("opus", rate, channels, 16);
             }
+        add_new_format("flac", 44100, 2, 8);
+        add_new_format("flac", 44100, 2, 32);
+        add_new_format("wav", 44100, 2, 8);
+        add_new_format("wav", 44100, 2, 32);
         g_media.push_back({"flac_384000_2_24.flac", "sox {wav} -b 24 -t wav - | flac --totally-silent -f -o {out} -", 384000, 2, TONE_SEC});
         g_media.push_back({"flac_48000_6.flac", "sox {wav} -t wav - | flac --totally-silent -f -o {out} -", 48000, 6, TONE_SEC});
         g_media.push_back({"ogg_flac.oga", "flac --ogg --totally-silent -f -o {out} {wav}", 44100, 2, TONE_SEC});
