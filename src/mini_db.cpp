@@ -3,7 +3,9 @@
 // (each directory and file entered once, one prepared lookup and insert, rows
 // written in batched transactions, tags read only for paths not yet stored),
 // and the queries that turn the table into artist, album and song lists whose
-// texts are packed in blocks the list owns. Tag reading is mini_tag's.
+// texts are packed in blocks the list owns. A scan that finds the file held
+// by another process waits for it a while, then stops and says so, keeping
+// the batches it committed. Tag reading is mini_tag's.
 #include "mini_db_test.h"
 
 #include "mini_music_format.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #define DB_BUSY_MS      200         // how long one statement waits for another process's lock
+#define DB_SCAN_TRIES   3           // a scan's BEGIN and COMMIT are tried this often, each waiting g_db_scan_busy_ms
 #define DB_LIST_FIRST   256         // entries a query list starts with; it doubles as rows come
 #define DB_TEXT_BLOCK   (64 * 1024) // bytes of one block of a list's texts
 #define DB_LIST_COLUMNS 4           // path, title, artist, album
@@ -63,12 +66,15 @@ struct list_build {
 
 sqlite3     *g_db;
 int          g_db_rows_per_commit = 4096;
+int          g_db_scan_busy_ms = 1000;
 db_scan_hook g_db_scan_hook;
 
-// The running scan: whether it still writes, its statements, rows since the
-// last commit, and the music files met so far.
+// The running scan: whether it still writes, whether another process's lock
+// stopped it, its statements, rows since the last commit, and the music
+// files met so far.
 static int       s_scan_active;
 static int       s_scan_writes;
+static int       s_scan_busy;
 static db_writer s_scan_writer;
 static int       s_scan_rows;
 static int       s_scan_files;
@@ -84,6 +90,12 @@ static size_t     s_seen_count;
 static int db_exec(const char *sql)
 {
     return sqlite3_exec(g_db, sql, nullptr, nullptr, nullptr);
+}
+
+// SQLite's word that another connection holds the lock.
+static int db_busy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY;
 }
 
 // SQLite's word that the file is no database, or a damaged one.
@@ -299,19 +311,45 @@ static int scan_batched(void)
     return g_db_rows_per_commit > 1;
 }
 
-static void scan_begin(void)
+// Runs a statement of the scan's transactions, tried again while another
+// process holds the lock: each try waits for it as long as the busy timeout.
+static int scan_exec_patient(const char *sql)
 {
-    if (scan_batched() && db_exec("BEGIN IMMEDIATE;") != SQLITE_OK)
-        s_scan_writes = 0;
+    int rc = db_exec(sql);
+    for (int i = 1; i < DB_SCAN_TRIES && db_busy(rc); i++)
+        rc = db_exec(sql);
+    return rc;
 }
 
-// A COMMIT that fails (another reader kept its lock) leaves the transaction
-// open; it is tried again at the next batch and rolled back only at the end.
+// The scan writes no more; a lock it could not get stops the walk too, and
+// the batch it could not commit is rolled back, the ones before it kept.
+static void scan_stop_writes(int rc)
+{
+    if (!sqlite3_get_autocommit(g_db))
+        db_exec("ROLLBACK;");
+    s_scan_writes = 0;
+    s_scan_busy = db_busy(rc);
+}
+
+static void scan_begin(void)
+{
+    if (!scan_batched())
+        return;
+    int rc = scan_exec_patient("BEGIN IMMEDIATE;");
+    if (rc != SQLITE_OK)
+        scan_stop_writes(rc);
+}
+
+// A COMMIT another process's lock holds off leaves the transaction open, so
+// it is tried again; the batch is lost only when the lock stays.
 static int scan_commit(void)
 {
     if (sqlite3_get_autocommit(g_db))
         return SQLITE_OK;
-    return db_exec("COMMIT;");
+    int rc = scan_exec_patient("COMMIT;");
+    if (rc != SQLITE_OK)
+        scan_stop_writes(rc);
+    return rc;
 }
 
 // A library file found damaged is renewed before the scan fills it. The
@@ -319,25 +357,35 @@ static int scan_commit(void)
 static void scan_start(void)
 {
     s_scan_active = 1;
+    s_scan_busy = 0;
     s_scan_rows = 0;
     s_scan_files = 0;
     if (g_db && db_check_damaged())
         db_renew();
     s_scan_writes = g_db != nullptr;
-    if (s_scan_writes)
-        scan_begin();
-    if (s_scan_writes && db_writer_open(&s_scan_writer) != SQLITE_OK)
-        s_scan_writes = 0;
+    if (!s_scan_writes)
+        return;
+    sqlite3_busy_timeout(g_db, g_db_scan_busy_ms);
+    scan_begin();
+    int rc = s_scan_writes ? db_writer_open(&s_scan_writer) : SQLITE_OK;
+    if (rc != SQLITE_OK)
+        scan_stop_writes(rc);
 }
 
-static void scan_finish(void)
+// 1 when another process's lock stopped the scan.
+static int scan_finish(void)
 {
     db_writer_close(&s_scan_writer);
-    if (g_db && scan_commit() != SQLITE_OK)
-        db_exec("ROLLBACK;");
+    if (g_db) {
+        scan_commit();
+        sqlite3_busy_timeout(g_db, DB_BUSY_MS);
+    }
+    int busy = s_scan_busy;
     s_scan_active = 0;
     s_scan_writes = 0;
+    s_scan_busy = 0;
     seen_free();
+    return busy;
 }
 
 // A row refused for its path is normal; any other failure (locked, read-only,
@@ -353,7 +401,7 @@ static void scan_file(const char *path)
         return;
     int rc = db_enter_file(&s_scan_writer, path);
     if (rc != SQLITE_OK && rc != SQLITE_CONSTRAINT) {
-        s_scan_writes = 0;
+        scan_stop_writes(rc);
         return;
     }
     if (!scan_batched() || ++s_scan_rows < g_db_rows_per_commit)
@@ -413,7 +461,7 @@ static int scan_walk(const char *path, int depth)
     int rc = 0;
     char entry[DB_ENTRY_MAX];
     struct dirent *ent;
-    while ((ent = readdir(dir)) != nullptr) {
+    while (!s_scan_busy && (ent = readdir(dir)) != nullptr) {
         const char *name = ent->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
@@ -445,8 +493,7 @@ int db_walk(const char *path)
 {
     scan_start();
     int rc = scan_walk(path, 0);
-    scan_finish();
-    return rc;
+    return scan_finish() ? DB_WALK_BUSY : rc;
 }
 
 // ---- query lists ----

@@ -48,7 +48,12 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
 
 void db_init(void);                       // without a connection the queries give NULL
 void db_free(void);
-int  db_walk(const char *path);           // 0 walked whole, -1 cut off
+// What db_walk returns besides 0 (walked whole) and -1 (a part cut off): the
+// file was held by another process longer than the scan waits for it; the
+// batches committed before stay, the rest of the tree is not walked.
+#define DB_WALK_BUSY   -2
+
+int  db_walk(const char *path);           // 0 walked whole, -1 cut off, DB_WALK_BUSY
 
 song_entry *db_kind_list(int kind);       // NULL without a connection
 song_entry *db_songlist(const char *artist, const char *album);  // NULL without a connection

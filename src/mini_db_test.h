@@ -9,6 +9,7 @@
 
 extern sqlite3 *g_db;                  // NULL without a connection
 extern int      g_db_rows_per_commit;  // scan rows per transaction; 1 or less commits each row alone
+extern int      g_db_scan_busy_ms;     // how long each try of a scan's BEGIN or COMMIT waits for another's lock
 
 void db_update_file(const char *path);           // enters one file outside a scan; nothing without a connection
 int  db_walk_nest(const char *path, int depth);  // 0 walked whole, -1 cut off; outside db_walk each file is entered alone

@@ -9,6 +9,7 @@
 #include "mini_gui.h"
 #include "mini_music_options.h"
 #include "mini_music_resume.h"
+#include "mini_res.h"
 #include "mini_screen.h"
 
 // What the list chooser is showing on this module's behalf.
@@ -33,6 +34,7 @@
 #define MENU_SCAN_COUNT_W   (GUI_BOX_RIGHT - GUI_BOX_LEFT)
 #define MENU_SCAN_COUNT_H   (GUI_BOX_BOTTOM - MENU_SCAN_COUNT_Y)
 #define MENU_SCAN_REDRAW_MS 250
+#define MENU_SCAN_BUSY_MS   1500   // how long the box says that the library is held by another program
 
 // Positions of the fixed list below.
 #define MENU_ITEM_LASTPLAY 0
@@ -186,20 +188,33 @@ static void app_menu_scan_dir(const char *path, char *dir)
     }
 }
 
+// The message box with text, drawn and flipped twice: a display of two
+// buffers shows it on both.
+static void app_menu_box(const char *text)
+{
+    for (int i = 0; i < 2; i++) {
+        gui_draw_messagebox(g_menu_surface, text);
+        gui_flip(g_menu_surface);
+    }
+}
+
+// A scan another program's lock stopped says so in its box for a moment
+// before the main menu comes back.
 static void app_menu_scan(void)
 {
     char dir[SYS_PATH_MAX];
     app_menu_scan_dir(sys_get_path(), dir);
     if (g_menu_surface) {
-        for (int i = 0; i < 2; i++) {
-            gui_draw_messagebox(g_menu_surface, "Scanning...");
-            gui_flip(g_menu_surface);
-        }
+        app_menu_box("Scanning...");
         g_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;
     }
-    db_walk(dir);
+    int rc = db_walk(dir);
     g_db_scan_hook = nullptr;
+    if (rc != DB_WALK_BUSY || !g_menu_surface)
+        return;
+    app_menu_box(res_msg[RES_BUSY]);
+    SDL_Delay(MENU_SCAN_BUSY_MS);
 }
 
 static void app_menu_choose_main(int value)

@@ -1,5 +1,6 @@
-// The UI word table: the short words the player shows beside its values, and
-// the texts of its options list.
+// The UI word table: the short words the player shows beside its values, the
+// texts of its options list, and the scan's word for a library another
+// program holds.
 // Entries 0 to 4 are kept for the table's fixed layout; nothing shows them.
 #include "mini_res.h"
 
@@ -27,6 +28,7 @@ char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
     "60 min",
     "end of song",
     "SLEEP",
+    "Library busy",
 };
 
 // The table is static data: there is nothing to set up or release.

@@ -1,9 +1,10 @@
-// The UI word table: the short words the player shows beside its values, and
-// the texts of its options list.
+// The UI word table: the short words the player shows beside its values, the
+// texts of its options list, and the scan's word for a library another
+// program holds.
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 23
+#define RES_MSG_COUNT 24
 #define RES_MSG_LEN   256
 
 enum {
@@ -32,6 +33,7 @@ enum {
     RES_60_MIN     = 20,
     RES_SONG_END   = 21,
     RES_SLEEP_LEFT = 22,
+    RES_BUSY       = 23,   // the scan: another program holds the library
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

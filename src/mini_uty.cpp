@@ -18,8 +18,9 @@
 #include <unistd.h>
 
 #define SYS_CONFIG_FILE "vesktrob.cfg"
-#define CONFIG_TEXT_MAX (4 * SYS_PATH_MAX)  // the whole file as the writer writes it: three strings and a little
-#define UTY_TMP_SUFFIX ".tmp"
+#define CONFIG_TEXT_MAX (4 * CONFIG_LINE_MAX)  // the whole file as the writer writes it: three strings and a little
+#define CONFIG_ESCAPE   '%'   // before the opening quote: the value holds %XX escapes
+#define UTY_TMP_SUFFIX ".tmp.XXXXXX"  // mkstemp's template: each save a name of its own
 #define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
 #define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does
 #define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
@@ -409,14 +410,58 @@ void config_store(config_entry *table, const char *key, const char *value)
     }
 }
 
+static int hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Decodes the %XX of an escaped value in place; a '%' without two hex digits
+// after it, or one that would give a NUL byte, stays as it is.
+static void config_unescape(char *s)
+{
+    char *out = s;
+    for (const char *p = s; *p; p++) {
+        int hi = *p == '%' ? hex_digit((unsigned char)p[1]) : -1;
+        int lo = hi >= 0 ? hex_digit((unsigned char)p[2]) : -1;
+        if (lo < 0 || (hi | lo) == 0) {
+            *out++ = *p;
+            continue;
+        }
+        *out++ = (char)(hi << 4 | lo);
+        p += 2;
+    }
+    *out = '\0';
+}
+
+// The next value or key of a line into token; the position after it. A value
+// written escaped, %"...", is decoded, and may begin with ';'; *comment is
+// set when the token begins the line's comment.
+static const char *config_next_token(const char *p, char *token, int pending, int *comment)
+{
+    const char *at = skip_space(p);
+    *comment = 0;
+    if (pending && at[0] == CONFIG_ESCAPE && at[1] == '"') {
+        p = get_quote(at + 1, token);
+        config_unescape(token);
+        return p;
+    }
+    p = get_nextstr(p, token);
+    *comment = token[0] == ';';
+    return p;
+}
+
 // One line of the settings file; key and pending carry over between lines.
 static void config_parse_line(config_entry *table, const char *line, char *key, int *pending)
 {
     static char token[CONFIG_LINE_MAX];
     const char *p = line;
     for (;;) {
-        p = get_nextstr(p, token);
-        if (token[0] == ';')
+        int comment;
+        p = config_next_token(p, token, *pending, &comment);
+        if (comment)
             return;
         if (*pending)
             config_store(table, key, token);
@@ -457,12 +502,48 @@ void config_load_file(config_entry *table, const char *path)
 
 // ---- settings file: writing ----
 
-// A string setting that would break the file: a quote or a line end would end
-// the value early, a leading ';' would make it a comment. Other control bytes
-// read back whole between the quotes.
+// A string setting that would not read back between plain quotes: a quote
+// or a line end would end the value early, a leading ';' would make it a
+// comment. Other control bytes read back whole between the quotes.
 static int config_str_unsafe(const char *s)
 {
     return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
+}
+
+// A byte an escaped value writes as %XX: the ones that break a plain value,
+// and every one a reader that knows no escapes would take for a separator,
+// so that such a reader finds one unknown token after the '%' it stores.
+static int config_escaped_byte(unsigned char c)
+{
+    return c <= 32 || strchr("%\";=(){}", c) != nullptr;
+}
+
+// A string setting as the file holds it: between plain quotes, or escaped
+// between quotes after a '%'; -1 when it does not fit in size.
+static int config_format_str(char *out, size_t size, const char *s)
+{
+    if (!config_str_unsafe(s)) {
+        int n = snprintf(out, size, "\"%s\"", s);
+        return n < 0 || (size_t)n >= size ? -1 : 0;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    if (3 * strlen(s) + 4 > size)   // every byte escaped, the mark, two quotes and the NUL
+        return -1;
+    size_t n = 0;
+    out[n++] = CONFIG_ESCAPE;
+    out[n++] = '"';
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (!config_escaped_byte(*p)) {
+            out[n++] = (char)*p;
+            continue;
+        }
+        out[n++] = '%';
+        out[n++] = hex[*p >> 4];
+        out[n++] = hex[*p & 15];
+    }
+    out[n++] = '"';
+    out[n] = '\0';
+    return 0;
 }
 
 // Appends one entry to out at *len; -1 when it does not fit in size.
@@ -474,8 +555,10 @@ static int config_format_entry(char *out, size_t size, size_t *len, const config
     } else if (e->type == CONFIG_FLOAT) {
         n = snprintf(out + *len, size - *len, ";%s\n%s=%f\n", e->comment, e->key, (double)*(const float *)e->value);
     } else {
-        const char *s = (const char *)e->value;
-        n = snprintf(out + *len, size - *len, ";%s\n%s=\"%s\"\n", e->comment, e->key, config_str_unsafe(s) ? "" : s);
+        static char value[CONFIG_LINE_MAX];
+        if (config_format_str(value, sizeof value, (const char *)e->value) != 0)
+            return -1;
+        n = snprintf(out + *len, size - *len, ";%s\n%s=%s\n", e->comment, e->key, value);
     }
     if (n < 0 || (size_t)n >= size - *len)
         return -1;
@@ -558,21 +641,29 @@ static void uty_sync_dir(const char *target)
 }
 
 // The temporary takes the old file's owner and mode, or is not used: a
-// rename must not hand another user's file to this one.
+// rename must not hand another user's file to this one. A new file gets the
+// mode any new file of the user's gets (mkstemp makes it 0600).
 static int uty_keep_owner(int fd, const struct stat *old)
 {
+    if (!old) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask);
+    }
     if ((old->st_uid != geteuid() || old->st_gid != getegid()) && fchown(fd, old->st_uid, old->st_gid) != 0)
         return -1;
     return fchmod(fd, old->st_mode & 07777);
 }
 
 // The file is never written in place: a fault in the middle of that would
-// leave it cut or empty. The new text goes into a temporary beside the file,
-// reaches the disk, and replaces the file in one rename. So a directory that
-// takes no new file leaves the old one as it was, and a file with a second
-// hard link gets a file of its own under this name while the other name keeps
-// the old text. Links are followed, so a symbolic link stays a link; a target
-// that is no regular file or that the user may not write is never replaced.
+// leave it cut or empty. The new text goes into a temporary of this save's
+// own beside the file, reaches the disk, and replaces the file in one rename;
+// two programs saving at once each rename a whole file of their own, and the
+// last one's stays. So a directory that takes no new file leaves the old one
+// as it was, and a file with a second hard link gets a file of its own under
+// this name while the other name keeps the old text. Links are followed, so a
+// symbolic link stays a link; a target that is no regular file or that the
+// user may not write is never replaced.
 int uty_save_atomic(const char *path, const char *text, size_t len)
 {
     char target[PATH_MAX];
@@ -587,12 +678,10 @@ int uty_save_atomic(const char *path, const char *text, size_t len)
         return -1;
     if ((size_t)snprintf(tmp, sizeof tmp, "%s%s", target, UTY_TMP_SUFFIX) >= sizeof tmp)
         return -1;
-    // What a killed save left there goes first; a pipe or a link there is never opened.
-    unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int rc = exists ? uty_keep_owner(fd, &old) : 0;
+    int rc = uty_keep_owner(fd, exists ? &old : nullptr);
     if (rc == 0)
         rc = uty_write_all(fd, text, len);
     if (rc == 0)

@@ -101,10 +101,11 @@ void  sys_set_int(int v);
 int   sys_get_int(void);                      // the integer parameter: SYS_LIST_ when the list chooser opens
 
 // ---- saving a small file whole ----
-// Writes a temporary beside the file (links followed), syncs it and renames it
-// over the file, so that no fault leaves the file empty or cut. Refused for a
-// target that is no regular file, that the user may not write, or whose
-// directory takes no new file; a second hard link keeps the old text.
+// Writes a temporary of its own beside the file (links followed), syncs it and
+// renames it over the file, so that no fault, nor another program saving at
+// the same time, leaves the file empty or cut. Refused for a target that is no
+// regular file, that the user may not write, or whose directory takes no new
+// file; a second hard link keeps the old text.
 int   uty_save_atomic(const char *path, const char *text, size_t len); // 0 when the file holds text whole; -1 with the old file untouched
 
 // ---- reading part of a file ----

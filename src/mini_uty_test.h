@@ -29,7 +29,7 @@ void  sys_get_str(char *out);                 // out holds SYS_STR_MAX bytes
 #define CONFIG_STR   0
 #define CONFIG_INT   1
 #define CONFIG_FLOAT 2
-#define CONFIG_LINE_MAX (SYS_PATH_MAX + 64)   // reader work buffers: line, token, key; a line holds the longest the writer writes
+#define CONFIG_LINE_MAX (3 * SYS_PATH_MAX + 64)   // reader work buffers: line, token, key; a line holds the longest the writer writes, every byte escaped
 
 // One setting; a NULL key ends a table. CONFIG_STR values are SYS_PATH_MAX-byte buffers.
 struct config_entry {

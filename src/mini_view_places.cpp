@@ -2,20 +2,25 @@
 // files read, most recent first, in a small file of their own beside the
 // settings. A place counts only while the file keeps the size and modification
 // time it had; a missing or damaged places file reads as empty, and a save that
-// fails leaves the old file whole and the settings untouched.
+// fails leaves the old file whole and the settings untouched. Only a regular
+// file is read, and only so far: a pipe, a device or a file of one endless
+// line never holds the reader's open.
 //
 // One line per file: top row size mtime-seconds mtime-nanoseconds path
 #include "mini_view_test.h"
 
+#include <fcntl.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define PLACES_NUMBERS_MAX 96                                   // a line's five numbers, their spaces and its end
 #define PLACES_LINE_MAX    (SYS_PATH_MAX + PLACES_NUMBERS_MAX)  // a path and five numbers
+#define PLACES_READ_MAX    (VIEW_PLACES_MAX * PLACES_LINE_MAX)  // bytes read at most: the most this file is written with
 
 // The path is held at its own length: a table of SYS_PATH_MAX-byte paths
 // would keep 400 KB resident for a few kilobytes of names.
@@ -42,12 +47,12 @@ static void place_key(char *dst, const char *path)
         sys_copy_text(dst, SYS_PATH_MAX, path);
 }
 
-// One line into a place; -1 when it is damaged.
-static int place_parse(view_place *p, char *line)
+// One line of len bytes, its newline included, into a place; -1 when it is
+// damaged. A NUL byte inside makes only its own line damaged.
+static int place_parse(view_place *p, char *line, size_t len)
 {
-    size_t len = strlen(line);
-    if (len == 0 || line[len - 1] != '\n')
-        return -1;  // cut short, or longer than any line this file holds
+    if (len == 0 || line[len - 1] != '\n' || memchr(line, '\0', len))
+        return -1;  // cut short, too long for the buffer, or holding a NUL
     line[len - 1] = '\0';
     int at = 0;
     if (sscanf(line, "%lld %lld %lld %lld %lld %n", &p->top, &p->row, &p->size, &p->sec, &p->nsec, &at) != 5 ||
@@ -59,15 +64,43 @@ static int place_parse(view_place *p, char *line)
     return p->path ? 0 : -1;
 }
 
-// Skips the rest of a line too long for the buffer.
-static void place_skip_line(FILE *f, const char *got)
+// The next line of f into line (PLACES_LINE_MAX bytes, NUL-ended), its
+// newline kept; the bytes stored, NUL bytes inside counted, or -1 when the
+// file or the read bound ended first. A line too long for line is read on to
+// its newline and comes back as 0 bytes, a damaged line. *total counts the
+// bytes taken from f; none are taken past PLACES_READ_MAX.
+static long place_read_line(FILE *f, char *line, size_t *total)
 {
-    size_t len = strlen(got);
-    if (len > 0 && got[len - 1] == '\n')
-        return;
-    int c;
-    while ((c = getc(f)) != EOF && c != '\n') {
+    size_t n = 0;
+    int c, too_long = 0;
+    while (*total < PLACES_READ_MAX && (c = getc(f)) != EOF) {
+        (*total)++;
+        if (n < PLACES_LINE_MAX - 1)
+            line[n++] = (char)c;
+        else
+            too_long = 1;
+        if (c == '\n')
+            break;
     }
+    line[n] = '\0';
+    if (n == 0 && !too_long)
+        return -1;
+    return too_long ? 0 : (long)n;
+}
+
+// The places file opened for reading when it is a regular file: a named pipe
+// opens at once without blocking and, like a device, is never read. NULL
+// otherwise.
+static FILE *place_open(void)
+{
+    int fd = open(VIEW_PLACES_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!f)
+        close(fd);
+    return f;
 }
 
 // The file, unless the table holds places not yet saved.
@@ -81,14 +114,14 @@ static void place_load(void)
         g_places[i].path = nullptr;
     }
     g_place_count = 0;
-    FILE *f = fopen(VIEW_PLACES_FILE, "r");
+    FILE *f = place_open();
     if (!f)
         return;
-    while (g_place_count < VIEW_PLACES_MAX && fgets(line, sizeof line, f)) {
-        place_skip_line(f, line);
-        if (place_parse(&g_places[g_place_count], line) == 0)
+    size_t total = 0;
+    long len;
+    while (g_place_count < VIEW_PLACES_MAX && (len = place_read_line(f, line, &total)) >= 0)
+        if (place_parse(&g_places[g_place_count], line, (size_t)len) == 0)
             g_place_count++;
-    }
     fclose(f);
 }
 

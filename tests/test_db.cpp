@@ -68,6 +68,7 @@ protected:
     static TempDir *media;
     TempDir work;   // the working directory, where "vesktrob.db" lands
     std::string old_cwd;
+    int scan_busy_ms = 0;   // the program's own wait, put back after each test
 
     static void SetUpTestSuite()
     {
@@ -91,12 +92,15 @@ protected:
         old_cwd = cwd;
         ASSERT_EQ(0, chdir(work.path.c_str()));
         g_db_rows_per_commit = 256;
+        scan_busy_ms = g_db_scan_busy_ms;
     }
 
     void TearDown() override
     {
         db_free();
         g_db_rows_per_commit = 256;
+        g_db_scan_busy_ms = scan_busy_ms;
+        g_db_scan_hook = nullptr;
         ASSERT_EQ(0, chdir(old_cwd.c_str()));
     }
 
@@ -1067,6 +1071,11 @@ TEST_F(Db, ReadOnlyFileKeepsItsRowsAndStillLists)
     EXPECT_EQ(before, ts_read_file(db_path()));
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Another connection holds an exclusive lock: start-up, a scan and the
 // queries give up quickly; afterwards the stored rows are as they were and
 // the next scan enters its files.
@@ -1080,6 +1089,7 @@ TEST_F(Db, LockedFileNeitherStallsNorLosesRows)
     std::vector<Row> before = rows();
     ASSERT_EQ(2u, before.size());
 
+    g_db_scan_busy_ms = 200;
     for (int batch : {256, 1}) {
         SCOPED_TRACE(batch);
         g_db_rows_per_commit = batch;
@@ -1090,47 +1100,108 @@ TEST_F(Db, LockedFileNeitherStallsNorLosesRows)
         auto start = std::chrono::steady_clock::now();
         db_init();
         ASSERT_NE(nullptr, g_db);
-        EXPECT_EQ(0, db_walk((work / "new").c_str()));
+        EXPECT_EQ(DB_WALK_BUSY, db_walk((work / "new").c_str()));
         EXPECT_TRUE(queries_give_empty_lists());
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.5);   // one wait per statement, not one per file
+        EXPECT_LT(seconds_since(start), 3.0);   // a wait per statement, not one per file
         EXPECT_NE(0, sqlite3_get_autocommit(g_db));
         sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
         sqlite3_close(other);
         EXPECT_EQ(before, rows());
         db_free();
     }
+    g_db_scan_busy_ms = scan_busy_ms;
     db_init();
     EXPECT_EQ(0, db_walk((work / "new").c_str()));
     EXPECT_EQ(22u, rows().size());
 }
 
-// Another connection reads inside its own transaction during a whole scan:
-// each batch's COMMIT waits once and gives up, the scan neither stalls on
-// every row nor leaves its transaction open, and the rows stored stay.
-TEST_F(Db, ReaderHoldingTheFileDelaysCommitsWithoutStalling)
+// ---- another process holding the library file ----
+
+const char *const HOLD_READ = "BEGIN; SELECT count(*) FROM songlist;";
+const char *const HOLD_WRITE = "BEGIN IMMEDIATE; INSERT INTO songlist VALUES ('held','t','a','b');";
+
+// A lock another program lets go of within the scan's wait: nothing is lost.
+TEST_F(Db, ScanWaitsForALockHeldBriefly)
 {
-    put_songs(work / "old", 20);
-    put_songs(work / "new", 20);
-    g_db_rows_per_commit = 10;
+    put_songs(work / "new", 25);
     db_init();
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, db_walk((work / "old").c_str()));
-    double unhindered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<Row> before = rows();
-    sqlite3 *other = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path().c_str(), &other));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN; SELECT count(*) FROM songlist;", nullptr, nullptr, nullptr));
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, db_walk((work / "new").c_str()));
-    double hindered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(hindered - unhindered, 1.4);   // three waits (two batches and the end), not one per row
+    g_db_rows_per_commit = 10;
+    for (const char *sql : {HOLD_READ, HOLD_WRITE}) {
+        SCOPED_TRACE(sql);
+        sqlite3_exec(g_db, "DELETE FROM songlist;", nullptr, nullptr, nullptr);
+        DbHolder other(db_path(), sql, 500);
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(0, db_walk((work / "new").c_str()));
+        other.release();
+        EXPECT_EQ(25u, rows().size());
+        EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+    }
+}
+
+// A lock that stays: the scan waits a bounded time, stops, and says so; the
+// rows stored before are kept, and once the lock is gone a scan enters all.
+TEST_F(Db, ScanThatCannotGetTheLockStopsAndSaysSo)
+{
+    put_songs(work / "old", 2);
+    put_songs(work / "new", 25);
+    struct {
+        const char *what;
+        const char *sql;
+        int batch;
+    } cases[] = {
+        {"a reader, batches of 10: the first commit", HOLD_READ, 10},
+        {"a reader, one batch: the last commit", HOLD_READ, 4096},
+        {"a writer: the first batch's BEGIN", HOLD_WRITE, 10},
+    };
+    g_db_scan_busy_ms = 200;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(db_path().c_str());
+        db_init();
+        ASSERT_EQ(0, db_walk((work / "old").c_str()));
+        std::vector<Row> before = rows();
+        g_db_rows_per_commit = c.batch;
+        DbHolder other(db_path(), c.sql);
+        ASSERT_TRUE(other.held());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DB_WALK_BUSY, db_walk((work / "new").c_str()));
+        EXPECT_LT(seconds_since(start), 5.0);   // a few waits, not one per file
+        EXPECT_NE(0, sqlite3_get_autocommit(g_db));
+        other.release();
+        EXPECT_EQ(before, rows());
+        EXPECT_EQ(0, db_walk((work / "new").c_str()));
+        EXPECT_EQ(27u, rows().size());
+        db_free();
+    }
+}
+
+// A reader that comes in the middle of a scan: the batches committed before
+// it stay, only the batch that cannot be committed is lost.
+DbHolder *g_mid_holder;
+std::string g_mid_db;
+int g_mid_files;
+
+TEST_F(Db, LockTakenMidScanKeepsTheCommittedBatches)
+{
+    put_songs(work / "new", 35);
+    db_init();
+    g_db_rows_per_commit = 10;
+    g_db_scan_busy_ms = 200;
+    g_mid_db = db_path();
+    g_mid_files = 0;
+    g_db_scan_hook = [](int files) {
+        g_mid_files = files;
+        if (files != 15)
+            return;
+        g_mid_holder = new DbHolder(g_mid_db, HOLD_READ);
+        EXPECT_TRUE(g_mid_holder->held());
+    };
+    EXPECT_EQ(DB_WALK_BUSY, db_walk((work / "new").c_str()));
+    delete g_mid_holder;
+    g_mid_holder = nullptr;
+    EXPECT_EQ(10u, rows().size());      // the first batch; the second could not be committed
+    EXPECT_EQ(20, g_mid_files);         // and the walk stopped there
     EXPECT_NE(0, sqlite3_get_autocommit(g_db));
-    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-    EXPECT_EQ(before, rows());
-    EXPECT_EQ(0, db_walk((work / "new").c_str()));
-    EXPECT_EQ(40u, rows().size());
 }
 
 }  // namespace

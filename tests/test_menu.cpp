@@ -499,8 +499,9 @@ TEST_F(MenuTest, ScanEntersTheTreeOfThePathParameterBehindAMessageBox)
 }
 
 // The screen a flip should show: the screen before the scan, the box drawn
-// twice, and below its text the count when one is given.
-std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count)
+// twice, and below its text the count when one is given; then, when given,
+// the box drawn twice over it with the text then.
+std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count, const char *then = nullptr)
 {
     SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, like->w, like->h, 16, like->format->Rmask,
                                           like->format->Gmask, like->format->Bmask, 0);
@@ -512,6 +513,8 @@ std::vector<Uint16> scan_screen(SDL_Surface *like, Uint32 background, int count)
     gui_draw_messagebox(s, "Scanning...");
     if (count >= 0)
         text_printf(0, s, 100, 96, g_white, "%d", count);
+    for (int i = 0; then && i < 2; i++)
+        gui_draw_messagebox(s, then);
     const Uint16 *p = (const Uint16 *)s->pixels;
     px.assign(p, p + s->h * s->pitch / 2);
     SDL_FreeSurface(s);
@@ -564,6 +567,33 @@ TEST_F(MenuTest, ScanBoxShowsTheCountOfFilesMetAtMostFourTimesASecond)
         EXPECT_TRUE(flips[i].pixels == scan_screen(screen, background, flips[i].rows))
             << "the screen does not show the count " << flips[i].rows;
     }
+    EXPECT_TRUE(menu_active());
+}
+
+// A library another program holds longer than the scan waits: the scan
+// stops, its box says so for a moment, and the main menu comes back.
+TEST_F(MenuTest, ScanOfALibraryAnotherProgramHoldsSaysSoInItsBox)
+{
+    ASSERT_EQ(0, ts_run("mkdir -p " + ts_quote(dir / "music")));
+    ASSERT_EQ(0, ts_make_mp3(dir / "music/a.mp3", 0.2, "A"));
+    sys_set_path((dir / "music").c_str());
+    Uint32 background = SDL_MapRGB(screen->format, 40, 80, 120);
+    SDL_FillRect(screen, nullptr, background);
+    const int waits = g_db_scan_busy_ms;
+    g_db_scan_busy_ms = 100;
+    DbHolder other(dir / DB_FILE, "BEGIN IMMEDIATE; INSERT INTO songlist VALUES ('held','t','a','b');");
+    ASSERT_TRUE(other.held());
+    std::vector<Flip> flips;
+    g_flips = &flips;
+    pick_main(MAIN_SCAN);
+    g_flips = nullptr;
+    g_db_scan_busy_ms = waits;
+    other.release();
+    ASSERT_GE(flips.size(), 4u);
+    EXPECT_TRUE(flips[1].pixels == scan_screen(screen, background, -1));
+    EXPECT_TRUE(flips.back().pixels == scan_screen(screen, background, -1, "Library busy"));
+    EXPECT_GE(SDL_GetTicks() - flips.back().ticks, 1000u) << "the box was not held on the screen";
+    EXPECT_EQ(0, rows());
     EXPECT_TRUE(menu_active());
 }
 

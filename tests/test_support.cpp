@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -127,6 +128,59 @@ int ts_copy_file(const std::string &from, const std::string &to)
         out << in.rdbuf();
     out.close();
     return in.bad() || !out ? -1 : 0;
+}
+
+DbHolder::DbHolder(const std::string &db, const std::string &sql, int release_ms)
+{
+    mark = db + ".held";
+    unlink(mark.c_str());
+    in = popen(("sqlite3 " + ts_quote(db) + " >/dev/null 2>&1").c_str(), "w");
+    if (!in)
+        return;
+    fprintf(in, ".timeout 5000\n%s\n.shell touch %s\n", sql.c_str(), ts_quote(mark).c_str());
+    if (release_ms >= 0)
+        fprintf(in, ".shell sleep %.3f\nROLLBACK;\n", release_ms / 1000.0);
+    fflush(in);
+}
+
+DbHolder::~DbHolder()
+{
+    release();
+}
+
+bool DbHolder::held() const
+{
+    for (int i = 0; in && i < 500; i++) {
+        if (access(mark.c_str(), F_OK) == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void DbHolder::release()
+{
+    if (!in)
+        return;
+    fputs("ROLLBACK;\n", in);
+    pclose(in);
+    in = nullptr;
+    unlink(mark.c_str());
+}
+
+int ts_temporaries(const std::string &file)
+{
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1);
+    std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    int n = 0;
+    while (const dirent *e = readdir(d))
+        n += strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(d);
+    return n;
 }
 
 std::string ts_first_line(const std::string &path)

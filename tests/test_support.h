@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <stdio.h>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -13,6 +14,19 @@ struct TempDir {
     TempDir();
     ~TempDir();
     std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// The sqlite3 program holding a database file in a transaction of its own, as
+// another program would: sql begins it (a read takes a shared lock, a write a
+// reserved one). It holds from when held() sees the transaction begun until
+// release(), or until release_ms after that when given.
+struct DbHolder {
+    FILE       *in = nullptr;
+    std::string mark;   // made once the transaction has begun
+    DbHolder(const std::string &db, const std::string &sql, int release_ms = -1);
+    ~DbHolder();
+    bool held() const;  // false when it has not begun within 5 s
+    void release();
 };
 
 // Points SDL at the dummy video driver and the disk audio driver, the audio
@@ -72,6 +86,7 @@ int         ts_copy_into(const std::string &from, const std::string &dir, const 
 void        ts_write_file(const std::string &path, const std::string &content);
 std::string ts_read_file(const std::string &path);
 std::string ts_first_line(const std::string &path);   // without its line end
+int         ts_temporaries(const std::string &file);  // the save temporaries (file.tmp.*) beside file
 off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read; off_t: the disk audio file passes 2 GiB on 32-bit targets
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 // The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.

@@ -7,6 +7,7 @@
 #include "mini_uty_test.h"
 #include "mini_view.h"
 #include "test_support.h"
+#include <algorithm>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -111,13 +112,13 @@ TEST(Tokenizer, NextTokenAndWhereItStops)
 
 TEST(Tokenizer, OverlongTokenStaysInItsBuffer)
 {
-    std::string text = std::string(5000, 'k') + " tail";
+    std::string text = std::string(CONFIG_LINE_MAX + 900, 'k') + " tail";
     char token[CONFIG_LINE_MAX + 1];
     memset(token, 0x5a, sizeof token);
     EXPECT_STREQ(" tail", get_nextstr(text.c_str(), token));
     EXPECT_EQ((size_t)CONFIG_LINE_MAX - 1, strlen(token));
     EXPECT_EQ(0x5a, token[CONFIG_LINE_MAX]);
-    std::string quoted = "\"" + std::string(5000, 'q') + "\" tail";
+    std::string quoted = "\"" + std::string(CONFIG_LINE_MAX + 900, 'q') + "\" tail";
     EXPECT_STREQ(" tail", get_quote(quoted.c_str(), token));
     EXPECT_EQ((size_t)CONFIG_LINE_MAX - 1, strlen(token));
     EXPECT_EQ(0x5a, token[CONFIG_LINE_MAX]);
@@ -179,12 +180,17 @@ TEST_F(Config, ReadingCases)
         {"a path as long as the file system takes",
          "LASTPLAY=\"/" + std::string(PATH_MAX - 2, 'l') + "\"\n", {"/" + std::string(PATH_MAX - 2, 'l'), 128, 0, PL, FF}},
         {"line over the buffer read in pieces",
-         "LASTPLAY=\"" + std::string(6000, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
+         "LASTPLAY=\"" + std::string(CONFIG_LINE_MAX + 1000, 'y') + "\"\nVOL=9\n", {std::string(SYS_PATH_MAX - 1, 'y'), 9, 0, PL, FF}},
         {"second piece read as a line", std::string(CONFIG_LINE_MAX - 1, 'x') + " VOL=4\n", {LP, 4, 0, PL, FF}},
         {"long value cut at a character", "FONTFILE=\"" + ts_repeat(EURO, 2000) + "\"\n",
          {LP, 128, 0, PL, ts_repeat(EURO, (SYS_PATH_MAX - 1) / 3)}},
         {"NUL bytes and garbage", std::string(GARBAGE, sizeof GARBAGE - 1), {LP, 4, 0, PL, FF}},
         {"UTF-8 value", "LASTPLAY=/m/\xc3\xa9t\xc3\xa9.mp3\n", {"/m/\xc3\xa9t\xc3\xa9.mp3", 128, 0, PL, FF}},
+        {"escaped value", "LASTPLAY=%\"/m/q%22u%20x.mp3\" VOL=3\n", {"/m/q\"u x.mp3", 3, 0, PL, FF}},
+        {"escaped, lower-case hex", "LASTPLAY = %\"%3b%0a%0D\"\n", {";\n\r", 128, 0, PL, FF}},
+        {"escaped, what is no escape stays", "FONTFILE=%\"a%zz%4%00%\"\n", {LP, 128, 0, PL, "a%zz%4%00%"}},
+        {"% and a blank: a plain value", "LASTPLAY=% \"x\"\n", {"%", 128, 0, PL, FF}},
+        {"%XX in a plain value stays", "LASTPLAY=\"/m/100%25.mp3\"\n", {"/m/100%25.mp3", 128, 0, PL, FF}},
     };
     for (auto &c : cases) {
         apply(START);
@@ -217,7 +223,7 @@ TEST_F(Config, DefaultsWriteExactlyTheTenLines)
     apply(DEFAULTS);
     config_save_file(config_main, cfg.c_str());
     EXPECT_EQ(DEFAULT_FILE, ts_read_file(cfg));
-    EXPECT_NE(0, access((cfg + ".tmp").c_str(), F_OK));
+    EXPECT_EQ(0, ts_temporaries(cfg));
 }
 
 TEST_F(Config, WriterRoundTrips)
@@ -228,6 +234,7 @@ TEST_F(Config, WriterRoundTrips)
         {"a;b (c) {d} = e", 0, 0, ".;;/opt", " lead and trail "},
         {ts_repeat(EURO, 170), 128, 0, std::string(SYS_PATH_MAX - 1, 'p'), "\x7f"},
         {"/" + std::string(PATH_MAX - 2, 'l'), 1, 1, std::string(SYS_PATH_MAX - 1, 'p'), std::string(SYS_PATH_MAX - 1, 'f')},
+        {std::string(SYS_PATH_MAX - 1, '"'), 1, 1, std::string(SYS_PATH_MAX - 1, '\n'), ";" + std::string(SYS_PATH_MAX - 2, '%')},
     };
     const settings other = {"/other", 1, 1, "o", "o"};
     for (auto &c : cases) {
@@ -268,29 +275,51 @@ TEST_F(Config, SavingKeepsALinkAndThePermissions)
     EXPECT_TRUE(S_ISFIFO(pipe_st.st_mode));
     ASSERT_EQ(0, lstat(cfg.c_str(), &link_st));
     EXPECT_TRUE(S_ISLNK(link_st.st_mode));
-    EXPECT_NE(0, access((pipe + ".tmp").c_str(), F_OK));
+    EXPECT_EQ(0, ts_temporaries(pipe));
 }
 
-TEST_F(Config, ValueThatWouldNotReadBackIsWrittenEmpty)
+// A value that would not read back between plain quotes is written escaped,
+// %"...", and reads back whole; every other keeps its plain form byte for byte.
+TEST_F(Config, ValueThatWouldNotReadBackPlainIsWrittenEscaped)
 {
-    const char *cases[] = {"/m/a\"b.mp3", "/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a.mp3\r", ";/m/a.mp3", "\""};
-    for (const char *lastplay : cases) {
-        settings s = {lastplay, 77, 2, "./res;/opt", "f.ttf"};
+    struct {
+        std::string lastplay;
+        const char *line;   // the assignment written
+    } cases[] = {
+        {"q\"uote.mp3", "LASTPLAY=%\"q%22uote.mp3\""},
+        {"/m/a\nb.mp3", "LASTPLAY=%\"/m/a%0Ab.mp3\""},
+        {"/m/a\rb.mp3", "LASTPLAY=%\"/m/a%0Db.mp3\""},
+        {"/m/a.mp3\r\n", "LASTPLAY=%\"/m/a.mp3%0D%0A\""},
+        {";/m/a.mp3", "LASTPLAY=%\"%3B/m/a.mp3\""},
+        {"\"", "LASTPLAY=%\"%22\""},
+        {"/m/my \"best\" (live) = 50%.mp3", "LASTPLAY=%\"/m/my%20%22best%22%20%28live%29%20%3D%2050%25.mp3\""},
+        {"/m/\xc3\xa9t\xc3\xa9\t\"\x01.mp3", "LASTPLAY=%\"/m/\xc3\xa9t\xc3\xa9%09%22%01.mp3\""},
+        // Plain, as the file always held them.
+        {"/m/100% sure (live).mp3", "LASTPLAY=\"/m/100% sure (live).mp3\""},
+        {"%\t/a;b=c", "LASTPLAY=\"%\t/a;b=c\""},
+        {"", "LASTPLAY=\"\""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const settings s = {c.lastplay, 77, 2, "./res;/opt", "f.ttf"};
         apply(s);
         config_save_file(config_main, cfg.c_str());
         std::string file = ts_read_file(cfg);
-        EXPECT_EQ(0u, file.find(";Last played file\nLASTPLAY=\"\"\n;Music volume\n")) << file;
+        const std::string head = ";Last played file\n" + std::string(c.line) + "\n;Music volume\nVOL=77\n";
+        EXPECT_EQ(head, file.substr(0, file.find(";Font"))) << file;
+        EXPECT_EQ(10, std::count(file.begin(), file.end(), '\n'));
         apply(START);
         config_load_file(config_main, cfg.c_str());
-        s.lastplay = "";
-        EXPECT_EQ(s, current()) << "lastplay of " << strlen(lastplay) << " bytes";
+        EXPECT_EQ(s, current());
     }
-    // The same for the other string settings; a ";" inside a value is fine.
-    apply({"/a;b.mp3", 5, 0, "x\"y", "f.ttf"});
+    // The same for the other string settings.
+    const settings others = {"/a;b.mp3", 5, 0, "x\"y;\"z\"", "\nf.ttf"};
+    apply(others);
     config_save_file(config_main, cfg.c_str());
+    EXPECT_NE(std::string::npos, ts_read_file(cfg).find("\nPATHLIST=%\"x%22y%3B%22z%22\"\n;Fontfile\nFONTFILE=%\"%0Af.ttf\"\n"));
     apply(START);
     config_load_file(config_main, cfg.c_str());
-    EXPECT_EQ((settings{"/a;b.mp3", 5, 0, "", "f.ttf"}), current());
+    EXPECT_EQ(others, current());
 }
 
 TEST_F(Config, OtherControlBytesAreWrittenAndReadBackWhole)
@@ -314,9 +343,19 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
         void (*before)(const std::string &cfg);
         void (*after)(const std::string &cfg);
     } cases[] = {
-        {"the temporary's name is taken by a directory",
-         [](const std::string &c) { ASSERT_EQ(0, mkdir((c + ".tmp").c_str(), 0755)); },
-         [](const std::string &c) { rmdir((c + ".tmp").c_str()); }},
+        {"no file can be opened for the temporary",
+         [](const std::string &) {
+             struct rlimit lim;
+             getrlimit(RLIMIT_NOFILE, &lim);
+             lim.rlim_cur = 3;   // standard input, output and error take them all
+             setrlimit(RLIMIT_NOFILE, &lim);
+         },
+         [](const std::string &) {
+             struct rlimit lim;
+             getrlimit(RLIMIT_NOFILE, &lim);
+             lim.rlim_cur = lim.rlim_max;
+             setrlimit(RLIMIT_NOFILE, &lim);
+         }},
         {"the disk takes no more than 20 bytes",
          [](const std::string &) {
              signal(SIGXFSZ, SIG_IGN);
@@ -330,7 +369,7 @@ TEST_F(Config, FailedSaveLeavesTheOldFileWhole)
              getrlimit(RLIMIT_FSIZE, &lim);
              lim.rlim_cur = lim.rlim_max;
              setrlimit(RLIMIT_FSIZE, &lim);
-             EXPECT_NE(0, access((c + ".tmp").c_str(), F_OK)) << "temporary left behind";
+             EXPECT_EQ(0, ts_temporaries(c)) << "temporary left behind";
          }},
     };
     for (auto &c : cases) {
@@ -375,10 +414,52 @@ TEST(SaveAtomic, FileHoldsTheTextWholeOrStaysAsItWas)
             EXPECT_EQ(c.after, ts_read_file(c.path)) << c.what;
         else
             EXPECT_EQ(old, ts_read_file(file)) << c.what;
-        EXPECT_NE(0, access((c.path + ".tmp").c_str(), F_OK)) << c.what;
+        EXPECT_EQ(0, ts_temporaries(c.path)) << c.what;
     }
     EXPECT_EQ(-1, uty_save_atomic(nullptr, "x", 1));
     EXPECT_EQ(-1, uty_save_atomic(file.c_str(), nullptr, 0));
+}
+
+// Two programs quitting together: each save renames a whole file of its own,
+// so whoever looks at the file between the saves finds one text or the other.
+TEST(SaveAtomic, TwoSaversAtOnceLeaveOneWholeFile)
+{
+    TempDir dir;
+    const std::string file = dir / "vesktrob.cfg";
+    const std::string texts[2] = {std::string(3000, 'a') + "\n", std::string(200, 'b') + "\n"};
+    ts_write_file(file, texts[0]);
+    pid_t savers[2];
+    for (int i = 0; i < 2; i++) {
+        savers[i] = fork();
+        ASSERT_NE(-1, savers[i]);
+        if (savers[i] == 0) {
+            alarm(60);
+            int refused = 0;
+            for (int k = 0; k < 200; k++)
+                refused += uty_save_atomic(file.c_str(), texts[i].data(), texts[i].size()) != 0;
+            _exit(refused > 0);
+        }
+    }
+    int reads = 0, torn = 0, running = 2;
+    int status[2] = {};
+    while (running > 0) {
+        std::string now = ts_read_file(file);
+        torn += now != texts[0] && now != texts[1];
+        reads++;
+        for (int i = 0; i < 2; i++)
+            if (savers[i] > 0 && waitpid(savers[i], &status[i], WNOHANG) == savers[i]) {
+                savers[i] = 0;
+                running--;
+            }
+    }
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(WIFEXITED(status[i])) << "saver " << i << " did not end";
+        EXPECT_EQ(0, WEXITSTATUS(status[i])) << "saver " << i << " had a save refused";
+    }
+    EXPECT_EQ(0, torn) << "of " << reads << " reads";
+    std::string last = ts_read_file(file);
+    EXPECT_TRUE(last == texts[0] || last == texts[1]);
+    EXPECT_EQ(0, ts_temporaries(file));
 }
 
 // ---- saving as a user ----
@@ -502,7 +583,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ(0u, stat_of(d + "/vesktrob.cfg").st_uid);
              EXPECT_EQ(0664u, stat_of(d + "/vesktrob.cfg").st_mode & 07777);
          }},
-        {"a named pipe left where the temporary goes: the save does not hang", false,
+        {"a named pipe where an older save put its temporary: the save does not hang, the pipe stays", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
              ASSERT_EQ(0, mkfifo((d + "/vesktrob.cfg.tmp").c_str(), 0666));
@@ -511,8 +592,9 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
          [](const std::string &d) {
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+             EXPECT_TRUE(S_ISFIFO(stat_of(d + "/vesktrob.cfg.tmp").st_mode));
          }},
-        {"a link left where the temporary goes: its target is not written", false,
+        {"a link where an older save put its temporary: its target is not written", false,
          [](const std::string &d) {
              user_file(d + "/vesktrob.cfg", OLD_FILE, 0644);
              user_file(d + "/other.txt", "mine\n", 0644);
@@ -522,6 +604,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
              EXPECT_EQ("mine\n", ts_read_file(d + "/other.txt"));
              EXPECT_EQ(SAVED_FILE, ts_read_file(d + "/vesktrob.cfg"));
              EXPECT_TRUE(S_ISREG(stat_of(d + "/vesktrob.cfg").st_mode));
+             EXPECT_TRUE(S_ISLNK(stat_of(d + "/vesktrob.cfg.tmp").st_mode));
          }},
     };
     for (auto &c : cases) {
@@ -540,8 +623,7 @@ TEST(ConfigAsUser, SaveKeepsWhatTheUserHasInPlace)
         save_as_user(d);
         apply(DEFAULTS);
         c.check(d);
-        struct stat st;
-        EXPECT_NE(0, lstat((d + "/vesktrob.cfg.tmp").c_str(), &st)) << "something is left where the temporary goes";
+        EXPECT_EQ(0, ts_temporaries(d + "/vesktrob.cfg")) << "a temporary is left";
     }
 }
 

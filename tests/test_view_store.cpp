@@ -1,12 +1,19 @@
 // The viewer's paged line store: pages of 128 entries, page tables made on
 // first use, a page array that doubles when a list outgrows it, and reads
-// that never go past the lines stored.
+// that never go past the lines stored; and the reader's places file read as
+// what it really is: pipes, devices, endless lines and NUL bytes.
 #include "mini_view_test.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
+
+#include "mini_uty.h"
+#include "test_support.h"
 
 namespace {
 
@@ -155,6 +162,112 @@ TEST(LineStoreMemory, DirectoryModeGetsAZeroFilledItemArray)
     EXPECT_EQ(last.is_dir | last.is_music | last.is_text | last.hidden, 0);
     text_get_callback()->free();
     EXPECT_EQ(tmng, nullptr);
+}
+
+// ---- the places file ----
+
+// A working directory of its own, with one text file and the places line that
+// fits it.
+class PlacesFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    char was[PATH_MAX] = "";
+    std::string book;
+    struct stat st = {};
+    std::string good;   // the book's place: line 7, row 2
+
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(was, sizeof was), nullptr);
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        book = dir / "book.txt";
+        ts_write_file(book, "one\ntwo\n");
+        ASSERT_EQ(stat(book.c_str(), &st), 0);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(book.c_str(), real), nullptr);
+        good = "7 2 " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+               std::to_string(st.st_mtim.tv_nsec) + " " + real + "\n";
+        alarm(20);   // a read that blocks fails the test instead of hanging it
+    }
+    void TearDown() override
+    {
+        alarm(0);
+        view_place_flush();
+        unlink(VIEW_PLACES_FILE);
+        view_place_recall(book.c_str(), &st, &top, &row);   // the table is read empty again
+        ASSERT_EQ(chdir(was), 0);
+    }
+    int top = -1, row = -1;
+    int recall(void) { return view_place_recall(book.c_str(), &st, &top, &row); }
+};
+
+TEST_F(PlacesFile, APipeOrADeviceReadsAsNoPlacesAtOnce)
+{
+    struct {
+        const char *what;
+        void (*make)(void);
+    } cases[] = {
+        {"a named pipe nobody writes", [] { ASSERT_EQ(mkfifo(VIEW_PLACES_FILE, 0644), 0); }},
+        {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", VIEW_PLACES_FILE), 0); }},
+        {"a link to /dev/urandom", [] { ASSERT_EQ(symlink("/dev/urandom", VIEW_PLACES_FILE), 0); }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(VIEW_PLACES_FILE);
+        c.make();
+        double start = ts_now_ms();
+        EXPECT_EQ(recall(), -1);
+        // Nor does the save wait on it: what is there is never replaced.
+        view_place_remember(book.c_str(), &st, 3, 0);
+        view_place_flush();
+        EXPECT_LT(ts_now_ms() - start, 5000);
+        struct stat now;
+        ASSERT_EQ(lstat(VIEW_PLACES_FILE, &now), 0);
+        EXPECT_FALSE(S_ISREG(now.st_mode));
+        EXPECT_EQ(recall(), -1);
+    }
+}
+
+// A regular file of one endless line: read only so far, then let go.
+TEST_F(PlacesFile, AFileWithoutLineEndsIsReadOnlySoFar)
+{
+    const off_t size = 1LL << 30;
+    ts_write_file(VIEW_PLACES_FILE, "");
+    ASSERT_EQ(truncate(VIEW_PLACES_FILE, size), 0);   // sparse: a gigabyte of NUL bytes
+    long long before = ts_bytes_read();
+    EXPECT_EQ(recall(), -1);
+    long long read = ts_bytes_read() - before;
+    EXPECT_LT(read, 1 << 20) << "bytes read";
+    // The same after a good line: the good line counts.
+    ts_write_file(VIEW_PLACES_FILE, good + std::string(3 << 20, 'x'));
+    EXPECT_EQ(recall(), 0);
+    EXPECT_EQ(top, 7);
+    EXPECT_EQ(row, 2);
+}
+
+// A damaged line costs only itself: the good line after it still counts.
+TEST_F(PlacesFile, ALineWithANulByteCostsOnlyItself)
+{
+    const std::string path_nul = good.substr(0, good.size() - 5) + std::string(1, '\0') + good.substr(good.size() - 4);
+    const std::string cases[] = {
+        std::string("\0\n", 2),
+        std::string("5 0 1 2 3 /a\0b\n", 15),
+        path_nul,
+        std::string("9 0 ", 4) + std::string(1, '\0') + good.substr(4),
+        std::string(10000, 'q') + "\n",
+        std::string(5000, '\0') + "\n",
+    };
+    for (const std::string &bad : cases) {
+        SCOPED_TRACE(bad.substr(0, 20));
+        ts_write_file(VIEW_PLACES_FILE, bad + good);
+        top = row = -1;
+        EXPECT_EQ(recall(), 0);
+        EXPECT_EQ(top, 7);
+        EXPECT_EQ(row, 2);
+    }
+    // The damaged line alone: no place.
+    ts_write_file(VIEW_PLACES_FILE, path_nul);
+    EXPECT_EQ(recall(), -1);
 }
 
 } // namespace

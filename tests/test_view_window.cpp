@@ -447,7 +447,7 @@ TEST_F(Window, AFailedSaveLeavesTheOldPlacesAndTheSettings)
     setrlimit(RLIMIT_FSIZE, &was);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(ts_read_file(VIEW_PLACES_FILE), old);
-    EXPECT_NE(access(VIEW_PLACES_FILE ".tmp", F_OK), 0);
+    EXPECT_EQ(ts_temporaries(VIEW_PLACES_FILE), 0);
     reopen();
     EXPECT_EQ(tmng->top, 40);
 }

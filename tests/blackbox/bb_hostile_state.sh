@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Hostile state through the real program: settings files of random bytes, of
-# 5000-byte values, a directory, a link to a pipe or device, or one that cannot
-# be replaced at quit; a read-only working directory; named pipes called like
+# 5000-byte values, a directory, a link to a pipe or device, a directory where
+# older saves put their temporary; a read-only working directory; named pipes called like
 # the font and the UI image; a database of random bytes (moved aside and made
 # anew), a read-only one and one held locked by another process. The program
 # must keep running, quit with 0, stay free of sanitizer reports and never
@@ -43,14 +43,44 @@ blocks() {
     ! bb_as "$@" >/dev/null 2>&1
 }
 
-# play_and_scan: "Directory", play m/good.mp3 from the browser, back; then the
-# menu button, which hands the working directory to the scan, and the scan.
+# play_and_scan [busy]: "Directory", play m/good.mp3 from the browser, back;
+# then the menu button, which hands the working directory to the scan, and the
+# scan; with busy, the scan must end with its box saying the library is busy.
 play_and_scan() {
     bb_keys Down Control_L
     bb_open_entry "$W" m
     bb_open_entry "$W/m" good.mp3
     bb_keys 0.8 Alt_L Return
-    bb_scan
+    if [ "${1:-}" = busy ]; then
+        scan_says_busy
+    else
+        bb_scan
+    fi
+}
+
+# box_text_sum FILE: a checksum of the message box's first text line.
+box_text_sum() {
+    bb_crop_sum "$1" 100 80 120 16
+}
+
+# box_up FILE: a screenshot into FILE shows the message box with a text.
+box_up() {
+    bb_shot "$1" 2>/dev/null && [ "$(bb_pixel "$1" 210 150)" = "0,192,0" ] &&
+        [ "$(bb_ink "$1" 100 80 120 16)" -gt 0 ]
+}
+
+# box_says_other: the box is up with a first line other than the one in scanning.png.
+box_says_other() {
+    box_up "$BB_DIR/busy.png" && [ "$(box_text_sum "$BB_DIR/busy.png")" != "$(box_text_sum "$BB_DIR/scanning.png")" ]
+}
+
+# scan_says_busy: the scan while the library is held: "Scanning...", then a
+# box of another text while the menu has not come back, then the main menu.
+scan_says_busy() {
+    bb_keys Down*5 Control_L
+    bb_check "$BB_CASE: the scan's box comes up" bb_wait 2 box_up "$BB_DIR/scanning.png"
+    bb_check "$BB_CASE: its box then says the library is busy" bb_wait 10 box_says_other
+    bb_check "$BB_CASE: and goes when the main menu comes back" bb_wait 10 bb_no_box
 }
 
 # ---- a settings file of random bytes ----
@@ -100,15 +130,16 @@ bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 bb_check "$BB_CASE: the scan still enters the song" test "$(bb_rows "path LIKE '%/m/good.mp3'")" = 1
 rmdir "$CFG"
 
-# ---- the settings cannot be written at quit: a directory in the way of the new file ----
+# ---- a directory where an older save put its temporary: it stands in no save's way ----
 bb_seed_settings ""
-cp "$CFG" "$BB_DIR/seed.cfg"
 bb_seed_library
 mkdir "$CFG.tmp"
-bb_case_start "settings file cannot be replaced"
+bb_case_start "directory named like the old temporary"
 play_and_scan
 bb_case_end
-bb_check "$BB_CASE: the old settings file is left as it was" bb_same_file "$CFG" "$BB_DIR/seed.cfg"
+bb_check "$BB_CASE: the quit saves a whole settings file" cfg_is_whole
+bb_check "$BB_CASE: with the song played" bb_lastplay_is "$W/m/good.mp3"
+bb_check "$BB_CASE: the directory is left as it was" test -d "$CFG.tmp"
 bb_check "$BB_CASE: the seeded library rows are kept" bb_library_kept
 rmdir "$CFG.tmp"
 
@@ -213,7 +244,7 @@ bb_check "locked database: another process holds the lock" bb_wait 5 locked_out
 bb_case_start "locked database"
 bb_keys Down*2 Control_L 0.5 Alt_L Down*4 Control_L 0.5 Alt_L
 START=$(date +%s)
-play_and_scan
+play_and_scan busy
 echo "# $BB_CASE: browsing, playing and the scan took $(($(date +%s) - START)) s with the lock held"
 bb_check "$BB_CASE: the lock is still held at the end" locked_out
 bb_case_end

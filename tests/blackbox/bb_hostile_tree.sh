@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Hostile directory trees, scanned and browsed through the real program: a
 # symbolic link loop, unreadable directories, 40 levels, 3000 entries, names
-# with a newline, quotes, a percent sign or invalid UTF-8, and paths of up to
-# 4095 bytes. Each case must leave the program running, quitting with 0, free
+# with a newline, quotes, a percent sign or invalid UTF-8 (each saved as the
+# last played file and played again by the next run where it must be saved
+# escaped), and paths of up to 4095 bytes. Each case must leave the program running, quitting with 0, free
 # of sanitizer reports, with the seeded settings and library rows kept.
 . "$(dirname "$0")/lib.sh"
 
@@ -170,11 +171,19 @@ for ((k = 0; k < ${#NAMES[@]}; k += 2)); do
     bb_case_end
     bb_kept_checks
     bb_check "$BB_CASE: the settings file keeps its ten lines" test "$(wc -l <"$W/vesktrob.cfg")" = 10
-    case $dir$file in
-        *'"'* | *$'\n'*) expect="" ;;
-        *) expect="$W/t/names/$dir/$file" ;;
+    bb_check "$BB_CASE: the last played file is saved byte for byte" bb_lastplay_is "$W/t/names/$dir/$file"
+    case $file in
+        *'"'* | *$'\n'*) ;;
+        *) continue ;;
     esac
-    bb_check "$BB_CASE: the last played file is saved, or left empty when it cannot be read back" bb_lastplay_is "$expect"
+    # A name that is saved escaped: the next run's "Last played song" plays it.
+    BB_CASE="last played $(printf '%q' "$file")"
+    bb_check "$BB_CASE: the program starts and shows the main menu" bb_start_menu
+    bb_keys Control_L
+    bb_check "$BB_CASE: the song plays" bb_wait 4 bb_audio_loud
+    bb_keys Alt_L Return
+    bb_case_end
+    bb_check "$BB_CASE: it is still the last played file" bb_lastplay_is "$W/t/names/$dir/$file"
 done
 
 # ---- paths past 511 and 1023 bytes up to 4095, made one 200-byte level at a time ----

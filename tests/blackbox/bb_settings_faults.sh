@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Faults while the real program saves its settings at quit. strace injects
-# them into every write to the settings file and to the temporary beside it:
-# a full disk (ENOSPC), and a write held for 5 s while the program is killed
-# with SIGKILL; then plain kills at moments right after the quit. Each fault
-# also meets a settings file with a second hard link, and, as an unprivileged
-# user, a working directory that takes no new file. Last, a real full disk:
-# a small tmpfs filled up. The settings file must hold its old text or the
-# whole new one after every fault, never be empty or cut.
+# them into the save's steps: a full disk found at the sync of the temporary
+# (ENOSPC), and the rename held for 5 s, the temporary written whole, while
+# the program is killed with SIGKILL; then plain kills at moments right after
+# the quit. Each fault also meets a settings file with a second hard link,
+# and, as an unprivileged user, a working directory that takes no new file.
+# Then two programs quitting together, one's rename held until the other's
+# save is done; last, a real full disk: a small tmpfs filled up. The settings
+# file must hold its old text or the whole new one after every fault, never
+# be empty or cut.
 . "$(dirname "$0")/lib.sh"
 
 bb_init
@@ -89,9 +91,15 @@ kill_after_quit() {
     BB_PID=""
 }
 
-# saving_held: the program has begun a held save (its temporary exists) or has ended.
+# temporaries [FILE]: how many save temporaries (FILE.tmp.*) stand beside FILE ($CFG).
+temporaries() {
+    local f=${1:-$CFG}
+    find "$(dirname "$f")" -maxdepth 1 -name "$(basename "$f").tmp.*" | wc -l
+}
+
+# saving_held: the program has written its temporary and waits to rename it, or has ended.
 saving_held() {
-    [ -e "$CFG.tmp" ] || ! bb_alive
+    [ "$(temporaries)" -gt 0 ] || ! bb_alive
 }
 
 cfg_is() {
@@ -103,7 +111,12 @@ old_or_new() {
 }
 
 no_temporary() {
-    [ ! -e "$CFG.tmp" ]
+    [ "$(temporaries)" = 0 ]
+}
+
+# stray_is_new: the temporary a killed save left holds the whole new text.
+stray_is_new() {
+    bb_same_file "$(find "$W" -maxdepth 1 -name 'vesktrob.cfg.tmp.*' | head -1)" "$BB_DIR/new.cfg"
 }
 
 # checks_after KIND: the settings file, and its second name, hold the old text.
@@ -115,17 +128,18 @@ checks_after() {
 }
 
 # The leak checker of the sanitizer build cannot run under ptrace: it is off for the traced runs.
+RENAMES=rename,renameat,renameat2
 TRACED=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    strace -f -qq -o "$BB_DIR/strace.log" -P "$CFG" -P "$CFG.tmp" -e trace=write)
+    strace -f -qq -o "$BB_DIR/strace.log" -e trace=fsync,$RENAMES)
 
 for kind in plain link rodir; do
-    # ---- the disk is full: every write to either file fails ----
+    # ---- the disk is full: the temporary's sync fails ----
     setup $kind
     if ! runnable $kind; then
         echo "# $kind: the mode does not stop this run's user; its cases are not run"
         continue
     fi
-    start_through "${TRACED[@]}" -e inject=write:error=ENOSPC $USER_PREFIX
+    start_through "${TRACED[@]}" -e inject=fsync:error=ENOSPC $USER_PREFIX
     bb_case_start "$kind, disk full"
     bb_stop
     bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
@@ -133,10 +147,10 @@ for kind in plain link rodir; do
     checks_after $kind
     bb_check "$BB_CASE: no temporary is left" no_temporary
 
-    # ---- a write held for 5 s, and the program killed meanwhile ----
+    # ---- the rename held for 5 s, and the program killed meanwhile ----
     setup $kind
-    start_through "${TRACED[@]}" -e inject=write:delay_enter=5s $USER_PREFIX
-    bb_case_start "$kind, killed in a held write"
+    start_through "${TRACED[@]}" -e inject=$RENAMES:delay_enter=5s $USER_PREFIX
+    bb_case_start "$kind, killed between the write and the rename"
     xdotool windowfocus "$BB_WIN" 2>/dev/null
     bb_key Escape
     bb_wait 5 saving_held
@@ -144,6 +158,8 @@ for kind in plain link rodir; do
     { kill -9 "$(the_program)"; wait "$BB_PID"; } 2>/dev/null
     BB_PID=""
     checks_after $kind
+    [ $kind = rodir ] || bb_check "$BB_CASE: the kill came after the whole new text was written" stray_is_new
+    strays=$(temporaries)
 
     # ---- the next run, without faults, saves the whole new text over what the kill left ----
     start_through $USER_PREFIX
@@ -155,7 +171,7 @@ for kind in plain link rodir; do
         bb_check "$BB_CASE: the settings file holds the whole new text" cfg_is new
         [ $kind = link ] && bb_check "$BB_CASE: its second name keeps the old text" bb_same_file "$W/backup.cfg" "$BB_DIR/old.cfg"
     fi
-    bb_check "$BB_CASE: no temporary is left" no_temporary
+    bb_check "$BB_CASE: it leaves no temporary of its own" test "$(temporaries)" = "$strays"
 
     # ---- plain kills at moments right after the quit ----
     for moment in 0 0.005 0.01 0.02 0.05 0.1; do
@@ -171,6 +187,39 @@ for kind in plain link rodir; do
     done
 done
 
+# ---- two programs quitting together in one working directory ----
+# The first one's font is changed and its rename held 2 s; the second one's
+# sync is held 1 s, so it saves while the first one's temporary waits, and the
+# first one renames last: the settings are its own, whole.
+sed 's/^FONTSIZE=1$/FONTSIZE=2/' "$BB_DIR/new.cfg" >"$BB_DIR/first.cfg"
+setup plain
+start_through env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o "$BB_DIR/strace-first.log" -e trace=fsync,$RENAMES -e inject=$RENAMES:delay_enter=2s
+bb_case_start "two programs quitting together, the first"
+FIRST_PID=$BB_PID FIRST_WIN=$BB_WIN FIRST=$(the_program)
+bb_key Right
+# second_window: the window that is not the first program's, in BB_WIN.
+second_window() {
+    BB_WIN=$(xdotool search --onlyvisible --class . 2>/dev/null | grep -vx "$FIRST_WIN" | head -1)
+    [ -n "$BB_WIN" ]
+}
+start_through env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o "$BB_DIR/strace-second.log" -e trace=fsync,$RENAMES -e inject=fsync:delay_enter=1s
+BB_CASE="two programs quitting together"
+bb_start
+bb_check "$BB_CASE: the second program shows its window" bb_wait 10 second_window
+bb_check "$BB_CASE: and its main menu" bb_menu_up
+kill -TERM "$FIRST" "$(the_program)"
+wait "$FIRST_PID"
+FIRST_RC=$?
+wait "$BB_PID"
+BB_RC=$?
+BB_PID=""
+bb_check "$BB_CASE: both end with 0" test "$FIRST_RC/$BB_RC" = 0/0
+bb_check "$BB_CASE: the settings are the first one's, whole" cfg_is first
+bb_check "$BB_CASE: both saves renamed a whole file" test "$(cat "$BB_DIR/strace-first.log" "$BB_DIR/strace-second.log" | grep -cE 'rename.* = 0( \(DELAYED\))?$')" = 2
+bb_check "$BB_CASE: no temporary is left" no_temporary
+
 # ---- a real full disk: the settings file, through a link, on a small tmpfs filled up ----
 FULL="$BB_DIR/full"
 mkdir -p "$FULL"
@@ -185,7 +234,7 @@ if mount -t tmpfs -o size=256k tmpfs "$FULL" 2>/dev/null; then
     bb_check "$BB_CASE: Escape still ends the program with 0" test "$BB_RC" = 0
     bb_check "$BB_CASE: the settings file holds its old text" bb_same_file "$FULL/vesktrob.cfg" "$BB_DIR/old.cfg"
     bb_check "$BB_CASE: the link stays a link" test -L "$CFG"
-    bb_check "$BB_CASE: no temporary is left" test ! -e "$FULL/vesktrob.cfg.tmp"
+    bb_check "$BB_CASE: no temporary is left" test "$(temporaries "$FULL/vesktrob.cfg")" = 0
     # With room again, the same save goes through.
     rm -f "$FULL/filler"
     start_through ""

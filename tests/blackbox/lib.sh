@@ -382,9 +382,20 @@ bb_rows_are() {
     [ "$(bb_rows 1)" = "$1" ]
 }
 
-# bb_lastplay_is PATH: the saved last played file is PATH.
+# bb_lastplay_is PATH: the saved last played file is PATH, byte for byte; a
+# value written escaped (LASTPLAY=%"..." with %XX) is decoded first.
 bb_lastplay_is() {
-    [ "$(bb_cfg LASTPLAY)" = "$1" ]
+    python3 - "$BB_DIR/work/vesktrob.cfg" "$1" <<'PY'
+import os, re, sys
+value = None
+for line in open(sys.argv[1], "rb").read().split(b"\n"):
+    m = re.match(rb'LASTPLAY[ \t]*=[ \t]*(%?)(.*)$', line)
+    if m:
+        value = m.group(2).replace(b'"', b"")
+        if m.group(1):
+            value = re.sub(rb"%([0-9A-Fa-f]{2})", lambda e: bytes([int(e.group(1), 16)]), value)
+sys.exit(0 if value == os.fsencode(sys.argv[2]) else 1)
+PY
 }
 
 # bb_kept_checks: checks, for the case BB_CASE, that the seeded library rows and settings are kept.
