@@ -15,6 +15,7 @@
 #define FORMAT_OPUS_RATE   48000         // every Opus granule position counts at 48 kHz
 #define FORMAT_STREAMINFO  34            // a FLAC STREAMINFO block's bytes
 #define FORMAT_OGG_FLAC_INFO 17          // bytes of an Ogg FLAC first packet before its STREAMINFO
+#define FORMAT_FLAC_BLOCKS 64            // FLAC metadata blocks walked at most
 
 // The last Ogg page's search: lengths are read on the main thread only.
 static unsigned char s_format_tail[FORMAT_TAIL_WINDOW];
@@ -65,7 +66,7 @@ static int format_wav_begins(const unsigned char *head, long n)
 
 // ---- lengths ----
 
-static int64_t format_mpeg_ms(int fd, int64_t size, const unsigned char *, long)
+static int64_t format_mpeg_ms(int fd, int64_t size, const music_probe *)
 {
     music_head head;
     return music_head_read(fd, size, &head) == 0 ? music_head_ms(&head) : -1;
@@ -88,20 +89,20 @@ static int64_t format_ogg_last_granule(int fd, int64_t size)
 }
 
 // The last granule over the rate the identification header gives.
-static int64_t format_vorbis_ms(int fd, int64_t size, const unsigned char *head, long n)
+static int64_t format_vorbis_ms(int fd, int64_t size, const music_probe *probe)
 {
     long len = 0;
-    const unsigned char *packet = format_ogg_packet(head, n, &len);
+    const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     uint32_t rate = packet && len >= 16 ? music_le(packet + 12, 4) : 0;
     int64_t granule = rate ? format_ogg_last_granule(fd, size) : -1;
     return granule < 0 ? -1 : granule / rate * 1000 + granule % rate * 1000 / rate;
 }
 
 // The last granule less the pre-skip of the Opus header, at 48 kHz.
-static int64_t format_opus_ms(int fd, int64_t size, const unsigned char *head, long n)
+static int64_t format_opus_ms(int fd, int64_t size, const music_probe *probe)
 {
     long len = 0;
-    const unsigned char *packet = format_ogg_packet(head, n, &len);
+    const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     if (!packet || len < 12)
         return -1;
     int64_t granule = format_ogg_last_granule(fd, size), pre_skip = music_le(packet + 10, 2);
@@ -124,26 +125,44 @@ static int64_t format_streaminfo_ms(const unsigned char *si, int64_t audio)
     return bps > 0 && audio > 0 ? audio * 8000 / bps : -1;
 }
 
-// head: "fLaC", then the STREAMINFO block's header and the block.
-static int64_t format_flac_ms(int, int64_t size, const unsigned char *head, long n)
+// Where the audio frames begin after the metadata blocks that follow
+// "fLaC" at offset, walked from header to header; the file's end when the
+// walk does not come to the last block.
+static int64_t format_flac_frames_at(int fd, int64_t offset, int64_t size)
 {
-    if (n < 8 + FORMAT_STREAMINFO || (head[4] & 0x7f) != 0)
+    int64_t at = offset + 4;
+    for (int i = 0; i < FORMAT_FLAC_BLOCKS && at + 4 <= size; i++) {
+        unsigned char h[4];
+        if (uty_read_at(fd, h, 4, at) != 4)
+            break;
+        at += 4 + ((int64_t)h[1] << 16 | h[2] << 8 | h[3]);
+        if (h[0] & 0x80)   // the last block
+            return at < size ? at : size;
+    }
+    return size;
+}
+
+// The probe's head: "fLaC", then the STREAMINFO block's header and the block.
+static int64_t format_flac_ms(int fd, int64_t size, const music_probe *probe)
+{
+    const unsigned char *head = probe->head;
+    if (probe->n < 8 + FORMAT_STREAMINFO || (head[4] & 0x7f) != 0)
         return -1;
-    return format_streaminfo_ms(head + 8, size);
+    return format_streaminfo_ms(head + 8, size - format_flac_frames_at(fd, probe->audio_at, size));
 }
 
 // The first packet: 0x7f "FLAC", its version and header count, then a native
 // stream's "fLaC" and STREAMINFO block.
-static int64_t format_ogg_flac_ms(int, int64_t size, const unsigned char *head, long n)
+static int64_t format_ogg_flac_ms(int, int64_t size, const music_probe *probe)
 {
     long len = 0;
-    const unsigned char *packet = format_ogg_packet(head, n, &len);
+    const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     if (!packet || len < FORMAT_OGG_FLAC_INFO + FORMAT_STREAMINFO || (packet[13] & 0x7f) != 0)
         return -1;
     return format_streaminfo_ms(packet + FORMAT_OGG_FLAC_INFO, size);
 }
 
-static int64_t format_wav_ms(int fd, int64_t size, const unsigned char *, long)
+static int64_t format_wav_ms(int fd, int64_t size, const music_probe *)
 {
     return music_wav_ms(fd, size);
 }

@@ -21,14 +21,16 @@ struct tag_texts {
     size_t size;
 };
 
+struct music_probe;
+
 struct music_format {
     const char          *name;
     const char *const   *exts;     // NULL-ended, each with its dot
     int                (*begins)(const unsigned char *head, long n);   // 1 when the audio's first bytes are this format's
     int                  signature; // 1 when those bytes are a signature that TagLib finds its tags from at once
     const music_decoder *decoder;
-    // From the file's own headers, with head its first audio bytes; -1 when they give none.
-    int64_t            (*length_ms)(int fd, int64_t size, const unsigned char *head, long n);
+    // From the file's own headers, with the probe of its first audio bytes; -1 when they give none.
+    int64_t            (*length_ms)(int fd, int64_t size, const music_probe *probe);
     int                (*tags)(TagLib::IOStream *stream, tag_texts *texts);   // a bit each for title, artist and album held
 };
 

@@ -31,6 +31,11 @@
 
 #define TAG_HEAD_WINDOW  (16 * 1024)  // bytes of a file's start TagLib may search when no tag or page begins it
 #define TAG_TAIL_WINDOW  (64 * 1024)  // bytes of its end left to TagLib for ID3v1 and APE; the reach of the last Ogg page's search
+#define TAG_PICTURE_MAX  (64 * 1024)  // a FLAC picture block larger than this is hidden from TagLib, which would read it whole
+#define TAG_HIDDEN_MAX   8            // picture blocks hidden at most; TagLib reads those after them
+#define TAG_FLAC_BLOCKS  64           // metadata blocks walked at most
+#define TAG_FLAC_PADDING 1            // a FLAC metadata block's types
+#define TAG_FLAC_PICTURE 6
 
 // A file stream that ends, for TagLib, after its first TAG_HEAD_WINDOW bytes
 // and goes on with its last TAG_TAIL_WINDOW, where ID3v1 and APE tags end a
@@ -59,6 +64,92 @@ public:
 
 private:
     long m_tail;   // where the shown end begins; -1 shows the whole file
+};
+
+// A FLAC stream as TagLib is shown it when its metadata holds large
+// pictures: each such block reads as an empty padding block, its bytes
+// left out, so that TagLib neither reads nor holds them; every other byte
+// reads as it lies in the stream below, at an offset less the pictures'
+// bytes before it.
+class tag_flac_view : public TagLib::IOStream {
+public:
+    explicit tag_flac_view(TagLib::IOStream *below) : m_below(below), m_n(0), m_pos(0) {}
+
+    // Hides the picture block whose header is at offset of the stream below
+    // and whose data is bytes long; the blocks must come in their order.
+    void hide(long offset, long bytes, unsigned char flags)
+    {
+        if (m_n >= TAG_HIDDEN_MAX)
+            return;
+        m_hidden[m_n] = {offset, bytes, {(unsigned char)(TAG_FLAC_PADDING | (flags & 0x80)), 0, 0, 0}};
+        m_n++;
+    }
+    int hidden() const { return m_n; }
+
+    TagLib::FileName name() const override { return m_below->name(); }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_below->isOpen(); }
+    long tell() const override { return m_pos; }
+    long length() override { return m_below->length() - left_out(m_n); }
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+
+    void seek(long offset, Position p) override
+    {
+        long pos = p == Beginning ? offset : p == Current ? m_pos + offset : length() + offset;
+        m_pos = pos < 0 ? 0 : pos;
+    }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        TagLib::ByteVector out;
+        while (length > 0) {
+            // The hidden block whose header is at or after the position, in the view.
+            int i = 0;
+            while (i < m_n && m_hidden[i].offset - left_out(i) + 4 <= m_pos)
+                i++;
+            long header = i < m_n ? m_hidden[i].offset - left_out(i) : LONG_MAX;
+            TagLib::ByteVector part;
+            if (m_pos >= header) {   // inside a hidden block's new header
+                long in = m_pos - header;
+                part = TagLib::ByteVector((const char *)m_hidden[i].header + in, (unsigned int)(4 - in));
+            } else {
+                long n = header - m_pos < (long)length ? header - m_pos : (long)length;
+                m_below->seek(m_pos + left_out(i));
+                part = m_below->readBlock((unsigned long)n);
+            }
+            if (part.isEmpty())
+                break;
+            if (part.size() > length)
+                part.resize((unsigned int)length);
+            out.append(part);
+            m_pos += part.size();
+            length -= part.size();
+        }
+        return out;
+    }
+
+private:
+    // The bytes of the first n hidden blocks' data left out.
+    long left_out(int n) const
+    {
+        long bytes = 0;
+        for (int i = 0; i < n; i++)
+            bytes += m_hidden[i].bytes;
+        return bytes;
+    }
+
+    struct block {
+        long          offset;      // its header in the stream below
+        long          bytes;       // its data, left out
+        unsigned char header[4];   // read in its header's place: padding of no bytes, the last flag kept
+    };
+    TagLib::IOStream *m_below;
+    block             m_hidden[TAG_HIDDEN_MAX];
+    int               m_n;
+    long              m_pos;
 };
 }  // namespace
 
@@ -118,9 +209,37 @@ int tag_texts_opus(TagLib::IOStream *stream, tag_texts *t)
     return tag_copy_texts(file.tag(), t);
 }
 
+// The metadata blocks after "fLaC" at offset of the stream, walked from
+// header to header: the large pictures among them hidden in view.
+static void tag_flac_hide_pictures(TagLib::IOStream *stream, long offset, tag_flac_view *view)
+{
+    long at = offset + 4;
+    for (int i = 0; i < TAG_FLAC_BLOCKS; i++) {
+        stream->seek(at);
+        TagLib::ByteVector h = stream->readBlock(4);
+        if (h.size() != 4)
+            return;
+        long bytes = (long)((unsigned char)h[1] << 16 | (unsigned char)h[2] << 8 | (unsigned char)h[3]);
+        if ((h[0] & 0x7f) == TAG_FLAC_PICTURE && bytes > TAG_PICTURE_MAX)
+            view->hide(at, bytes, (unsigned char)h[0]);
+        if (h[0] & 0x80)   // the last block
+            return;
+        at += 4 + bytes;
+    }
+}
+
 int tag_texts_flac(TagLib::IOStream *stream, tag_texts *t)
 {
-    TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    stream->seek(0);
+    TagLib::ByteVector head = stream->readBlock(MUSIC_HEAD_ID3V2);
+    long start = (long)music_head_id3v2_end((const unsigned char *)head.data(), (long)head.size());
+    stream->seek(start);
+    tag_flac_view view(stream);
+    if (stream->readBlock(4) == TagLib::ByteVector("fLaC", 4))
+        tag_flac_hide_pictures(stream, start, &view);
+    stream->seek(0);
+    TagLib::FLAC::File file(view.hidden() ? (TagLib::IOStream *)&view : stream, TagLib::ID3v2::FrameFactory::instance(),
+                            false);
     return tag_copy_texts(file.tag(), t);
 }
 
@@ -178,7 +297,7 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
         close(fd);
         return 0;
     }
-    int64_t ms = probe.format->length_ms(fd, st.st_size, probe.head, probe.n);
+    int64_t ms = probe.format->length_ms(fd, st.st_size, &probe);
     close(fd);
     tag_texts texts = {title, artist, album, size};
     int found = tag_read_texts(&probe, path, st.st_size, &texts);

@@ -472,4 +472,58 @@ TEST(TagRead, TagsAndLengthsOfFlacOpusAndWav)
     }
 }
 
+std::string be24(uint32_t v)
+{
+    return {(char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+// A FLAC file's pictures are read only where small: a 4 MB cover before the
+// comments, or after them, costs the tag reader no more than the file
+// without it, and the texts still come.
+TEST(TagRead, LargeFlacPictureIsNotReadForTheTexts)
+{
+    TempDir dir;
+    ts_make_wav(dir / "tone.wav", 0.5);
+    ASSERT_EQ(0, ts_run("flac --totally-silent -T TITLE='Big Cover' -T ARTIST=Art -o " + ts_quote(dir / "plain.flac") + " "
+                        + ts_quote(dir / "tone.wav")));
+    std::string flac = ts_read_file(dir / "plain.flac");
+    ASSERT_EQ("fLaC", flac.substr(0, 4));
+    std::string picture = std::string(4, '\0') + std::string("\0\0\0\x09", 4) + "image/png" + std::string(4, '\0')
+                        + std::string(16, '\0');
+    std::string data(4 << 20, '\x5a');
+    picture += std::string{(char)(data.size() >> 24), (char)(data.size() >> 16), (char)(data.size() >> 8), (char)data.size()}
+             + data;
+    picture[3] = 3;   // front cover
+    std::string block = std::string(1, (char)6) + be24((uint32_t)picture.size()) + picture;
+    // After STREAMINFO (the blocks flac writes follow), or as the last block, after the comments.
+    std::string before = flac.substr(0, 42) + block + flac.substr(42);
+    size_t last = 42;
+    while (!(flac[last] & 0x80))
+        last += 4 + (((unsigned char)flac[last + 1] << 16) | ((unsigned char)flac[last + 2] << 8) | (unsigned char)flac[last + 3]);
+    std::string after = flac;
+    after[last] = (char)(after[last] & 0x7f);
+    size_t audio = last + 4 + (((unsigned char)flac[last + 1] << 16) | ((unsigned char)flac[last + 2] << 8) | (unsigned char)flac[last + 3]);
+    std::string last_block = block;
+    last_block[0] = (char)(last_block[0] | 0x80);
+    after = after.substr(0, audio) + last_block + after.substr(audio);
+    ts_write_file(dir / "before.flac", before);
+    ts_write_file(dir / "after.flac", after);
+    long long plain_bytes = -1;
+    for (const char *name : {"plain.flac", "before.flac", "after.flac"}) {
+        SCOPED_TRACE(name);
+        long long start = ts_bytes_read();
+        TagRead r(dir / name);
+        long long bytes = ts_bytes_read() - start;
+        EXPECT_STREQ("Big Cover", r.title);
+        EXPECT_STREQ("Art", r.artist);
+        EXPECT_EQ(0, r.length);   // half a second
+        EXPECT_EQ(1, r.timed);
+        if (plain_bytes < 0) {
+            plain_bytes = bytes;
+        } else if (start >= 0) {
+            EXPECT_LT(bytes, plain_bytes + 64 * 1024) << "the picture was read";
+        }
+    }
+}
+
 }  // namespace
