@@ -25,7 +25,7 @@
 // Plays path to its end; 0 when it played.
 static int play_to_end(const char *how, const char *path)
 {
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, 2048) != 0)
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, MUSIC_MIX_FRAMES) != 0)
         return 1;
     int stream = strcmp(how, "stream") == 0;
     SDL_RWops *rw = stream ? music_stream_open(path) : nullptr;

@@ -27,9 +27,14 @@ static double decoder_alone(const char *path, double seconds)
     if (fd >= 0)
         close(fd);
     music_facts facts = {};
-    void *dec = found == 0 ? probe.format->decoder->open(path, &facts) : nullptr;
-    if (!dec)
+    music_source src = {};
+    if (found != 0 || music_source_open(&src, path) != 0)
         return -1;
+    void *dec = probe.format->decoder->open(&src, path, &facts);
+    if (!dec) {
+        close(src.fd);
+        return -1;
+    }
     static int16_t pcm[BENCH_SAMPLES];
     double done = 0;
     long rate = 0;
@@ -37,6 +42,7 @@ static double decoder_alone(const char *path, double seconds)
     while (done < seconds && (got = probe.format->decoder->read(dec, pcm, BENCH_SAMPLES, &rate, &channels)) >= 0)
         done += rate > 0 ? (double)got / rate : 0;
     probe.format->decoder->close(dec);
+    close(src.fd);
     return done;
 }
 

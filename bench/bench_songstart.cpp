@@ -7,10 +7,17 @@
 // measure begins with the file dropped from the page cache, as a card that
 // was not read lately; the player and the reference alternate, round after
 // round. Prints one "figure:" line per measure and a table of medians and
-// ranges. The files are made once and kept in ~/.cache/vesktrob-bench.
+// ranges. Then the pass over a hole in an MP3's middle (4 MB of zeros, or
+// of noise): each read of the stream, one mixer buffer, with the bytes it
+// read from the file and its CPU time. The files are made once and kept in
+// ~/.cache/vesktrob-bench.
 // Usage: bench_songstart [rounds, default 3]   (needs lame, oggenc, sox)
+//        bench_songstart --hole zeros|noise READS: only READS reads through
+//        that hole file, for counting their instructions under an emulator
+//        (bench/handheld_hole.sh)
 #include "mini_db.h"
 #include "mini_music_stream.h"
+#include "proc.h"
 
 #include <fcntl.h>
 #include <mpg123.h>
@@ -32,6 +39,9 @@
 #include "long_songs.h"
 
 #define BENCH_ROUNDS_DEFAULT 3
+#define BENCH_HOLE_BYTES     (4 << 20)   // the hole put in the middle of a ten-second MP3
+#define BENCH_HOLE_SONG_S    10
+
 // The length as the player found it before the bounded start: every frame's header.
 static double bench_mpeg_scan_seconds(const char *path)
 {
@@ -115,8 +125,75 @@ static void bench_row(const char *what, const std::vector<double> &v, const char
     printf("| %s | %.2f %s | %.2f-%.2f %s |\n", what, median, unit, s.front(), s.back(), unit);
 }
 
+// A ten-second 128 kbps MP3 with BENCH_HOLE_BYTES of zeros, or of noise, in its middle.
+static int bench_make_hole_mp3(const std::string &path, bool noise)
+{
+    std::string wav = path + ".wav", mp3 = path + ".mp3";
+    if (ts_run("sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav) + " synth " + std::to_string(BENCH_HOLE_SONG_S)
+               + " sine 440 pinknoise vol 0.4 && lame --quiet -b 128 " + ts_quote(wav) + " " + ts_quote(mp3)) != 0)
+        return -1;
+    std::string song = ts_read_file(mp3), hole(BENCH_HOLE_BYTES, '\0');
+    uint32_t x = 1;
+    for (char &c : hole)
+        c = noise ? (char)((x = x * 1103515245u + 12345u) >> 16) : 0;
+    ts_write_file(path, song.substr(0, song.size() / 2) + hole + song.substr(song.size() / 2));
+    unlink(wav.c_str());
+    unlink(mp3.c_str());
+    return 0;
+}
+
+// The stream of the hole file of that name (zeros or noise), its header read; NULL when it cannot be made.
+static SDL_RWops *bench_hole_open(const char *name)
+{
+    std::string path = bench_cache_dir() + "/songstart_hole_" + name + ".mp3";
+    if (ts_file_size(path) == 0 && bench_make_hole_mp3(path, strcmp(name, "noise") == 0) != 0)
+        return nullptr;
+    SDL_RWops *rw = music_stream_open(path.c_str());
+    static char header[44];
+    if (rw)
+        SDL_RWread(rw, header, 1, sizeof header);
+    return rw;
+}
+
+// Every read of the stream through the hole file: the most bytes one read
+// read from the file, and the median and the longest CPU time of a read.
+static int bench_hole(const char *name)
+{
+    SDL_RWops *rw = bench_hole_open(name);
+    if (!rw)
+        return -1;
+    static char pcm[MUSIC_MIX_BUFFER_BYTES];
+    std::vector<double> ms;
+    long long most = 0;
+    while (SDL_RWseek(rw, 0, RW_SEEK_CUR) < 44 + 0x7ffff000L && ms.size() < 100000) {
+        long long before = ts_bytes_read();
+        long long count = ts_bytes_read() - before;   // the count's own read of /proc
+        double t0 = bench_now_ms();
+        SDL_RWread(rw, pcm, 1, sizeof pcm);
+        ms.push_back(bench_now_ms() - t0);
+        most = std::max(most, ts_bytes_read() - before - 2 * count);
+    }
+    SDL_RWclose(rw);
+    std::sort(ms.begin(), ms.end());
+    printf("figure: songstart_hole_%s_reads = %zu reads\n", name, ms.size());
+    printf("figure: songstart_hole_%s_read_kb = %.1f KB (most one read read from the file)\n", name, most / 1024.0);
+    printf("figure: songstart_hole_%s_read_ms = %.3f ms (median CPU time of a read)\n", name, ms[ms.size() / 2]);
+    printf("figure: songstart_hole_%s_read_max_ms = %.3f ms (longest)\n", name, ms.back());
+    return most > MUSIC_FILL_READ_MAX ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--hole") == 0) {
+        SDL_RWops *rw = bench_hole_open(argv[2]);
+        if (!rw)
+            return 1;
+        static char pcm[MUSIC_MIX_BUFFER_BYTES];
+        for (int i = atoi(argv[3]); i > 0; i--)
+            SDL_RWread(rw, pcm, 1, sizeof pcm);
+        SDL_RWclose(rw);
+        return 0;
+    }
     int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;
     if (rounds <= 0 || bench_make_files() != 0) {
         fprintf(stderr, "usage: bench_songstart [rounds]; the files could not be made\n");
@@ -157,5 +234,12 @@ int main(int argc, char **argv)
     }
     printf("\nbytes read before the first sound within %d KB in every round: %s\n", BENCH_START_LIMIT_KB,
            over ? "no" : "yes");
+    int zeros = bench_hole("zeros"), noise = bench_hole("noise");
+    if (zeros < 0 || noise < 0) {
+        fprintf(stderr, "the hole files did not play\n");
+        return 1;
+    }
+    printf("every read of the stream within %d KB of the file: %s\n", MUSIC_FILL_READ_MAX / 1024,
+           zeros || noise ? "no" : "yes");
     return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzzes the settings reader and writer: any bytes as "vesktrob.cfg" must load
 // without writing past a setting, every string setting must stay terminated,
-// and what was loaded must be saved so that it reads back as itself; only a
-// value with a quote, a line end or a leading ';' comes back empty.
+// and what was loaded must be saved so that it reads back as itself, a value
+// with a quote, a line end or a leading ';' too (the writer escapes those).
 #include "mini_gui.h"
 #include "mini_uty_test.h"
 #include <stdint.h>
@@ -38,11 +38,6 @@ static void fuzz_scramble(void)
     }
 }
 
-static int fuzz_breaks_file(const char *s)
-{
-    return s[0] == ';' || strpbrk(s, "\"\n\r") != nullptr;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static char path[64], saved[80];
@@ -70,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const config_entry *e = &config_main[i];
         if (e->type == CONFIG_INT && *(int *)e->value != loaded[i].number)
             __builtin_trap();
-        if (e->type == CONFIG_STR &&
-            strcmp((const char *)e->value, fuzz_breaks_file(loaded[i].text) ? "" : loaded[i].text) != 0)
+        if (e->type == CONFIG_STR && strcmp((const char *)e->value, loaded[i].text) != 0)
             __builtin_trap();
     }
     return 0;

@@ -34,7 +34,7 @@ static bool fuzz_whole_utf8(const char *line)
 {
     const unsigned char *p = (const unsigned char *)line;
     while (*p) {
-        int len = text_utf8_next_chr((const char *)p);
+        int len = sys_utf8_len((const char *)p, SYS_UTF8_MEASURE);
         if (len == 0 || len > 4)
             return false;
         for (int k = 1; k < len; k++)

@@ -15,6 +15,7 @@
 #include "mini_gui.h"
 #include "mini_image.h"
 #include "mini_music_stream.h"
+#include "mini_res.h"
 #include "mini_uty.h"
 #include <SDL_mixer.h>
 #include <stdio.h>
@@ -23,7 +24,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define APP_MIX_CHUNK    2048   // frames the mixer mixes at once
 #define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
 #define APP_IDLE_MS      10
 #define KEY_TAPS_MAX     16       // presses of one button acted on in one pass
@@ -473,7 +473,7 @@ int app_init(void)
         return -1;
     }
     g_init_flags |= APP_INIT_TTF;
-    if (Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, APP_MIX_CHUNK) < 0) {
+    if (Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, MUSIC_MIX_FRAMES) < 0) {
         printf(APP_MSG_MIXER);
         return -1;
     }
@@ -481,6 +481,7 @@ int app_init(void)
     gSurfaceMain = SDL_SetVideoMode(APP_SCREEN_W, APP_SCREEN_H, APP_SCREEN_BPP, 0);
     if (!gSurfaceMain)
         return -1;
+    SDL_WM_SetCaption(res_msg[RES_WINDOW], res_msg[RES_WINDOW]);
     SDL_ShowCursor(0);
     text_open_fonts();
     gui_open_resource();

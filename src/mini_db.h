@@ -40,9 +40,10 @@ extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 
 // title, artist and album each hold size bytes. 1 when the length was read;
 // 0 when it was not, the length then unchanged: a file that cannot be opened
-// as music (no music extension, no regular file, or TagLib threw) leaves
-// three empty buffers; every other gets its tag texts and fallbacks, with or
-// without an audio stream.
+// as music (no music extension, no regular file) leaves three empty buffers;
+// every other gets its tag texts and fallbacks, with or without an audio
+// stream, and the fallbacks alone where TagLib threw. A tag's texts are read
+// up to 8 KB each, however large the tag.
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "mini_uty.h"
+
 #define FONT_HASH        256              // chains of the glyph cache, by code point and size
 #define FONT_TEXT_MAX    1024             // characters of one text, at most
 #define FONT_IMAGE_BYTES (2 * 1024 * 1024)  // the coverage of one text, at most
@@ -360,25 +362,18 @@ size_t font_glyph_bytes(void)
 
 // ---- laying out and rendering a text ----
 
-// The text's characters as they have always been read: a lead byte takes the
-// bytes its range promises (0xF0 and up three more), bits past 16 fall away,
+// The text's characters as they have always been read (the framework's
+// SYS_UTF8_RENDER): a stray byte stands for itself, bits past 16 fall away,
 // a missing byte reads as 0, and a character of value 0 ends the text.
 static int font_decode(const char *text, Uint16 *out, int max)
 {
-    const unsigned char *u = (const unsigned char *)text;
-    size_t len = strnlen(text, FONT_TEXT_MAX * 4);
     int n = 0;
-    for (size_t i = 0; i < len && n < max; i++) {
-        unsigned c = u[i];
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        unsigned bits = more == 3 ? 0 : more == 2 ? c & 0x0F : more == 1 ? c & 0x1F : c;
-        for (int k = 0; k < more; k++) {
-            i++;
-            bits = (bits << 6) | ((i < len ? u[i] : 0) & 0x3F);
-        }
-        if ((Uint16)bits == 0)
+    for (const char *p = text; *p && n < max;) {
+        sys_utf8_char c = sys_utf8_read(p, SYS_UTF8_RENDER);
+        if ((Uint16)c.code == 0)
             break;
-        out[n++] = (Uint16)bits;
+        out[n++] = (Uint16)c.code;
+        p += c.bytes;
     }
     return n;
 }
@@ -573,7 +568,7 @@ static void font_blend_565(const font_image *img, SDL_Surface *s, const font_pla
     font_ink ink = font_ink_of(img->colour);
     for (int r = 0; r < p->h; r++) {
         const Uint8 *src = img->alpha + (size_t)(p->sy + r) * img->w + p->sx;
-        Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+        Uint16 *dst = font_row(s, p->dy + r) + p->dx;
         int c = 0;
         for (; c + 8 <= p->w; c += 8) {
             Uint64 eight;
@@ -643,7 +638,7 @@ static void font_draw_direct(const font_ink *ink, SDL_Surface *s, int x, int top
             if (y < 0 || y >= lay->h || sy < c.y || sy >= c.y + c.h)
                 continue;
             const Uint8 *src = g->pix + (size_t)row * g->w;
-            Uint16 *dst = (Uint16 *)((Uint8 *)s->pixels + (size_t)sy * s->pitch);
+            Uint16 *dst = font_row(s, sy);
             for (int k = from; k < to; k++)
                 font_blend_one(ink, src[k], dst + left + k);
         }

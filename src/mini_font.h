@@ -43,6 +43,14 @@ int    font_rendered(void);      // texts rendered since start-up
 int    font_glyphs(void);        // glyphs kept now
 size_t font_glyph_bytes(void);   // bytes of coverage they keep
 
+// Row y of a 16-bit surface. Rows lie pitch bytes apart, which is more than w
+// pixels on an odd width or a framebuffer with padded lines: every writer of
+// pixels, the rasterizer's blends and mini_gui's fills alike, finds its row here.
+static inline Uint16 *font_row(const SDL_Surface *s, int y)
+{
+    return (Uint16 *)((Uint8 *)s->pixels + (size_t)y * s->pitch);
+}
+
 // 1 when that size is set on the open face. Inline with the clip below: the
 // kept texts ask both for every text of every frame.
 static inline int font_is_open(int size)

@@ -17,25 +17,9 @@
 
 #define GUI_BOX_LINES  4
 
-// Sequence length by lead byte; any other byte (NUL, 0x80-0xBF, 0xFE, 0xFF) starts none.
-struct text_lead {
-    unsigned char lo, hi;
-    int           len;
-};
-
-static const text_lead text_leads[] = {
-    // lo    hi    len
-    {0x01, 0x7F, 1},
-    {0xC0, 0xDF, 2},
-    {0xE0, 0xEF, 3},
-    {0xF0, 0xF7, 4},
-    {0xF8, 0xFB, 5},
-    {0xFC, 0xFD, 6},
-};
-
 const int g_font_height[TEXT_FONTS] = {16, 24, 10};
-static const int g_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
-static int       g_font_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
+static const int text_font_width[TEXT_FONTS] = {8, 12, 5};   // nominal cell width
+static int       text_screen_chr[TEXT_FONTS];           // cells per line once the fonts opened, else 0
 char      g_fontfile[SYS_PATH_MAX] = "VL-Gothic-Regular.ttf";
 
 const Uint32 g_white     = 0xffffff;
@@ -57,65 +41,39 @@ static const text_range text_halfwidth[] = {
     {0xFFE8, 0xFFEE},  // half-width symbols
 };
 
-static int text_is_halfwidth(const unsigned char *u)
+static int text_is_halfwidth(uint32_t code)
 {
-    if (u[0] != 0xEF || u[1] == '\0')
+    if (code < (uint32_t)text_halfwidth[0].lo)   // most characters: CJK, kana, symbols
         return 0;
-    int cp = ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
     for (const text_range &r : text_halfwidth) {
-        if (cp >= r.lo && cp <= r.hi)
+        if (code >= (uint32_t)r.lo && code <= (uint32_t)r.hi)
             return 1;
     }
     return 0;
 }
 
-// Cells the font draws the character in, whose lead byte at u promises len
-// bytes: one for one- and two-byte characters (Latin, Greek, Cyrillic, Hebrew
-// ...) and the half-width forms, two for every other longer one.
-static int text_cells(const unsigned char *u, int len)
+// Cells the font draws a character in: one for a byte that starts no
+// sequence, for one- and two-byte characters (Latin, Greek, Cyrillic, Hebrew
+// ...) and for the half-width forms, two for every other longer one.
+static int text_cells(const sys_utf8_char *c)
 {
-    if (len <= 2)
+    if (c->claim <= 2)
         return 1;
-    return len == 3 && text_is_halfwidth(u) ? 1 : 2;
-}
-
-// Bytes the measure steps over at u (not NUL): the sequence length, 1 for a
-// byte that starts none, and never past the NUL when the sequence is cut short.
-static int text_step(const unsigned char *u)
-{
-    int len = text_utf8_next_chr((const char *)u);
-    if (len == 0)
-        return 1;
-    for (int i = 1; i < len; i++) {
-        if (u[i] == '\0')
-            return i;
-    }
-    return len;
-}
-
-int text_utf8_next_chr(const char *p)
-{
-    unsigned char c = (unsigned char)*p;
-    for (const text_lead &t : text_leads) {
-        if (c >= t.lo && c <= t.hi)
-            return t.len;
-    }
-    return 0;
+    return c->claim == 3 && text_is_halfwidth(c->code) ? 1 : 2;
 }
 
 int text_utf8_pos_by_halflen(const char *text, int limit)
 {
-    const unsigned char *u = (const unsigned char *)text;
-    int pos = 0;
+    const char *p = text;
     int cells = 0;
-    while (u[pos] != '\0') {
-        int seq = text_utf8_next_chr(text + pos);
-        cells += seq ? text_cells(u + pos, seq) : 1;
-        pos += text_step(u + pos);
+    while (*p != '\0') {
+        sys_utf8_char c = sys_utf8_read(p, SYS_UTF8_MEASURE);
+        cells += text_cells(&c);
+        p += c.bytes;
         if (cells >= limit)
             break;
     }
-    return pos;
+    return (int)(p - text);
 }
 
 static int text_count_pieces(const char *text, int limit)
@@ -151,11 +109,10 @@ void text_utf8_tab_expand(char *buffer)
 
 int text_utf8_pos_by_len(const char *text, int n)
 {
-    const unsigned char *u = (const unsigned char *)text;
     int pos = 0;
     int chars = 0;
-    while (u[pos] != '\0') {
-        pos += text_step(u + pos);
+    while (text[pos] != '\0') {
+        pos += sys_utf8_read(text + pos, SYS_UTF8_MEASURE).bytes;
         chars++;
         if (chars >= n)
             break;
@@ -165,12 +122,9 @@ int text_utf8_pos_by_len(const char *text, int n)
 
 int text_utf8_chr_2bytes(const char *p)
 {
-    const unsigned char *u = (const unsigned char *)p;
-    int len = text_utf8_next_chr(p);
-    if (len == 1)
-        return u[0];
-    if (len == 2 && (u[1] & 0xC0) == 0x80)
-        return ((u[0] & 0x1F) << 6) | (u[1] & 0x3F);
+    sys_utf8_char c = sys_utf8_read(p, SYS_UTF8_MEASURE);
+    if (c.claim == 1 || (c.claim == 2 && c.bytes == 2 && sys_utf8_cont((unsigned char)p[1])))
+        return (int)c.code;
     return 0;
 }
 
@@ -201,7 +155,7 @@ int text_open_fonts(void)
     if (font_open(path, g_font_height, TEXT_FONTS) != TEXT_FONTS)
         return -1;
     for (int i = 0; i < TEXT_FONTS; i++)
-        g_font_screen_chr[i] = TEXT_AREA_W / g_font_width[i];
+        text_screen_chr[i] = TEXT_AREA_W / text_font_width[i];
     return 0;
 }
 
@@ -220,7 +174,7 @@ int text_get_w_limit(int font)
 {
     if (font < 0 || font >= TEXT_FONTS)
         return 0;
-    return g_font_screen_chr[font];
+    return text_screen_chr[font];
 }
 
 // ---- rendered texts: the cache and the blit ----
@@ -262,7 +216,7 @@ static unsigned text_hash(const char *text)
 
 static Uint16 *text_row(SDL_Surface *s, const font_place *p, int r)
 {
-    return (Uint16 *)((Uint8 *)s->pixels + (size_t)(p->dy + r) * s->pitch) + p->dx;
+    return font_row(s, p->dy + r) + p->dx;
 }
 
 static size_t text_area_bytes(const font_place *p)
@@ -475,28 +429,18 @@ size_t text_cache_size(void)
 
 // ---- output ----
 
-// Bytes the renderer takes for the character whose lead byte is c: it reads
-// them whatever they hold, past the NUL when the text ends too soon.
-static int text_render_len(unsigned char c)
-{
-    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
 // Cuts text before a last character that the NUL cuts short (a cut tag or
 // file name), read the way the renderer reads it, so that it is never handed
 // a text it would read past.
 static void text_drop_cut_tail(char *text)
 {
-    unsigned char *u = (unsigned char *)text;
-    for (size_t pos = 0; u[pos] != '\0';) {
-        int len = text_render_len(u[pos]);
-        for (int i = 1; i < len; i++) {
-            if (u[pos + i] == '\0') {
-                u[pos] = '\0';
-                return;
-            }
+    for (char *p = text; *p != '\0';) {
+        sys_utf8_char c = sys_utf8_read(p, SYS_UTF8_RENDER);
+        if (c.claim > c.bytes) {
+            *p = '\0';
+            return;
         }
-        pos += len;
+        p += c.bytes;
     }
 }
 
@@ -608,12 +552,10 @@ int text_utf8_lines_width(int font, int limit, const char *fmt, ...)
 
 // ---- pixels ----
 
-// The 16-bit pixel memory of s, or NULL when s cannot be written as such.
-static Uint16 *gui_pixels(SDL_Surface *s)
+// 1 when s has 16-bit pixel memory to write; its rows come from font_row.
+static int gui_writable(const SDL_Surface *s)
 {
-    if (!s || !s->pixels || !s->format || s->format->BytesPerPixel != 2)
-        return nullptr;
-    return (Uint16 *)s->pixels;
+    return s && s->pixels && s->format && s->format->BytesPerPixel == 2;
 }
 
 static int gui_clamp(long long v, int lo, int hi)
@@ -634,15 +576,14 @@ static int gui_float_inside(const SDL_Surface *s, float x, float y)
 
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour)
 {
-    Uint16 *px = gui_pixels(s);
-    if (!px)
+    if (!gui_writable(s))
         return;
     int left   = gui_clamp(x, 0, s->w);
     int top    = gui_clamp(y, 0, s->h);
     int right  = gui_clamp((long long)x + w, 0, s->w);
     int bottom = gui_clamp((long long)y + h, 0, s->h);
     for (int row = top; row < bottom; row++) {
-        Uint16 *line = px + (size_t)row * s->w;
+        Uint16 *line = font_row(s, row);
         for (int col = left; col < right; col++)
             line[col] = (Uint16)colour;
     }
@@ -662,15 +603,14 @@ void gui_draw_messagebox(SDL_Surface *s, const char *text)
 
 void gui_draw_pixel(SDL_Surface *s, int x, int y, int colour)
 {
-    Uint16 *px = gui_pixels(s);
-    if (!px || x < 0 || y < 0 || x >= s->w || y >= s->h)
+    if (!gui_writable(s) || x < 0 || y < 0 || x >= s->w || y >= s->h)
         return;
-    px[(size_t)y * s->w + x] = (Uint16)colour;
+    font_row(s, y)[x] = (Uint16)colour;
 }
 
 void gui_draw_line(SDL_Surface *s, int x1, int y1, int x2, int y2, int colour)
 {
-    if (!gui_pixels(s))
+    if (!gui_writable(s))
         return;
     long long dx = (long long)x2 - x1;
     long long dy = (long long)y2 - y1;

@@ -29,7 +29,6 @@ int  text_printf_lb(int font, SDL_Surface *s, int x, int y, int limit, int max_l
 int  text_printf_lb_skip(int font, SDL_Surface *s, int x, int y, int limit, int skip, int max_lines, Uint32 colour,
                          const char *fmt, ...) __attribute__((format(printf, 9, 10)));  // as text_printf_lb, the first skip lines left out
 int  text_utf8_lines(int font, const char *fmt, ...) __attribute__((format(printf, 2, 3)));  // 1 when the font is closed
-int  text_utf8_next_chr(const char *p);                       // sequence length by lead byte, 0 when none starts here
 
 int  gui_flip(SDL_Surface *s);   // SDL_Flip's result; a test may link its own (CMakeLists.txt)
 void gui_draw_box_fill(SDL_Surface *s, int x, int y, int w, int h, int colour);  // clipped to the surface

@@ -4,6 +4,7 @@
 #include "mini_menu.h"
 
 #include <SDL.h>
+#include <assert.h>
 #include <string.h>
 #include <unistd.h>
 #include "mini_gui.h"
@@ -45,7 +46,7 @@
 #define MENU_ITEM_SCAN     5
 
 // The fixed main menu; the MENU_ITEM_ positions above index it.
-static menu_item main_menu[] = {
+static menu_item menu_main_items[] = {
     {"Last played song"},
     {"Directory"},
     {"Artist"},
@@ -55,33 +56,33 @@ static menu_item main_menu[] = {
     {nullptr},
 };
 
-static SDL_Surface *g_menu_surface;       // kept only to show the scan message
-static int          g_menumode;
-static song_entry  *g_dblist;
-static menu_item   *g_dbmenu;
-static int          g_songs;
-static int          g_song_pos;
-static char         g_key[MENU_KEY_MAX];  // the artist or album last chosen
-static Uint32       g_scan_drawn;         // ticks of the scan box's last drawing
+static SDL_Surface *menu_surface;       // kept only to show the scan message
+static int          menu_mode;
+static song_entry  *menu_dblist;
+static menu_item   *menu_dbmenu;
+static int          menu_songs;
+static int          menu_song_pos;
+static char         menu_key[MENU_KEY_MAX];  // the artist or album last chosen
+static Uint32       menu_scan_drawn;         // ticks of the scan box's last drawing
 
 static void app_menu_main(void)
 {
     sys_set_msg_caption(" Main Menu ");
-    sys_menu(main_menu);
+    sys_menu(menu_main_items);
     sys_update();
 }
 
 static void app_menu_reset_mem(void)
 {
-    if (g_dbmenu) {
-        db_free_menu(g_dbmenu);
-        g_dbmenu = nullptr;
+    if (menu_dbmenu) {
+        db_free_menu(menu_dbmenu);
+        menu_dbmenu = nullptr;
     }
-    if (g_dblist) {
-        db_songlist_free(g_dblist);
-        g_dblist = nullptr;
+    if (menu_dblist) {
+        db_songlist_free(menu_dblist);
+        menu_dblist = nullptr;
     }
-    g_menumode = MENU_MODE_MAIN;
+    menu_mode = MENU_MODE_MAIN;
 }
 
 static void app_menu_menu_from_menu(void)
@@ -100,27 +101,27 @@ static void app_menu_start_sub(int kind, int mode)
     case MENU_SUB_ALL:       list = db_songlist(nullptr, nullptr); break;
     case MENU_SUB_ARTISTS:   list = db_kind_list(DB_KIND_ARTIST); menu_kind = DB_KIND_ARTIST; break;
     case MENU_SUB_ALBUMS:    list = db_kind_list(DB_KIND_ALBUM); menu_kind = DB_KIND_ALBUM; break;
-    case MENU_SUB_OF_ALBUM:  list = db_songlist(nullptr, g_key); break;
-    case MENU_SUB_OF_ARTIST: list = db_songlist(g_key, nullptr); break;
+    case MENU_SUB_OF_ALBUM:  list = db_songlist(nullptr, menu_key); break;
+    case MENU_SUB_OF_ARTIST: list = db_songlist(menu_key, nullptr); break;
     default: return;
     }
-    g_dblist = list;
-    g_dbmenu = db_menu(list, menu_kind);
-    g_song_pos = 0;
-    g_songs = db_count_menu(g_dbmenu);
-    if (!g_dbmenu)
+    menu_dblist = list;
+    menu_dbmenu = db_menu(list, menu_kind);
+    menu_song_pos = 0;
+    menu_songs = db_count_menu(menu_dbmenu);
+    if (!menu_dbmenu)
         return;
-    g_menumode = mode;
-    sys_menu(g_dbmenu);
+    menu_mode = mode;
+    sys_menu(menu_dbmenu);
 }
 
-// Plays entry g_song_pos. A path that would not fit the path parameter is not
+// Plays entry menu_song_pos. A path that would not fit the path parameter is not
 // played (a cut path would name another file): the song list opens again.
 static void app_menu_play(void)
 {
-    const char *path = g_dblist[g_song_pos].path;
+    const char *path = menu_dblist[menu_song_pos].path;
     if (!path || strlen(path) >= SYS_PATH_MAX) {
-        sys_menu(g_dbmenu);
+        sys_menu(menu_dbmenu);
         return;
     }
     sys_set_path(path);
@@ -131,24 +132,24 @@ static void app_menu_play(void)
 // play order; cancel, or the end of the order, brings the song list back.
 static void app_menu_after_player(int value)
 {
-    if (!g_dbmenu || !g_dblist || g_songs <= 0) {
+    if (!menu_dbmenu || !menu_dblist || menu_songs <= 0) {
         app_menu_reset_mem();
         return;
     }
     switch (value) {
     case MUSIC_NEXT:
     case MUSIC_PREV: {
-        int next = music_order_next(g_song_pos, g_songs, value);
+        int next = music_order_next(menu_song_pos, menu_songs, value);
         if (next == MUSIC_ORDER_END) {
-            sys_menu(g_dbmenu);
+            sys_menu(menu_dbmenu);
             break;
         }
-        g_song_pos = next;
+        menu_song_pos = next;
         app_menu_play();
         break;
     }
     case MUSIC_LEAVE:
-        sys_menu(g_dbmenu);
+        sys_menu(menu_dbmenu);
         break;
     default:
         app_menu_reset_mem();
@@ -161,10 +162,10 @@ static void app_menu_after_player(int value)
 static void app_menu_scan_progress(int files)
 {
     Uint32 now = SDL_GetTicks();
-    if (now - g_scan_drawn < MENU_SCAN_REDRAW_MS)   // unsigned: right across the tick count's wrap
+    if (now - menu_scan_drawn < MENU_SCAN_REDRAW_MS)   // unsigned: right across the tick count's wrap
         return;
-    g_scan_drawn = now;
-    SDL_Surface *s = g_menu_surface;
+    menu_scan_drawn = now;
+    SDL_Surface *s = menu_surface;
     gui_draw_box_fill(s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, MENU_SCAN_COUNT_W, MENU_SCAN_COUNT_H,
                       (int)SDL_MapRGB(s->format, GUI_BOX_R, GUI_BOX_G, GUI_BOX_B));
     text_printf(0, s, MENU_SCAN_COUNT_X, MENU_SCAN_COUNT_Y, g_white, "%d", files);
@@ -193,8 +194,8 @@ static void app_menu_scan_dir(const char *path, char *dir)
 static void app_menu_box(const char *text)
 {
     for (int i = 0; i < 2; i++) {
-        gui_draw_messagebox(g_menu_surface, text);
-        gui_flip(g_menu_surface);
+        gui_draw_messagebox(menu_surface, text);
+        gui_flip(menu_surface);
     }
 }
 
@@ -204,14 +205,14 @@ static void app_menu_scan(void)
 {
     char dir[SYS_PATH_MAX];
     app_menu_scan_dir(sys_get_path(), dir);
-    if (g_menu_surface) {
+    if (menu_surface) {
         app_menu_box("Scanning...");
-        g_scan_drawn = SDL_GetTicks();
+        menu_scan_drawn = SDL_GetTicks();
         g_db_scan_hook = app_menu_scan_progress;
     }
     int rc = db_walk(dir);
     g_db_scan_hook = nullptr;
-    if (rc != DB_WALK_BUSY || !g_menu_surface)
+    if (rc != DB_WALK_BUSY || !menu_surface)
         return;
     app_menu_box(res_msg[RES_BUSY]);
     SDL_Delay(MENU_SCAN_BUSY_MS);
@@ -219,7 +220,7 @@ static void app_menu_scan(void)
 
 static void app_menu_choose_main(int value)
 {
-    g_menumode = MENU_MODE_MAIN;
+    menu_mode = MENU_MODE_MAIN;
     switch (value) {
     case MENU_ITEM_LASTPLAY:
         sys_set_path_from_lastplay();
@@ -251,38 +252,35 @@ static void app_menu_choose_main(int value)
 }
 
 // An artist or album was chosen: its songs replace the list. A name that
-// would not fit g_key is not chosen and the list opens again.
+// would not fit menu_key is not chosen and the list opens again.
 static void app_menu_choose_key(int value)
 {
-    const char *text = g_dbmenu[value].text;
+    const char *text = menu_dbmenu[value].text;
     if (!text || strlen(text) >= MENU_KEY_MAX) {
-        sys_menu(g_dbmenu);
+        sys_menu(menu_dbmenu);
         return;
     }
-    int sub = g_menumode == MENU_MODE_ARTIST ? MENU_SUB_OF_ARTIST : MENU_SUB_OF_ALBUM;
-    sys_copy_text(g_key, sizeof g_key, text);
+    int sub = menu_mode == MENU_MODE_ARTIST ? MENU_SUB_OF_ARTIST : MENU_SUB_OF_ALBUM;
+    sys_copy_text(menu_key, sizeof menu_key, text);
     app_menu_reset_mem();
     sys_set_msg_caption(" Songs ");
     app_menu_start_sub(sub, MENU_MODE_SONG);
 }
 
-// A library list returned something other than the menu button.
+// A library list returned the position of the entry chosen.
 static void app_menu_from_list(int value)
 {
-    if (!g_dbmenu) {
-        g_menumode = MENU_MODE_MAIN;
+    if (!menu_dbmenu) {
+        menu_mode = MENU_MODE_MAIN;
         return;
     }
-    if (value < 0) {  // LIST_CANCEL
-        app_menu_reset_mem();
+    assert(value >= 0);   // the named results were read in app_menu_back
+    if (value >= menu_songs) {
+        sys_menu(menu_dbmenu);
         return;
     }
-    if (value >= g_songs) {
-        sys_menu(g_dbmenu);
-        return;
-    }
-    if (g_menumode == MENU_MODE_SONG) {
-        g_song_pos = value;
+    if (menu_mode == MENU_MODE_SONG) {
+        menu_song_pos = value;
         app_menu_play();
         return;
     }
@@ -291,7 +289,7 @@ static void app_menu_from_list(int value)
 
 static void app_menu_init(SDL_Surface *screen)
 {
-    g_menu_surface = screen;
+    menu_surface = screen;
 }
 
 static void app_menu_free(void)
@@ -317,15 +315,21 @@ static void app_menu_back(void *saved)
     }
     if (id != SYS_ID_LIST)
         return;
-    if (value == LIST_MENU) {
+    switch (value) {
+    case LIST_MENU:
         app_menu_menu_from_menu();
         return;
-    }
-    if (g_menumode == MENU_MODE_MAIN) {
-        app_menu_choose_main(value);
+    case LIST_CANCEL:
+    case VIEW_NO_MEMORY:   // the loop opens the main menu again
+        app_menu_reset_mem();
         return;
+    default:               // the position of the entry chosen
+        break;
     }
-    app_menu_from_list(value);
+    if (menu_mode == MENU_MODE_MAIN)
+        app_menu_choose_main(value);
+    else
+        app_menu_from_list(value);
 }
 
 static callback_table menu_callback = {

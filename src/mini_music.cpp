@@ -28,7 +28,6 @@
 #define MUSIC_MS_PER_SEC   1000
 #define MUSIC_TAIL_BUFFERS 2      // mixed after the last sample's buffer before the song counts as played out
 #define MUSIC_SAVE_SECS    60     // seconds of play between two saves of the resume file
-#define MUSIC_STAY         (-1)   // what the song asks this pass: nothing (else a result to end with)
 
 int g_music_vol = MUSIC_VOL_MAX;
 

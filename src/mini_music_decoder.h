@@ -6,6 +6,7 @@
 #define MINI_MUSIC_DECODER_H
 
 #include <stdint.h>
+#include "mini_music_source.h"
 
 #define MUSIC_CHANNELS_MAX  8        // the widest layout a decoder gives; more channels keep the first two
 #define MUSIC_SONG_RATE_MIN 1000     // the rates a decoder gives
@@ -20,9 +21,11 @@ struct music_facts {
 };
 
 // One format. read gives interleaved 16-bit frames at the file's current
-// rate and channel count, which may change from one step to the next.
+// rate and channel count, which may change from one step to the next. A
+// decoder reads the file through the stream's source, which outlives it
+// (MPEG and Vorbis so far), or on its own (FLAC, Opus and WAV).
 struct music_decoder {
-    void   *(*open)(const char *path, music_facts *facts);                // the decoder's record; NULL when the file has no audio (nothing left open)
+    void   *(*open)(music_source *src, const char *path, music_facts *facts);  // the decoder's record; NULL when the file has no audio (nothing left open)
     int     (*read)(void *, int16_t *, int samples, long *rate, int *channels);  // frames; 0 when this step gave none; -1 at the end
     int     (*rewind)(void *);                                            // 0, or -1 when it cannot
     int64_t (*seek)(void *, int64_t ms);                                  // to the sample ms into the song: where it landed in ms, or -1 (the place then unknown)

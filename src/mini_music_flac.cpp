@@ -121,7 +121,7 @@ static void flac_facts(music_flac *f, const char *path, music_facts *facts)
                                               si->total_samples, facts->audio_end - facts->audio_start);
 }
 
-static void *music_flac_open(const char *path, music_facts *facts)
+static void *music_flac_open(music_source *, const char *path, music_facts *facts)
 {
     music_flac *f = new (std::nothrow) music_flac();
     if (!f)

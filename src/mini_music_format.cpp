@@ -10,7 +10,8 @@
 #include "mini_music_head.h"
 #include "mini_uty.h"
 
-#define FORMAT_TAIL_WINDOW (64 * 1024)   // the reach of the last Ogg page's search from a file's end
+#define FORMAT_TAIL_WINDOW (64 * 1024)   // the reach of the last Ogg page's search from the data's end
+#define FORMAT_TAIL_STEP   (8 * 1024)    // read at a time in that search, from the end back
 #define FORMAT_OGG_HEADER  27            // an Ogg page header before its segment table
 #define FORMAT_OPUS_RATE   48000         // every Opus granule position counts at 48 kHz
 #define FORMAT_STREAMINFO  34            // a FLAC STREAMINFO block's bytes
@@ -18,7 +19,7 @@
 #define FORMAT_FLAC_BLOCKS 64            // FLAC metadata blocks walked at most
 
 // The last Ogg page's search: lengths are read on the main thread only.
-static unsigned char s_format_tail[FORMAT_TAIL_WINDOW];
+static unsigned char s_format_tail[FORMAT_TAIL_STEP + FORMAT_OGG_HEADER];
 
 // ---- first bytes ----
 
@@ -66,46 +67,52 @@ static int format_wav_begins(const unsigned char *head, long n)
 
 // ---- lengths ----
 
-static int64_t format_mpeg_ms(int fd, int64_t size, const music_probe *)
+static int64_t format_mpeg_ms(int fd, int64_t end, const music_probe *)
 {
     music_head head;
-    return music_head_read(fd, size, &head) == 0 ? music_head_ms(&head) : -1;
+    return music_head_read(fd, end, &head) == 0 ? music_head_ms(&head) : -1;
 }
 
-// The granule position of the last page in the file's last FORMAT_TAIL_WINDOW
-// bytes that ends a packet; -1 when there is none.
-static int64_t format_ogg_last_granule(int fd, int64_t size)
+// The granule position of the last page that ends a packet in the last
+// FORMAT_TAIL_WINDOW bytes of the data ending at end, searched back from its
+// end a step at a time; -1 when there is none.
+static int64_t format_ogg_last_granule(int fd, int64_t end)
 {
-    int64_t from = size > FORMAT_TAIL_WINDOW ? size - FORMAT_TAIL_WINDOW : 0;
-    long got = uty_read_at(fd, s_format_tail, (long)(size - from), from);
-    for (long i = got - FORMAT_OGG_HEADER; i >= 0; i--) {
-        if (memcmp(s_format_tail + i, "OggS", 4) != 0 || s_format_tail[i + 4] != 0)
-            continue;
-        uint64_t granule = music_le64(s_format_tail + i + 6);
-        if (granule != UINT64_MAX)   // no packet ends on that page
-            return granule > INT64_MAX ? -1 : (int64_t)granule;
+    int64_t stop = end > FORMAT_TAIL_WINDOW ? end - FORMAT_TAIL_WINDOW : 0;
+    for (int64_t to = end; to > stop; to -= FORMAT_TAIL_STEP) {
+        int64_t from = to - FORMAT_TAIL_STEP > stop ? to - FORMAT_TAIL_STEP : stop;
+        // With the next step's first bytes, where a page header begun here runs on.
+        int64_t upto = to + FORMAT_OGG_HEADER - 1 < end ? to + FORMAT_OGG_HEADER - 1 : end;
+        long got = uty_read_at(fd, s_format_tail, (long)(upto - from), from);
+        for (long i = (long)(to - from) - 1; i >= 0; i--) {
+            if (i + FORMAT_OGG_HEADER > got || memcmp(s_format_tail + i, "OggS", 4) != 0 || s_format_tail[i + 4] != 0)
+                continue;
+            uint64_t granule = music_le64(s_format_tail + i + 6);
+            if (granule != UINT64_MAX)   // no packet ends on that page
+                return granule > INT64_MAX ? -1 : (int64_t)granule;
+        }
     }
     return -1;
 }
 
 // The last granule over the rate the identification header gives.
-static int64_t format_vorbis_ms(int fd, int64_t size, const music_probe *probe)
+static int64_t format_vorbis_ms(int fd, int64_t end, const music_probe *probe)
 {
     long len = 0;
     const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     uint32_t rate = packet && len >= 16 ? music_le(packet + 12, 4) : 0;
-    int64_t granule = rate ? format_ogg_last_granule(fd, size) : -1;
+    int64_t granule = rate ? format_ogg_last_granule(fd, end) : -1;
     return granule < 0 ? -1 : granule / rate * 1000 + granule % rate * 1000 / rate;
 }
 
 // The last granule less the pre-skip of the Opus header, at 48 kHz.
-static int64_t format_opus_ms(int fd, int64_t size, const music_probe *probe)
+static int64_t format_opus_ms(int fd, int64_t end, const music_probe *probe)
 {
     long len = 0;
     const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     if (!packet || len < 12)
         return -1;
-    int64_t granule = format_ogg_last_granule(fd, size), pre_skip = music_le(packet + 10, 2);
+    int64_t granule = format_ogg_last_granule(fd, end), pre_skip = music_le(packet + 10, 2);
     if (granule < 0)
         return -1;
     return granule > pre_skip ? (granule - pre_skip) / (FORMAT_OPUS_RATE / 1000) : 0;
@@ -128,43 +135,43 @@ static int64_t format_streaminfo_ms(const unsigned char *si, int64_t audio)
 // Where the audio frames begin after the metadata blocks that follow
 // "fLaC" at offset, walked from header to header; the file's end when the
 // walk does not come to the last block.
-static int64_t format_flac_frames_at(int fd, int64_t offset, int64_t size)
+static int64_t format_flac_frames_at(int fd, int64_t offset, int64_t end)
 {
     int64_t at = offset + 4;
-    for (int i = 0; i < FORMAT_FLAC_BLOCKS && at + 4 <= size; i++) {
+    for (int i = 0; i < FORMAT_FLAC_BLOCKS && at + 4 <= end; i++) {
         unsigned char h[4];
         if (uty_read_at(fd, h, 4, at) != 4)
             break;
         at += 4 + ((int64_t)h[1] << 16 | h[2] << 8 | h[3]);
         if (h[0] & 0x80)   // the last block
-            return at < size ? at : size;
+            return at < end ? at : end;
     }
-    return size;
+    return end;
 }
 
 // The probe's head: "fLaC", then the STREAMINFO block's header and the block.
-static int64_t format_flac_ms(int fd, int64_t size, const music_probe *probe)
+static int64_t format_flac_ms(int fd, int64_t end, const music_probe *probe)
 {
     const unsigned char *head = probe->head;
     if (probe->n < 8 + FORMAT_STREAMINFO || (head[4] & 0x7f) != 0)
         return -1;
-    return format_streaminfo_ms(head + 8, size - format_flac_frames_at(fd, probe->audio_at, size));
+    return format_streaminfo_ms(head + 8, end - format_flac_frames_at(fd, probe->audio_at, end));
 }
 
 // The first packet: 0x7f "FLAC", its version and header count, then a native
 // stream's "fLaC" and STREAMINFO block.
-static int64_t format_ogg_flac_ms(int, int64_t size, const music_probe *probe)
+static int64_t format_ogg_flac_ms(int, int64_t end, const music_probe *probe)
 {
     long len = 0;
     const unsigned char *packet = format_ogg_packet(probe->head, probe->n, &len);
     if (!packet || len < FORMAT_OGG_FLAC_INFO + FORMAT_STREAMINFO || (packet[13] & 0x7f) != 0)
         return -1;
-    return format_streaminfo_ms(packet + FORMAT_OGG_FLAC_INFO, size);
+    return format_streaminfo_ms(packet + FORMAT_OGG_FLAC_INFO, end);
 }
 
-static int64_t format_wav_ms(int fd, int64_t size, const music_probe *)
+static int64_t format_wav_ms(int fd, int64_t end, const music_probe *)
 {
-    return music_wav_ms(fd, size);
+    return music_wav_ms(fd, end);
 }
 
 // ---- the table ----
@@ -179,13 +186,13 @@ static const char *const format_no_exts[]     = {nullptr};   // found by its fir
 // In the order the first bytes are tried: MPEG last, since its frame
 // header is no signature and other data may begin like one.
 static const music_format music_formats[] = {
-    // name        extensions          first bytes              signature  decoder                length                tags
-    {"Ogg Vorbis", format_vorbis_exts, format_vorbis_begins,    1, &music_vorbis_decoder, format_vorbis_ms,   tag_texts_vorbis},
-    {"Ogg Opus",   format_opus_exts,   format_opus_begins,      1, &music_opus_decoder,   format_opus_ms,     tag_texts_opus},
-    {"Ogg FLAC",   format_no_exts,     format_ogg_flac_begins,  1, &music_flac_decoder,   format_ogg_flac_ms, tag_texts_ogg_flac},
-    {"FLAC",       format_flac_exts,   format_flac_begins,      1, &music_flac_decoder,   format_flac_ms,     tag_texts_flac},
-    {"WAV",        format_wav_exts,    format_wav_begins,       1, &music_wav_decoder,    format_wav_ms,      tag_texts_wav},
-    {"MPEG audio", format_mpeg_exts,   music_head_begins,       0, &music_mpeg_decoder,   format_mpeg_ms,     tag_texts_mpeg},
+    // name        extensions          first bytes             signature, end tags, zeros kept  decoder       length              tags
+    {"Ogg Vorbis", format_vorbis_exts, format_vorbis_begins,   1, 0, 0, &music_vorbis_decoder, format_vorbis_ms,   tag_texts_vorbis},
+    {"Ogg Opus",   format_opus_exts,   format_opus_begins,     1, 0, 0, &music_opus_decoder,   format_opus_ms,     tag_texts_opus},
+    {"Ogg FLAC",   format_no_exts,     format_ogg_flac_begins, 1, 0, 0, &music_flac_decoder,   format_ogg_flac_ms, tag_texts_ogg_flac},
+    {"FLAC",       format_flac_exts,   format_flac_begins,     1, 0, 1, &music_flac_decoder,   format_flac_ms,     tag_texts_flac},
+    {"WAV",        format_wav_exts,    format_wav_begins,      1, 0, 1, &music_wav_decoder,    format_wav_ms,      tag_texts_wav},
+    {"MPEG audio", format_mpeg_exts,   music_head_begins,      0, 1, 0, &music_mpeg_decoder,   format_mpeg_ms,     tag_texts_mpeg},
 };
 
 #define MUSIC_FORMATS (int)(sizeof music_formats / sizeof music_formats[0])

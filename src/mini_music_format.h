@@ -27,10 +27,13 @@ struct music_format {
     const char          *name;
     const char *const   *exts;     // NULL-ended, each with its dot
     int                (*begins)(const unsigned char *head, long n);   // 1 when the audio's first bytes are this format's
-    int                  signature; // 1 when those bytes are a signature that TagLib finds its tags from at once
+    int                  signature;    // 1 when those bytes are a signature that TagLib finds its tags from at once
+    int                  end_tags;     // 1 when APE and ID3v1 tags may end its files, shown to TagLib apart
+    int                  zeros_kept;   // 1 when zeros may lie in its data (raw silence, FLAC padding): the data runs to the file's end
     const music_decoder *decoder;
-    // From the file's own headers, with the probe of its first audio bytes; -1 when they give none.
-    int64_t            (*length_ms)(int fd, int64_t size, const music_probe *probe);
+    // From the file's own headers, its data ending at end, with the probe of
+    // its first audio bytes; -1 when they give none.
+    int64_t            (*length_ms)(int fd, int64_t end, const music_probe *probe);
     int                (*tags)(TagLib::IOStream *stream, tag_texts *texts);   // a bit each for title, artist and album held
 };
 

@@ -1,11 +1,14 @@
-// An MPEG audio file's own headers, for the library's playing time and the
+// A music file's own headers, for the library's playing time and the
 // player's first length alike, so that a file gets one length in both. Only
-// what the file's start and end say: the ID3v2 tag's size, the first frame
-// that the next frame's header confirms, a Xing, Info or VBRI frame count
-// that fits the file's bytes, else the mean bit rate of the first frames.
+// what the file's start and end say: where its data ends before a tail of
+// zeros, and for MPEG audio the ID3v2 tag's size, the first frame that the
+// next frame's header confirms, a Xing, Info or VBRI frame count that fits
+// the file's bytes, else the mean bit rate of the first frames.
 #include "mini_music_head.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 #include "mini_uty.h"
 
 #define MUSIC_HEAD_SEARCH      (64 * 1024)  // bytes after the tag searched for the first frame
@@ -14,9 +17,13 @@
 #define MUSIC_HEAD_WALK        (32 * 1024)  // read from the first frame for the mean bit rate: 32 frames to 320 kbit/s at 44.1 kHz
 #define MUSIC_HEAD_MEAN_FRAMES 32           // frames whose mean bit rate stands for the file's
 #define MUSIC_HEAD_ID3V1       128
+#define MUSIC_HEAD_APE_FOOTER  32           // an APE tag's footer, and its header where it has one
+#define MUSIC_HEAD_APE_HEADER  0x80000000u  // the flag of a tag with a header
 #define MUSIC_HEAD_SIZE_SLACK  16           // a header's byte count may miss the audio's by 1/16
 #define MUSIC_HEAD_KBPS_MIN    8            // MPEG audio's lowest and highest bit rates (free format's up to 640):
 #define MUSIC_HEAD_KBPS_MAX    640          // a frame count implying a mean beyond them is a lie
+#define MUSIC_HEAD_ZERO_BLOCK  2048         // zeros a frame or page may hold of its own: longer runs are no data
+#define MUSIC_HEAD_HOLE_STEPS  64           // halvings of the search for a file's last hole: enough for any size
 
 // One frame header.
 struct music_frame {
@@ -49,6 +56,82 @@ static const int music_head_rates[4][3] = {
 // The search for the first frame and the first frames' walk: the tag reader
 // and the player open their songs on the main thread only.
 static unsigned char s_head_buf[MUSIC_HEAD_SEARCH + MUSIC_HEAD_FRAME_MAX];
+
+// ---- the end of the data ----
+
+// Where the hole that runs to the end of the file begins: size when the
+// last byte is data or the file system tells of no holes, 0 when the file is
+// all hole. Halves between a place with data at or after it and one without.
+static int64_t music_head_hole_start(int fd, int64_t size)
+{
+    if (size <= 0 || lseek(fd, (off_t)(size - 1), SEEK_DATA) >= 0 || errno != ENXIO)
+        return size;
+    if (lseek(fd, 0, SEEK_DATA) < 0)
+        return errno == ENXIO ? 0 : size;
+    int64_t lo = 0, hi = size;   // data at or after lo; none at or after hi
+    for (int i = 0; i < MUSIC_HEAD_HOLE_STEPS && hi - lo > 1; i++) {
+        int64_t mid = lo + (hi - lo) / 2;
+        off_t data = lseek(fd, (off_t)mid, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                return size;
+            hi = mid;
+            continue;
+        }
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
+            return size;
+        if (lseek(fd, hole, SEEK_DATA) < 0)
+            return errno == ENXIO ? (int64_t)hole : size;
+        lo = hole;
+    }
+    return hi;
+}
+
+// 1 when the block at offset holds only zeros, or nothing could be read there.
+static int music_head_zero_block(int fd, int64_t offset)
+{
+    unsigned char block[MUSIC_HEAD_ZERO_BLOCK];
+    long n = uty_read_at(fd, block, (long)sizeof block, offset);
+    for (long i = 0; i < n; i++)
+        if (block[i])
+            return 0;
+    return 1;
+}
+
+int64_t music_head_data_end(int fd, int64_t size)
+{
+    int64_t end = music_head_hole_start(fd, size);
+    unsigned char last = 0;
+    if (end < 2 * MUSIC_HEAD_ZERO_BLOCK || (uty_read_at(fd, &last, 1, end - 1) == 1 && last != 0)
+        || !music_head_zero_block(fd, end - MUSIC_HEAD_ZERO_BLOCK))
+        return end;
+    // Written zeros end the file: back from them at doubling distances to a
+    // block that holds data, then halving between it and the zero block after
+    // it. Where zeros run back to the start, whatever lies between stays.
+    int64_t hi = end - MUSIC_HEAD_ZERO_BLOCK, lo = -1;
+    for (int64_t step = MUSIC_HEAD_ZERO_BLOCK; lo < 0; step *= 2) {
+        int64_t at = hi > step ? hi - step : 0;
+        if (!music_head_zero_block(fd, at))
+            lo = at;
+        else if (at == 0)
+            return end;
+        else
+            hi = at;
+    }
+    while (hi - lo > MUSIC_HEAD_TAIL_STEP) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (music_head_zero_block(fd, mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    // The zero block at hi may begin inside the last frame or page, whose own
+    // zeros then stay.
+    return hi + MUSIC_HEAD_ZERO_BLOCK < end ? hi + MUSIC_HEAD_ZERO_BLOCK : end;
+}
+
+// ---- MPEG audio ----
 
 static uint32_t music_head_be32(const unsigned char *p)
 {
@@ -227,6 +310,30 @@ static long music_head_find(int fd, const music_head *head, long *n, music_frame
     }
 }
 
+static uint32_t music_head_le32(const unsigned char *p)
+{
+    return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+int music_head_ape(int fd, int64_t end, music_ape *ape)
+{
+    unsigned char f[MUSIC_HEAD_APE_FOOTER];
+    if (end < MUSIC_HEAD_APE_FOOTER || uty_read_at(fd, f, sizeof f, end - sizeof f) != (long)sizeof f
+        || memcmp(f, "APETAGEX", 8) != 0)
+        return 0;
+    uint32_t size = music_head_le32(f + 12);   // the items and the footer
+    ape->version = music_head_le32(f + 8);
+    ape->count = music_head_le32(f + 16);
+    ape->flags = music_head_le32(f + 20);
+    if ((ape->version != 1000 && ape->version != 2000) || size < MUSIC_HEAD_APE_FOOTER || size > end)
+        return 0;
+    ape->items = end - size;
+    ape->items_bytes = size - MUSIC_HEAD_APE_FOOTER;
+    int header = (ape->flags & MUSIC_HEAD_APE_HEADER) && ape->items >= MUSIC_HEAD_APE_FOOTER;
+    ape->start = ape->items - (header ? MUSIC_HEAD_APE_FOOTER : 0);
+    return 1;
+}
+
 int music_head_read(int fd, int64_t size, music_head *head)
 {
     memset(head, 0, sizeof *head);
@@ -235,6 +342,9 @@ int music_head_read(int fd, int64_t size, music_head *head)
     head->audio_end = size;
     if (size >= MUSIC_HEAD_ID3V1 && uty_read_at(fd, edge, 3, size - MUSIC_HEAD_ID3V1) == 3 && memcmp(edge, "TAG", 3) == 0)
         head->audio_end -= MUSIC_HEAD_ID3V1;
+    music_ape ape;
+    if (music_head_ape(fd, head->audio_end, &ape))
+        head->audio_end = ape.start;
     if (head->audio_end <= head->audio_start)
         return -1;
     long n = 0;
@@ -261,4 +371,24 @@ int64_t music_head_ms(const music_head *head)
         return head->header_ms;
     int64_t audio = head->audio_end - head->audio_start;
     return head->bitrate > 0 && audio > 0 ? audio * 8000 / head->bitrate : 0;
+}
+
+int64_t music_head_walk(int fd, int64_t first, int64_t frames, int64_t end)
+{
+    int64_t at = first, buf_at = first;
+    long n = 0;
+    music_frame f;
+    for (int64_t i = 0; i < frames; i++) {
+        if (at + 4 > buf_at + n) {
+            buf_at = at;
+            long want = end - at < (int64_t)sizeof s_head_buf ? (long)(end - at) : (long)sizeof s_head_buf;
+            n = want > 0 ? uty_read_at(fd, s_head_buf, want, at) : 0;
+            if (n < 4)
+                return -1;
+        }
+        if (!music_head_frame(s_head_buf + (at - buf_at), &f) || f.bytes == 0)
+            return -1;
+        at += f.bytes;
+    }
+    return at;
 }

@@ -9,7 +9,7 @@
 #define OPUS_BPS_MIN  500       // bits per second outside these mean a lying granule position
 #define OPUS_BPS_MAX  1000000
 
-static void *music_opus_open(const char *path, music_facts *facts)
+static void *music_opus_open(music_source *, const char *path, music_facts *facts)
 {
     int error = 0;
     OggOpusFile *of = op_open_file(path, &error);

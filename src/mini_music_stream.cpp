@@ -6,17 +6,22 @@
 // each decoder gives interleaved frames at the file's own rate and channels,
 // and one pipeline below mixes them down to stereo and resamples.
 // The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder, or seeks it to where the player asked the song to start.
+// rewinds the decoder, or seeks it to where the player asked the song to
+// start. The decoders read the file through one source of their own, which
+// ends it where its data ends and keeps each mixer buffer's reads short.
 #include "mini_music_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <new>
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include "mini_music_decoder.h"
 #include "mini_music_format.h"
+#include "mini_music_source.h"
 #include "mini_resample.h"
 #include "mini_uty.h"
 
@@ -31,6 +36,7 @@
 struct music_stream {
     const music_decoder *dec;
     void          *decoder;                   // the decoder's own record; NULL until its open succeeded
+    music_source   src;                       // the file as the decoders read it; the stream owns it
     resample_state resampler;
     long           resample_rate;             // the resampler's input rate; 0 while it is closed
     long           in_rate;                   // of the frames in in[]
@@ -174,18 +180,26 @@ static int music_halve(music_stream *st, int frames)
     return out;
 }
 
-// The next decoded frames into in[] as stereo, at their own rate; -1 at the end.
+// The next decoded frames into in[] as stereo, at their own rate; 0 when
+// this fill's reads are spent first (in a hole, which the next fill passes
+// on); -1 at the end. A read that gives nothing but moves on through the file
+// is no stall: only reads that neither give frames nor move end the song.
 static int music_decode(music_stream *st)
 {
-    for (int tries = 0; tries < MUSIC_STALL_READS; tries++) {
+    for (int stalls = 0; stalls < MUSIC_STALL_READS;) {
+        if (st->src.spent)
+            return 0;
         long rate = 0;
         int channels = 0;
+        int64_t at = st->src.pos;
         st->touched = 1;
         int frames = st->dec->read(st->decoder, st->raw, MUSIC_RAW_SAMPLES, &rate, &channels);
         if (frames < 0)
             return -1;
-        if (frames == 0)
+        if (frames == 0) {
+            stalls = st->src.pos > at ? 0 : stalls + 1;
             continue;
+        }
         music_downmix(st, frames, channels);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
@@ -239,11 +253,15 @@ static int music_convert(music_stream *st)
     return 0;
 }
 
-// Up to bytes of the mixer's PCM into out; returns the bytes given, -1 at the end.
+// Up to bytes of the mixer's PCM into out; returns the bytes given, 0 when
+// none came before this fill's reads were spent, -1 at the end.
 static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
 {
     for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        if (st->in_n == 0 && music_decode(st) < 0) {
+        int frames = st->in_n > 0 ? st->in_n : music_decode(st);
+        if (frames == 0)
+            return 0;
+        if (frames < 0) {
             if (music_drain(st) == 0)
                 return -1;
         } else if (music_convert(st) < 0) {
@@ -267,12 +285,15 @@ static void music_end(music_stream *st, int frames)
     st->ended = 1;
 }
 
-// Fills the whole of out, with silence past the song's end: the mixer mixes
-// what it asked for whatever comes back.
-static void music_fill(music_stream *st, Uint8 *out, int bytes)
+// A mixer buffer's worth at most into out, with silence past the song's end
+// and where the buffer's reads were spent.
+static void music_fill_buffer(music_stream *st, Uint8 *out, int bytes)
 {
     int filled = 0, stalls = 0;
-    while (filled < bytes && !st->ended) {
+    st->src.filling = 1;
+    st->src.fill_read = 0;
+    st->src.spent = 0;
+    while (filled < bytes && !st->ended && !st->src.spent) {
         int got = music_pcm_read(st, out + filled, bytes - filled);
         if (got > 0)
             filled += got;
@@ -280,9 +301,18 @@ static void music_fill(music_stream *st, Uint8 *out, int bytes)
         if (got < 0 || stalls >= MUSIC_STALL_READS)
             music_end(st, filled / MUSIC_FRAME_BYTES);
     }
+    st->src.filling = 0;
     if (!st->ended)
         st->served += filled / MUSIC_FRAME_BYTES;
     memset(out + filled, 0, bytes - filled);
+}
+
+// Fills the whole of out, a mixer buffer at a time, each with its own bound
+// on the file's reads: the mixer mixes what it asked for whatever comes back.
+static void music_fill(music_stream *st, Uint8 *out, int bytes)
+{
+    for (int at = 0; at < bytes; at += MUSIC_MIX_BUFFER_BYTES)
+        music_fill_buffer(st, out + at, bytes - at < MUSIC_MIX_BUFFER_BYTES ? bytes - at : MUSIC_MIX_BUFFER_BYTES);
 }
 
 // A stream not read since it opened or last rewound is at its start already:
@@ -396,6 +426,8 @@ static void music_stream_free(music_stream *st)
         st->dec->close(st->decoder);
     if (st->resample_rate)
         resample_close(&st->resampler);
+    if (st->src.fd >= 0)
+        close(st->src.fd);
     delete st;
 }
 
@@ -406,28 +438,30 @@ static int SDLCALL music_stream_close(SDL_RWops *rw)
     return 0;
 }
 
-// The format the file's first bytes, or else its name, say it holds; NULL for none.
+// The format the first bytes of the regular file, or else its name, say it
+// holds; NULL for none. Not blocking: a named pipe in its place would wait.
 static const music_format *music_stream_format(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    struct stat sb;
     music_probe probe;
-    int found = music_format_probe(fd, path, &probe);
+    int found = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? music_format_probe(fd, path, &probe) : -1;
     close(fd);
     return found == 0 ? probe.format : nullptr;
 }
 
 SDL_RWops *music_stream_open(const char *path)
 {
-    if (!check_regular_file(path))
-        return nullptr;
     const music_format *format = music_stream_format(path);
     music_stream *st = format ? new (std::nothrow) music_stream() : nullptr;
     if (!st)
         return nullptr;
+    st->src.fd = -1;
     st->dec = format->decoder;
-    st->decoder = st->dec->open(path, &st->facts);
+    if (music_source_open(&st->src, path) == 0)
+        st->decoder = st->dec->open(&st->src, path, &st->facts);
     SDL_RWops *rw = st->decoder ? SDL_AllocRW() : nullptr;
     if (!rw) {
         music_stream_free(st);

@@ -1,8 +1,11 @@
 // The Ogg Vorbis decoder: Tremor, the integer decoder, on the handheld and
-// libvorbisfile elsewhere; the one #if of the formats lies here. Chained
-// files play link by link, at each link's rate and channels.
+// libvorbisfile elsewhere; the one #if of the formats lies here. It reads the
+// file through the stream's source. Chained files play link by link, at
+// each link's rate and channels.
 #include "mini_music_decoder.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <new>
 #include <stdio.h>
 #if VESK_TREMOR
@@ -16,23 +19,10 @@
 
 struct music_vorbis {
     OggVorbis_File vf;
+    music_source  *src;   // the stream's, which outlives the decoder
 };
 
 #if VESK_TREMOR
-// Tremor has no ov_fopen, so the file is opened here and ov_clear closes it;
-// on a failed open it stays ours.
-static int vorbis_open_file(music_vorbis *v, const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    if (ov_open(f, &v->vf, nullptr, 0) != 0) {
-        fclose(f);
-        return -1;
-    }
-    return 0;
-}
-
 // Always the machine's own 16-bit signed layout.
 static long vorbis_decode(music_vorbis *v, int16_t *pcm, int samples, int *link)
 {
@@ -46,11 +36,6 @@ static int64_t vorbis_total_ms(music_vorbis *v)
     return ms > 0 ? (int64_t)ms : 0;
 }
 #else
-static int vorbis_open_file(music_vorbis *v, const char *path)
-{
-    return ov_fopen(path, &v->vf) == 0 ? 0 : -1;
-}
-
 // Little-endian signed 16-bit, the link's own layout.
 static long vorbis_decode(music_vorbis *v, int16_t *pcm, int samples, int *link)
 {
@@ -64,6 +49,38 @@ static int64_t vorbis_total_ms(music_vorbis *v)
     return seconds > 0 && seconds < INT32_MAX ? (int64_t)(seconds * 1000) : 0;
 }
 #endif
+
+// The Vorbis library's reader: a read refused for this fill reads as an
+// error (errno set), after which its next read takes up the search again.
+static size_t vorbis_source_read(void *ptr, size_t size, size_t count, void *handle)
+{
+    music_source *src = static_cast<music_source *>(handle);
+    if (size == 0 || count > LONG_MAX / size)
+        return 0;
+    long got = music_source_read(src, ptr, (long)(size * count));
+    if (got == 0 && src->spent)
+        errno = EAGAIN;
+    return (size_t)got / size;
+}
+
+static int vorbis_source_seek(void *handle, ogg_int64_t offset, int whence)
+{
+    return music_source_seek(static_cast<music_source *>(handle), offset, whence) < 0 ? -1 : 0;
+}
+
+static long vorbis_source_tell(void *handle)
+{
+    int64_t pos = static_cast<music_source *>(handle)->pos;
+    return pos < LONG_MAX ? (long)pos : LONG_MAX;
+}
+
+// Through the stream's source, which the stream closes: the library is given no close.
+static const ov_callbacks vorbis_callbacks = {
+    vorbis_source_read,   // read_func
+    vorbis_source_seek,   // seek_func
+    nullptr,              // close_func: the stream's
+    vorbis_source_tell,   // tell_func
+};
 
 // Back to the first byte: a seek by sample bisects the file for its page.
 static int music_vorbis_rewind(void *dec)
@@ -82,12 +99,13 @@ static int64_t music_vorbis_seek(void *dec, int64_t ms)
     return at < 0 ? -1 : (int64_t)at * 1000 / info->rate;
 }
 
-static void *music_vorbis_open(const char *path, music_facts *facts)
+static void *music_vorbis_open(music_source *src, const char *, music_facts *facts)
 {
     music_vorbis *v = new (std::nothrow) music_vorbis();
     if (!v)
         return nullptr;
-    if (vorbis_open_file(v, path) != 0) {
+    v->src = src;
+    if (ov_open_callbacks(src, &v->vf, nullptr, 0, vorbis_callbacks) != 0) {
         delete v;
         return nullptr;
     }
@@ -112,7 +130,7 @@ static int music_vorbis_read(void *dec, int16_t *pcm, int samples, long *rate, i
     music_vorbis *v = static_cast<music_vorbis *>(dec);
     int link = 0;
     long got = vorbis_decode(v, pcm, samples, &link);
-    if (got == OV_HOLE)
+    if (got == OV_HOLE || (got <= 0 && v->src->spent))
         return 0;
     vorbis_info *info = got > 0 ? ov_info(&v->vf, link) : nullptr;
     if (!info || info->channels <= 0 || info->rate <= 0)

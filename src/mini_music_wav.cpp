@@ -173,7 +173,7 @@ static void wav_convert(const wav_format *f, const unsigned char *in, int16_t *o
     }
 }
 
-static void *music_wav_open(const char *path, music_facts *facts)
+static void *music_wav_open(music_source *, const char *path, music_facts *facts)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -1,6 +1,6 @@
 // The UI word table: the short words the player shows beside its values, the
-// texts of its options list, and the scan's word for a library another
-// program holds.
+// texts of its options list, the scan's word for a library another program
+// holds, and the desktop window's title.
 // Entries 0 to 4 are kept for the table's fixed layout; nothing shows them.
 #include "mini_res.h"
 
@@ -29,6 +29,7 @@ char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
     "end of song",
     "SLEEP",
     "Library busy",
+    "VESK TROB",
 };
 
 // The table is static data: there is nothing to set up or release.

@@ -1,10 +1,10 @@
 // The UI word table: the short words the player shows beside its values, the
-// texts of its options list, and the scan's word for a library another
-// program holds.
+// texts of its options list, the scan's word for a library another program
+// holds, and the desktop window's title.
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 24
+#define RES_MSG_COUNT 25
 #define RES_MSG_LEN   256
 
 enum {
@@ -34,6 +34,7 @@ enum {
     RES_SONG_END   = 21,
     RES_SLEEP_LEFT = 22,
     RES_BUSY       = 23,   // the scan: another program holds the library
+    RES_WINDOW     = 24,   // the desktop window's title
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

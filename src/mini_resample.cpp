@@ -5,6 +5,7 @@
 // the same sums in a plain loop elsewhere), so no float runs on the way.
 #include "mini_resample.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 #ifdef __SSE2__
@@ -254,9 +255,15 @@ static int (*const resample_emit_by_taps[])(resample_state *, int16_t *, int) = 
     resample_emit_16, resample_emit_32, resample_emit_48, resample_emit_64,
 };
 
+// The taps a stream opened with pick one of the loops above, and its phase
+// one row of its table.
 static int resample_emit(resample_state *rs, int16_t *out, int out_frames)
 {
-    return resample_emit_by_taps[rs->taps / RESAMPLE_BASE_TAPS - 1](rs, out, out_frames);
+    int loop = rs->taps / RESAMPLE_BASE_TAPS - 1;
+    assert(rs->taps % RESAMPLE_BASE_TAPS == 0 && loop >= 0 &&
+           loop < (int)(sizeof resample_emit_by_taps / sizeof resample_emit_by_taps[0]));
+    assert(rs->phase >= 0 && rs->phase < rs->up && rs->coef);
+    return resample_emit_by_taps[loop](rs, out, out_frames);
 }
 
 // Drops the frames no later output reaches, making room at the end.

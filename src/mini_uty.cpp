@@ -23,7 +23,6 @@
 #define UTY_TMP_SUFFIX ".tmp.XXXXXX"  // mkstemp's template: each save a name of its own
 #define UTY_TMP_MAX (PATH_MAX + sizeof UTY_TMP_SUFFIX)
 #define UTY_LINK_HOPS 40   // links followed from a saved file at most, as the kernel does
-#define UTF8_SEQ_MAX 6   // the longest sequence a lead byte can claim
 
 int  sys_quit_flag;
 int  sys_update_flag;
@@ -40,7 +39,7 @@ static int             sys_callstack_id[SYS_STACK_MAX];
 static void           *sys_saveptr_stack[SYS_STACK_MAX];
 static int             sys_result_value;
 static int             sys_result_id;
-static SDL_Surface    *g_surface;
+static SDL_Surface    *sys_surface;
 static void          (*sys_quit_save)(void);
 
 // The shared parameters.
@@ -62,12 +61,44 @@ config_entry config_main[] = {
     {nullptr,    0,          nullptr,       nullptr},
 };
 
-// ---- bounded text ----
+// ---- UTF-8 ----
 
-static int utf8_is_cont(unsigned char c)
+// What a lead byte starts, by reading (the bytes it claims, 0 for none), and
+// the bits of the value it carries. The NUL starts nothing in any reading.
+struct utf8_lead {
+    unsigned char lo, hi;
+    unsigned char len[3];  // by sys_utf8_reading
+    unsigned char bits;
+};
+
+static constexpr utf8_lead utf8_leads[] = {
+    // lo    hi   measure render strict  bits
+    {0x01, 0x7F, {1,      1,     1},    0x7F},
+    {0x80, 0xBF, {0,      1,     0},    0xFF},  // a continuation byte, which the renderer draws for itself
+    {0xC0, 0xC1, {2,      2,     0},    0x1F},  // overlong forms
+    {0xC2, 0xDF, {2,      2,     2},    0x1F},
+    {0xE0, 0xEF, {3,      3,     3},    0x0F},
+    {0xF0, 0xF4, {4,      4,     4},    0x07},
+    {0xF5, 0xF7, {4,      4,     0},    0x07},  // past U+10FFFF
+    {0xF8, 0xFB, {5,      4,     0},    0x03},
+    {0xFC, 0xFD, {6,      4,     0},    0x01},
+    {0xFE, 0xFF, {0,      4,     0},    0x00},
+};
+
+// The lead table spread over every byte value, once, when the program is built.
+static constexpr sys_utf8_table utf8_spread(void)
 {
-    return (c & 0xC0) == 0x80;
+    sys_utf8_table t = {};
+    for (const utf8_lead &l : utf8_leads) {
+        for (int c = l.lo; c <= l.hi; c++)
+            t.at[c] = {{l.len[0], l.len[1], l.len[2]}, l.bits};
+    }
+    return t;
 }
+
+extern constexpr sys_utf8_table g_utf8_bytes = utf8_spread();
+
+// ---- bounded text ----
 
 size_t sys_utf8_fit(const char *s, size_t n)
 {
@@ -75,10 +106,10 @@ size_t sys_utf8_fit(const char *s, size_t n)
         return 0;
     const unsigned char *u = (const unsigned char *)s;
     size_t j = n - 1;
-    while (j > 0 && n - j < UTF8_SEQ_MAX && utf8_is_cont(u[j]))
+    while (j > 0 && n - j < SYS_UTF8_SEQ_MAX && sys_utf8_cont(u[j]))
         j--;
     // 0: a byte that starts no sequence, a character of its own.
-    size_t len = (size_t)text_utf8_next_chr(s + j);
+    size_t len = (size_t)sys_utf8_len(s + j, SYS_UTF8_MEASURE);
     if (len == 0 || j + len <= n)
         return n;
     return j;
@@ -104,7 +135,7 @@ char *sys_copy_text(char *dst, size_t size, const char *src)
 
 void sys_init(SDL_Surface *screen)
 {
-    g_surface = screen;
+    sys_surface = screen;
     sys_cs_ptr = 0;
     config_load_file(config_main, SYS_CONFIG_FILE);
     sys_set_callback(SYS_ID_MENU);
@@ -124,7 +155,7 @@ void sys_set_callback(int id)
     sys_callback = table;
     sys_callback_id = id;
     if (table && table->init)
-        table->init(g_surface);
+        table->init(sys_surface);
 }
 
 void sys_call(int id)
@@ -337,11 +368,6 @@ const char *skip_space(const char *text)
     return text;
 }
 
-const char *skip_until_space(const char *text)
-{
-    return text;
-}
-
 const char *get_nextchar(const char *text, char *out)
 {
     out[0] = *text;
@@ -494,7 +520,7 @@ void config_load_file(config_entry *table, const char *path)
         // A stream that fails without reaching its end (a directory) would never end.
         if (!fgets(line, sizeof line, f) && ferror(f))
             break;
-        cut_lf(line);
+        uty_trim_controls(line);
         config_parse_line(table, line, key, &pending);
     }
     fclose(f);
@@ -794,7 +820,7 @@ int check_text_file(const char *name)
     return strcasecmp(name, "readme") == 0 || check_ext(name, check_text_exts);
 }
 
-void cut_lf(char *line)
+void uty_trim_controls(char *line)
 {
     size_t len = strlen(line);
     while (len > 0 && (unsigned char)line[len - 1] >= 1 && (unsigned char)line[len - 1] <= 31)

@@ -1,6 +1,7 @@
 // The module framework and utilities: the stack of screens and the shared
 // parameters that pass between them, the settings file, path and file-kind
-// helpers, and the one bounded text copy every area uses.
+// helpers, and the one reading of UTF-8 and the one bounded text copy that
+// every area uses.
 #ifndef MINI_UTY_H
 #define MINI_UTY_H
 
@@ -22,18 +23,19 @@ enum {
 };
 
 // The result protocol: the values a module hands to sys_return and its
-// caller's back slot reads with sys_get_result_value. The values are fixed.
-// The list chooser answers a chosen entry with the entry's position, a plain
-// number 0, 1, ...: "entry 1 chosen" and VIEW_NO_MEMORY are the same value,
-// told apart only by what the caller knows it asked for.
+// caller's back slot reads with sys_get_result_value. The list chooser
+// answers a chosen entry with the entry's position, 0 or more; every named
+// result is negative and each its own, so that no failure or button reads
+// as a choice.
 enum {
-    MUSIC_LEAVE    = 0,   // player: cancel, stay where the caller was
-    MUSIC_NEXT     = 2,   // player: the song ended, or right: play the next one
-    MUSIC_PREV     = 3,   // player: left early in the song: play the previous one
-    DIR_MENU       = 0,   // browser: menu button, its directory in the path parameter
     LIST_CANCEL    = -1,  // list chooser or text reader: cancel
     LIST_MENU      = -2,  // list chooser: menu button
-    VIEW_NO_MEMORY = 1,   // viewer: its state record could not be allocated
+    MUSIC_LEAVE    = -3,  // player: cancel, stay where the caller was
+    MUSIC_NEXT     = -4,  // player: the song ended, or right: play the next one
+    MUSIC_PREV     = -5,  // player: left early in the song: play the previous one
+    DIR_MENU       = -6,  // browser: menu button, its directory in the path parameter
+    VIEW_NO_MEMORY = -7,  // viewer: its state record could not be allocated
+    MUSIC_STAY     = -8,  // player, within itself: no result asked for yet; never returned
 };
 
 // A module: twelve handler slots, any of which may be NULL.
@@ -70,6 +72,89 @@ struct list_steps {
 extern int sys_quit_flag;
 extern int sys_update_flag;
 
+// ---- UTF-8: every area reads its bytes here ----
+// One table says what each lead byte starts, read one of three ways; they
+// differ only on bytes that are no UTF-8.
+#define SYS_UTF8_SEQ_MAX 6   // the longest sequence a lead byte claims
+
+enum sys_utf8_reading {
+    SYS_UTF8_MEASURE,  // the line measure's: 0xC0-0xFD lead 2 to 6 bytes; 0x80-0xBF, 0xFE, 0xFF start none
+    SYS_UTF8_RENDER,   // as text has always been drawn: 0x80-0xBF stand for themselves, 0xF0-0xFF lead 4 bytes
+    SYS_UTF8_STRICT,   // well formed: leads 0xC2-0xF4 only (sys_utf8_strict also checks what follows)
+};
+
+// One character as a text holds it, well formed or not.
+struct sys_utf8_char {
+    int      claim;  // bytes its lead byte claims; 0 for a byte that starts none
+    int      bytes;  // bytes it takes: the claim, cut short at a NUL; 1 for a byte that starts none
+    uint32_t code;   // its value from the lead's and the next bytes' bits, a missing byte read as 0; a byte that starts none, its own
+};
+
+// What each byte value starts in each reading, and the value bits it
+// carries: mini_uty.cpp makes it from its table of lead bytes. Inline below,
+// since every character of every text drawn or measured passes here; ASCII
+// and the three-byte characters (CJK, kana), which read alike in every
+// reading, are taken by range first, so that a step through a text does not
+// wait on a load from the table.
+struct sys_utf8_byte {
+    unsigned char len[3];  // by sys_utf8_reading; 0 where none starts
+    unsigned char bits;
+};
+struct sys_utf8_table {
+    sys_utf8_byte at[256];
+};
+extern const sys_utf8_table g_utf8_bytes;
+
+// 1 for a byte that continues a sequence (0x80-0xBF).
+static inline int sys_utf8_cont(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Bytes the lead byte at p claims read that way; 0 when none starts there (the NUL always).
+static inline int sys_utf8_len(const char *p, sys_utf8_reading how)
+{
+    return g_utf8_bytes.at[(unsigned char)*p].len[how];
+}
+
+// The character at p read that way; the NUL reads as a byte that starts none.
+static inline sys_utf8_char sys_utf8_read(const char *p, sys_utf8_reading how)
+{
+    const unsigned char *u = (const unsigned char *)p;
+    if (u[0] < 0x80 && u[0] != '\0')
+        return {1, 1, u[0]};
+    if ((u[0] & 0xF0) == 0xE0 && u[1] != '\0' && u[2] != '\0')
+        return {3, 3, (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu)};
+    const sys_utf8_byte &b = g_utf8_bytes.at[u[0]];
+    int claim = b.len[how];
+    if (claim <= 1)   // a byte that stands for itself
+        return {claim, 1, u[0]};
+    uint32_t code = u[0] & b.bits;
+    int i = 1;
+    for (; i < claim && u[i] != '\0'; i++)   // nothing is read past a NUL
+        code = code << 6 | (u[i] & 0x3F);
+    if (i < claim)
+        code <<= 6 * (claim - i);
+    return {claim, i, code};
+}
+
+// A well-formed character at s within n bytes: its length; k when n cuts it
+// after k right bytes; 0 when none starts there.
+static inline int sys_utf8_strict(const char *s, size_t n)
+{
+    const unsigned char *u = (const unsigned char *)s;
+    if (n >= 3 && (u[0] & 0xF0) == 0xE0 && sys_utf8_cont(u[1]) && sys_utf8_cont(u[2]))
+        return 3;
+    int len = n > 0 ? sys_utf8_len(s, SYS_UTF8_STRICT) : 0;
+    for (int k = 1; k < len; k++) {
+        if ((size_t)k == n)
+            return k;
+        if (!sys_utf8_cont(u[k]))
+            return 0;
+    }
+    return len;
+}
+
 // ---- bounded text ----
 size_t sys_utf8_fit(const char *s, size_t n);                  // largest length <= n that ends on a character boundary of s (s holds at least n bytes)
 char  *sys_copy_text(char *dst, size_t size, const char *src); // copies src cut at a character boundary to fit; dst always ends in NUL when size > 0; returns dst
@@ -79,7 +164,7 @@ void  sys_init(SDL_Surface *screen);     // reads the settings file and starts t
 void  sys_call(int id);                  // opens module id above the active one; refused when the stack is full
 void  sys_menu(void *list);              // opens the list chooser on a menu list
 void  sys_menu_steps(list_steps *steps); // opens the list chooser on rows that step in place; refused when the stack is full
-void  sys_return(int value);             // ends the active module and resumes its caller; value is a result above or an entry's position
+void  sys_return(int value);             // ends the active module and resumes its caller; value is a named result above or an entry's position
 void  sys_quit(void);                    // runs the quit save, saves the settings and requests the end
 void  sys_set_quit_save(void (*save)(void));  // what a module keeping state on disk saves at quit; NULL for nothing
 void  sys_update(void);                  // requests a full redraw
@@ -118,6 +203,6 @@ int   check_regular_file(const char *path);    // 1 for a regular file (links fo
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
 int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
 // Music files are the music formats' (check_music_file, mini_music_format.h).
-void  cut_lf(char *line);
+void  uty_trim_controls(char *line);           // cuts every trailing control byte (1 to 31: line ends, TABs) off in place
 
 #endif

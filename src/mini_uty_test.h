@@ -48,7 +48,6 @@ const char *get_nextstr(const char *text, char *token);               // token h
 const char *get_nextstr_ex(const char *text, char *token, int delimiters);
 const char *get_quote(const char *text, char *token);
 const char *skip_space(const char *text);
-const char *skip_until_space(const char *text);
 const char *get_nextchar(const char *text, char *out);                // out holds 2 bytes
 
 // ---- paths ----

@@ -4,6 +4,7 @@
 // instance that is active.
 #include "mini_view_test.h"
 
+#include <assert.h>
 #include <dirent.h>
 #include <limits.h>
 #include <stdio.h>
@@ -25,7 +26,7 @@
 text_mng *tmng;
 int       g_font_size;
 
-static SDL_Surface *g_surface;
+static SDL_Surface *view_surface;
 
 // ---------------------------------------------------------------- line store
 
@@ -35,11 +36,8 @@ void app_text_page_chain(void)
     if (!pages)
         return;
     int total = tmng->page_total;
-    for (int i = 0; i < total; i++) {
-        pages[i].page_no = i;
-        pages[i].prev = i > 0 ? &pages[i - 1] : nullptr;
+    for (int i = 0; i < total; i++)
         pages[i].next = i < total - 1 ? &pages[i + 1] : nullptr;
-    }
 }
 
 void app_text_init_memory(void)
@@ -76,7 +74,6 @@ static int view_grow_pages(void)
     if (!pages)
         return -1;
     m->pages = pages;
-    m->page_cache = nullptr;
     app_text_page_chain();
     return 0;
 }
@@ -92,7 +89,6 @@ static void view_free_pages(text_mng *m)
     free(m->pages);
     m->pages = nullptr;
     m->page_total = 0;
-    m->page_cache = nullptr;
 }
 
 // Pages are found by their number, so a position costs the same anywhere in
@@ -102,8 +98,7 @@ text_page *app_text_page_by_pos(int pos)
     int wanted = pos / TEXT_PAGE_LINES;
     if (!tmng->pages || pos < -(TEXT_PAGE_LINES - 1) || wanted >= tmng->page_total)
         return nullptr;
-    tmng->page_cache = &tmng->pages[wanted];
-    return tmng->page_cache;
+    return &tmng->pages[wanted];
 }
 
 void app_text_push(const char *text, int index)
@@ -347,25 +342,25 @@ static float view_thumb_travel(void)
 
 static void view_draw_fills(void)
 {
-    SDL_PixelFormat *format = g_surface->format;
+    SDL_PixelFormat *format = view_surface->format;
     int track = SDL_MapRGB(format, 0, 64, 0);
     int thumb = SDL_MapRGB(format, 60, 220, 0);
     int bar = SDL_MapRGB(format, 80, 240, 20);
     int inner = SDL_MapRGB(format, 60, 220, 0);
-    int locked = SDL_MUSTLOCK(g_surface);
-    if (locked && SDL_LockSurface(g_surface) < 0)
+    int locked = SDL_MUSTLOCK(view_surface);
+    if (locked && SDL_LockSurface(view_surface) < 0)
         return;
-    gui_draw_box_fill(g_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
+    gui_draw_box_fill(view_surface, TEXT_AREA_W, VIEW_TOP, VIEW_BAR_W, VIEW_HEIGHT, track);
     int thumb_y = (int)(view_thumb_travel() + (float)VIEW_TOP);
-    gui_draw_box_fill(g_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
+    gui_draw_box_fill(view_surface, TEXT_AREA_W, thumb_y, VIEW_BAR_W, tmng->bar_len, thumb);
     if (tmng->cursor_mode) {
         int y = VIEW_TOP + tmng->cursor * tmng->line_height;
-        gui_draw_box_fill(g_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
-        gui_draw_box_fill(g_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
+        gui_draw_box_fill(view_surface, 0, y, TEXT_AREA_W, tmng->line_height, bar);
+        gui_draw_box_fill(view_surface, VIEW_INNER_X, y, TEXT_AREA_W - 2 * VIEW_INNER_X,
                           tmng->line_height / 2, inner);
     }
     if (locked)
-        SDL_UnlockSurface(g_surface);
+        SDL_UnlockSurface(view_surface);
 }
 
 static void view_draw_lines(void)
@@ -379,11 +374,11 @@ static void view_draw_lines(void)
             return;
         int y = VIEW_TOP + row * tmng->line_height;
         if (tmng->cursor_mode) {
-            text_printf(font, g_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
+            text_printf(font, view_surface, 0, y, i == tmng->cursor ? g_black : g_white, "%s", text);
             row++;
         } else {
             int skip = i == 0 ? tmng->top_row : 0;
-            row += text_printf_lb_skip(font, g_surface, 0, y, text_get_w_limit(font), skip, tmng->view_lines,
+            row += text_printf_lb_skip(font, view_surface, 0, y, text_get_w_limit(font), skip, tmng->view_lines,
                                        g_white, "%s", text);
         }
         if (row >= tmng->view_lines || tmng->top + i + 1 >= tmng->line_count)
@@ -394,14 +389,14 @@ static void view_draw_lines(void)
 static void view_draw_footer(void)
 {
     const char *footer = tmng->dir_mode ? tmng->cur_dir : tmng->caption;
-    if (footer)
-        text_printf(tmng->font_index, g_surface, 0, VIEW_SCREEN_H - tmng->line_height,
+    if (tmng->footer_lines && footer)
+        text_printf(tmng->font_index, view_surface, 0, VIEW_SCREEN_H - tmng->line_height,
                     g_lightblue, "%s", footer);
 }
 
 static void app_text_draw(void)
 {
-    if (!tmng || !g_surface)
+    if (!tmng || !view_surface)
         return;
     view_draw_fills();
     view_draw_lines();
@@ -704,6 +699,14 @@ static void app_text_load_list(void)
         app_text_store_text();
 }
 
+// Exactly one mode flag is set, and only the reader reads without a cursor bar.
+static void view_assert_mode(const text_mng *m)
+{
+    assert(m->list_mode + m->text_mode + m->dir_mode == 1);
+    assert(m->cursor_mode == !m->text_mode);
+    (void)m;
+}
+
 static void view_set_mode(text_mng *m, int id)
 {
     if (id == SYS_ID_LIST) {
@@ -712,6 +715,7 @@ static void view_set_mode(text_mng *m, int id)
             m->steps = (const list_steps *)sys_get_ptr();
         sys_set_int(0);
     } else if (id == SYS_ID_TEXT) {
+        m->text_mode = 1;
         m->cursor_mode = 0;
         sys_set_int(0);
     } else {
@@ -721,7 +725,7 @@ static void view_set_mode(text_mng *m, int id)
 
 static void app_text_init(SDL_Surface *surface)
 {
-    g_surface = surface;
+    view_surface = surface;
     text_mng *m = (text_mng *)calloc(1, sizeof *m);
     tmng = m;
     if (!m) {
@@ -731,14 +735,16 @@ static void app_text_init(SDL_Surface *surface)
     sys_set_saveptr(m);
     m->cursor_mode = 1;
     view_set_mode(m, sys_get_id());
+    view_assert_mode(m);
     m->caption = m->steps ? m->steps->caption : sys_get_msg_caption();
     m->footer_lines = m->caption || m->dir_mode ? 1 : 0;
+    if (m->text_mode)   // a book shows its own name, as the browser its directory
+        m->caption = last_path(m->book_name, sys_get_path());
     app_text_init_memory();
     m->font_index = g_font_size >= 0 && g_font_size < TEXT_FONTS ? g_font_size : 0;
     app_text_set_font(m->font_index);
     // The browser may open a child from here, which moves tmng: keep to m.
     app_text_load_list();
-    m->page_cache = m->pages;
 }
 
 static void app_text_free(void)
@@ -749,7 +755,6 @@ static void app_text_free(void)
     view_text_close(m);
     if (sys_quit_flag)
         view_place_flush();   // no pass follows to save it
-    free(m->text_buf);
     free(m->dir_items);
     view_free_names(m);
     view_free_pages(m);
@@ -824,7 +829,10 @@ static int view_select_music(int n, int way)
 static void app_text_back(void *saved)
 {
     tmng = (text_mng *)saved;
-    if (!tmng || sys_get_result_id() != SYS_ID_MUSIC || !tmng->dir_mode)
+    if (!tmng)
+        return;
+    view_assert_mode(tmng);
+    if (sys_get_result_id() != SYS_ID_MUSIC || !tmng->dir_mode)
         return;
     int value = sys_get_result_value();
     if (value != MUSIC_NEXT && value != MUSIC_PREV)
@@ -879,19 +887,21 @@ static void app_text_right(void)
 
 static void app_text_enter(void)
 {
+    view_assert_mode(tmng);
     int index = app_get_text_index(app_text_current_pos());
     if (index < 0)
         return;
     if (tmng->steps)
         view_step_or_font(1);
     else if (tmng->list_mode)
-        sys_return(index);  // the entry's position; 1 reads as VIEW_NO_MEMORY too
+        sys_return(index);  // the entry's position, never a named result
     else if (tmng->dir_mode)
         view_open_dir_item(index);
 }
 
 static void app_text_cancel(void)
 {
+    view_assert_mode(tmng);
     if (!tmng->dir_mode) {
         sys_return(LIST_CANCEL);
         return;
@@ -902,6 +912,7 @@ static void app_text_cancel(void)
 
 static void app_text_menu(void)
 {
+    view_assert_mode(tmng);
     if (tmng->dir_mode) {
         sys_set_path(tmng->cur_dir);
         sys_return(DIR_MENU);

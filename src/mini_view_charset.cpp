@@ -99,22 +99,6 @@ static const char *charset_utf16_by_line_ends(const unsigned char *p, size_t n)
     return nullptr;
 }
 
-// Length of the whole UTF-8 sequence at p[i], 1 for ASCII; 0 when none starts
-// there, and n - i when the end of the head cuts it.
-static size_t charset_utf8_seq(const unsigned char *p, size_t i, size_t n)
-{
-    unsigned c = p[i];
-    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    for (size_t k = 1; k < len; k++) {
-        if (i + k == n)
-            return k;
-        if ((p[i + k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return len;
-}
-
 // The first byte at or after i that is not ASCII; n when none is. Eight
 // bytes at a time: most heads are mostly ASCII.
 static size_t charset_skip_ascii(const unsigned char *p, size_t i, size_t n)
@@ -149,7 +133,7 @@ static int charset_head_is_utf8(const unsigned char *p, size_t n, size_t *first_
         // Even if all that is left were multibyte characters, too few.
         if (stray * CHARSET_UTF8_STRAY_SHARE > chars + (n - i) / 2)
             return 0;
-        size_t len = charset_utf8_seq(p, i, n);
+        size_t len = (size_t)sys_utf8_strict((const char *)p + i, n - i);   // the head's end may cut the last
         if (len == 0) {
             stray++;
             i++;

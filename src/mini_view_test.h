@@ -24,9 +24,9 @@ struct text_line {
     int32_t     index;
 };
 
+// Page i of the page array holds positions i * TEXT_PAGE_LINES on; next
+// chains the pages in order for their release.
 struct text_page {
-    int32_t    page_no;
-    text_page *prev;
     text_page *next;
     text_line *lines;
 };
@@ -63,13 +63,12 @@ struct text_mng {
     int32_t     bar_len;
     float       bar_step;
     int32_t     list_mode;
+    int32_t     text_mode;
     int32_t     dir_mode;
     char        cur_dir[SYS_PATH_MAX];
     dir_item   *dir_items;
-    const char *caption;
+    const char *caption;      // the footer's text: the shared caption, or the reader's book_name
     text_page  *pages;
-    text_page  *page_cache;
-    char       *text_buf;
     int32_t     top_row;      // reading mode: rows of the top line scrolled past, when it is taller than the rows
     int32_t     page_total;   // pages in the page array
     int32_t     dir_cap;      // items in dir_items
@@ -77,13 +76,14 @@ struct text_mng {
     dir_pool   *dir_fill;     // the block of dir_names being written
     text_window *reader;      // text mode: the window over the file, else NULL
     const list_steps *steps;  // list mode: rows that step in place, else NULL
+    char        book_name[SYS_PATH_MAX];  // text mode: the file's name, which the footer shows
 };
 
 extern text_mng *tmng;  // the active instance
 
 // ---- line store ----
 void        app_text_init_memory(void);
-void        app_text_page_chain(void);
+void        app_text_page_chain(void);             // links each page to the next; nothing without pages
 text_page  *app_text_page_by_pos(int pos);       // NULL when no page holds pos
 void        app_text_push(const char *text, int index);  // dropped when full or NULL
 const char *app_get_text_line(int pos);          // NULL outside the store
@@ -93,6 +93,7 @@ void        app_text_reset(void);
 // ---- the text reader's window (mini_view_text.cpp) ----
 int         view_text_open(const char *path, int *top, int *row);  // -1 when unreadable or out of memory: nothing held; else the place to show
 void        view_text_close(text_mng *m);        // remembers the place (view_place_remember) and lets the file go
+const char *view_text_held(void);                // the window's text buffer; NULL without a reader
 text_line  *view_text_entry(int pos);            // NULL past what the file holds
 void        view_text_ahead(void);               // keeps line_count past the pieces below top
 int         view_text_idle(void);                // reads on a first window that holds less than the others; 1 when it did

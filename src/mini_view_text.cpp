@@ -1,5 +1,5 @@
 // The text reader's window over its file. The file stays open while the reader
-// lives; the pieces around the top line are held in text_buf, and a sparse index
+// lives; the pieces around the top line are held in the window's text, and a sparse index
 // of line starts finds any piece again by reading forward from the nearest line
 // start before it, so memory stays bounded whatever the file's size. Every byte
 // of the file becomes text in one place, view_read_text, which converts a file
@@ -7,6 +7,7 @@
 // window of a screen's pieces, grown to a full one as it is read.
 #include "mini_view_test.h"
 
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,8 +31,11 @@ struct text_mark {
     int32_t piece;   // the piece that starts there
 };
 
+// The window owns its file and its text from view_window_new on, and lets
+// both go in view_window_free, on every path.
 struct text_window {
     FILE      *file;
+    char      *text;            // the held pieces, buf_size bytes
     off_t      size;            // the file's size at open: nothing past it is read
     char       raw[TEXT_RAW_MAX];
     off_t      raw_off;         // file offset of raw[0]
@@ -49,8 +53,8 @@ struct text_window {
     float      piece_bytes;     // bytes per piece of the first window, for the long file's thumb
     int32_t    first;           // pieces held: first .. first + count - 1
     int32_t    count;
-    size_t     used;            // bytes of text_buf the held pieces take
-    size_t     buf_size;        // bytes of text_buf
+    size_t     used;            // bytes of text the held pieces take
+    size_t     buf_size;        // bytes of text
     text_line  held[TEXT_WINDOW_LINES];
     off_t      offsets[TEXT_WINDOW_LINES + 1];   // where each held piece starts, then where the last ends
     uint8_t    at_line[TEXT_WINDOW_LINES + 1];   // ... and whether that is a line start
@@ -173,8 +177,11 @@ static void view_thin_marks(text_window *w)
     w->mark_step *= 2;
 }
 
+// Marks stay in ascending order of piece and offset, below their capacity.
 static void view_add_mark(text_window *w, int32_t piece, off_t offset)
 {
+    assert(w->mark_count >= 1);
+    assert(piece > w->marks[w->mark_count - 1].piece && offset > w->marks[w->mark_count - 1].offset);
     if (w->mark_count == w->mark_cap) {
         int32_t cap = w->mark_cap * 2;
         text_mark *grown = cap <= TEXT_MARKS_MAX ? (text_mark *)realloc(w->marks, cap * sizeof *grown) : nullptr;
@@ -185,6 +192,7 @@ static void view_add_mark(text_window *w, int32_t piece, off_t offset)
             view_thin_marks(w);
         }
     }
+    assert(w->mark_count < w->mark_cap && w->mark_cap <= TEXT_MARKS_MAX);
     w->marks[w->mark_count++] = {offset, piece};
     w->next_mark = piece + w->mark_step;
 }
@@ -192,6 +200,7 @@ static void view_add_mark(text_window *w, int32_t piece, off_t offset)
 // The last mark at or before piece.
 static const text_mark *view_mark_before(const text_window *w, int32_t piece)
 {
+    assert(w->mark_count >= 1 && w->marks[0].piece == 0 && piece >= 0);
     int32_t lo = 0, hi = w->mark_count - 1;
     while (lo < hi) {
         int32_t mid = (lo + hi + 1) / 2;
@@ -200,6 +209,7 @@ static const text_mark *view_mark_before(const text_window *w, int32_t piece)
         else
             hi = mid - 1;
     }
+    assert(w->marks[lo].piece <= piece);
     return &w->marks[lo];
 }
 
@@ -242,10 +252,10 @@ static void view_window_read(text_window *w, int32_t piece, off_t at, int at_lin
     char skipped[TEXT_PIECE_MAX];
     while (w->count < limit) {
         int hold = piece >= w->first;
-        char *out = hold ? tmng->text_buf + w->used : skipped;
+        char *out = hold ? w->text + w->used : skipped;
         size_t room = hold ? w->buf_size - w->used : sizeof skipped;
         if (room < 2)
-            break;   // text_buf is full: its size makes this a safety net only
+            break;   // text is full: its size makes this a safety net only
         off_t next;
         int len = view_read_text(w, at, out, room < TEXT_PIECE_MAX ? room : TEXT_PIECE_MAX, &next);
         if (len < 0) {
@@ -256,7 +266,7 @@ static void view_window_read(text_window *w, int32_t piece, off_t at, int at_lin
         if (piece == w->known)
             view_index_piece(w, piece, at, at_line, next, ends_line);
         if (hold) {
-            cut_lf(out);
+            uty_trim_controls(out);
             w->held[w->count] = {out, piece};
             w->offsets[w->count] = at;
             w->at_line[w->count] = (uint8_t)at_line;
@@ -431,25 +441,21 @@ static void view_window_free(text_window *w)
         fclose(w->file);
     view_charset_close(&w->charset);
     free(w->marks);
+    free(w->text);
     free(w);
 }
 
-static text_window *view_window_new(FILE *f, const char *path)
+// Everything the window needs from its file before the first read: its
+// size, its encoding, the first mark and room for its text; -1 when any of
+// them fails.
+static int view_window_setup(text_window *w, const char *path)
 {
-    text_window *w = (text_window *)calloc(1, sizeof *w);
-    if (!w)
-        return nullptr;
-    w->file = f;
     w->marks = (text_mark *)malloc(TEXT_MARKS_MIN * sizeof *w->marks);
-    if (!w->marks || fstat(fileno(f), &w->opened) != 0) {
-        view_window_free(w);
-        return nullptr;
-    }
+    if (!w->marks || fstat(fileno(w->file), &w->opened) != 0)
+        return -1;
     w->size = w->opened.st_size;
-    if (view_detect_charset(w) != 0) {
-        view_window_free(w);
-        return nullptr;
-    }
+    if (view_detect_charset(w) != 0)
+        return -1;
     off_t start = (off_t)w->charset.skip;
     w->mark_cap = TEXT_MARKS_MIN;
     w->mark_step = TEXT_MARK_STEP;
@@ -459,7 +465,27 @@ static text_window *view_window_new(FILE *f, const char *path)
     w->known_end = start;
     w->known_at_line = 1;
     w->buf_size = view_text_buf_size(w->size, w->charset.converts ? VIEW_CHARSET_GROWTH : 1);
+    w->text = (char *)malloc(w->buf_size);
+    if (!w->text)
+        return -1;
     sys_copy_text(w->path, sizeof w->path, path);
+    return 0;
+}
+
+// Takes f over on every path: the window closes it when it goes, and a
+// window that cannot be made (NULL) has closed it already.
+static text_window *view_window_new(FILE *f, const char *path)
+{
+    text_window *w = (text_window *)calloc(1, sizeof *w);
+    if (!w) {
+        fclose(f);
+        return nullptr;
+    }
+    w->file = f;
+    if (view_window_setup(w, path) != 0) {
+        view_window_free(w);
+        return nullptr;
+    }
     return w;
 }
 
@@ -469,15 +495,8 @@ int view_text_open(const char *path, int *top, int *row)
     if (!f)
         return -1;
     text_window *w = view_window_new(f, path);
-    if (!w) {
-        fclose(f);
+    if (!w)
         return -1;
-    }
-    tmng->text_buf = (char *)malloc(w->buf_size);
-    if (!tmng->text_buf) {
-        view_window_free(w);
-        return -1;
-    }
     tmng->reader = w;
     view_window_fill(w, 0, 0, w->marks[0].offset, 1, w->charset.converts ? TEXT_GROW : TEXT_WINDOW_LINES);
     w->long_file = !w->at_end;
@@ -491,6 +510,11 @@ int view_text_open(const char *path, int *top, int *row)
         *row = 0;
     }
     return 0;
+}
+
+const char *view_text_held(void)
+{
+    return tmng && tmng->reader ? tmng->reader->text : nullptr;
 }
 
 void view_text_close(text_mng *m)

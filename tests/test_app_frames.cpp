@@ -114,7 +114,7 @@ protected:
     void TearDown() override
     {
         for (int guard = 0; sys_get_depth() > 0 && guard < SYS_STACK_MAX; guard++)
-            sys_return(-1);
+            sys_return(LIST_CANCEL);
         g_font_size = 0;
     }
 

@@ -265,7 +265,7 @@ TEST_F(Browser, MenuHandsBackTheCurrentDirectory)
     mkdir_in("music");
     open(tree / "music");
     active()->menu();
-    EXPECT_EQ(g_root_value, 0);
+    EXPECT_EQ(g_root_value, DIR_MENU);
     EXPECT_EQ(g_root_id, SYS_ID_DIR);
     EXPECT_EQ(sys_get_path(), tree / "music");
     EXPECT_EQ(sys_get_depth(), 0);
@@ -281,7 +281,7 @@ TEST_F(Browser, OpensFilesWithTheirFullPath)
     EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC);
     EXPECT_EQ(sys_get_lastplay(), tree / "song.mp3");
     sys_update_flag = 0;
-    sys_return(0);
+    sys_return(MUSIC_LEAVE);
     EXPECT_EQ(sys_update_flag, 1);  // the browser shows again in the same pass
     EXPECT_EQ(app_text_current_pos(), line_of("song.mp3"));  // the user left the player
     EXPECT_EQ(sys_get_depth(), 1);
@@ -322,10 +322,10 @@ TEST_F(Browser, PlayerNextAndPreviousWrapRound)
     active()->enter();
     ASSERT_EQ(sys_get_id(), SYS_ID_MUSIC);
     struct { int value; std::string plays; } steps[] = {
-        {2, first},       // next after the last wraps to the first
-        {3, last},        // previous before the first wraps to the last
-        {3, music[1]},
-        {2, last},
+        {MUSIC_NEXT, first},   // next after the last wraps to the first
+        {MUSIC_PREV, last},    // previous before the first wraps to the last
+        {MUSIC_PREV, music[1]},
+        {MUSIC_NEXT, last},
     };
     for (auto &s : steps) {
         sys_return(s.value);
@@ -334,7 +334,7 @@ TEST_F(Browser, PlayerNextAndPreviousWrapRound)
         EXPECT_EQ(sys_get_lastplay(), tree / s.plays) << s.value;
         EXPECT_EQ(app_text_current_pos(), line_of(s.plays));
     }
-    sys_return(0);
+    sys_return(MUSIC_LEAVE);
     EXPECT_EQ(sys_get_depth(), 1);
     EXPECT_EQ(app_text_current_pos(), line_of(last));
 }
@@ -346,7 +346,7 @@ TEST_F(Browser, ALoneMusicFilePlaysAgain)
     open(tree.path);
     select("only.mp3");
     active()->enter();
-    for (int value : {2, 3}) {
+    for (int value : {MUSIC_NEXT, MUSIC_PREV}) {
         sys_return(value);
         EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC) << value;
         EXPECT_EQ(sys_get_lastplay(), tree / "only.mp3");
@@ -473,7 +473,7 @@ TEST_F(Browser, PathsUpToTheFileSystemsLimitOpen)
         if (fits) {
             EXPECT_EQ(SYS_ID_MUSIC, sys_get_id());
             EXPECT_EQ(mp3, sys_get_lastplay());
-            sys_return(0);
+            sys_return(MUSIC_LEAVE);
         }
         select("<" + sub_name + ">");
         active()->enter();
@@ -512,7 +512,7 @@ TEST_F(Browser, AwkwardNamesAreListedAndOpenedAsTheyAre)
         active()->enter();
         EXPECT_EQ(sys_get_id(), SYS_ID_MUSIC) << n;
         EXPECT_EQ(sys_get_lastplay(), tree / n);
-        sys_return(0);
+        sys_return(MUSIC_LEAVE);
         SDL_FillRect(g_screen, nullptr, 0);
         active()->draw();
     }

@@ -429,7 +429,9 @@ TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
 
 // Before a song's first sound the player reads a bounded part of the file,
 // however long: 20-minute MP3s joined from CBR parts (each with its info
-// header) and from VBR parts without one, and a 5-minute Ogg. The tags, the
+// header) and from VBR parts without one, a 5-minute Ogg, and a short MP3
+// behind a tag of 1.8 MB (a picture) that neither the tag reader nor the
+// decoder reads. The tags, the
 // stream's start and the mixer's first buffer read at most 256 KB, and the
 // length known then is near the truth where a bitrate or header gives it.
 TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
@@ -447,6 +449,7 @@ TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
         {"long_cbr.mp3", 1200, 30},
         {"long_vbr.mp3", 1200, 240},   // no header: the first frames' bitrate gives it to a fifth
         {"long.ogg", 300, 3},
+        {"cover.mp3", TONE_SEC, 0.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +461,118 @@ TEST(DecodedStream, SongStartReadsABoundedPartOfALongFile)
         EXPECT_LE(bytes, 256 * 1024);
         EXPECT_GT(loudest, 8000) << "the first buffer holds the song's sound";
         EXPECT_NEAR(length_ms / 1000.0, c.seconds, c.slack);
+    }
+}
+
+// Zeros appended to a file, written or as a sparse file's hole.
+static void append_zeros(const std::string &path, off_t zeros, bool sparse)
+{
+    if (sparse) {
+        ASSERT_EQ(truncate(path.c_str(), ts_file_size(path) + zeros), 0);
+        return;
+    }
+    FILE *f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> block(1 << 20, 0);
+    for (off_t left = zeros; left > 0; left -= (off_t)block.size())
+        fwrite(block.data(), 1, std::min((off_t)block.size(), left), f);
+    fclose(f);
+}
+
+// A song followed by zeros, as a pre-allocated or unfinished download is:
+// written zeros, or the hole of a sparse file. However long they run, the
+// start reads at most 256 KB (the Vorbis library's search for the last page
+// from the end read gigabytes, with the square of the zeros), and the song
+// plays whole and ends where its sound does.
+TEST(DecodedStream, SongFollowedByZerosStartsBoundedAndPlaysWhole)
+{
+    struct { const char *from, *name; off_t zeros; bool sparse; } cases[] = {
+        {"oggenc_44100_2.ogg", "zeros16m.ogg", (off_t)16 << 20, false},
+        {"oggenc_44100_2.ogg", "zeros64m.ogg", (off_t)64 << 20, false},
+        {"oggenc_44100_2.ogg", "hole2g.ogg", (off_t)2 << 30, true},
+        {"lame_44100_2.mp3", "zeros16m.mp3", (off_t)16 << 20, false},
+        {"lame_44100_2.mp3", "hole2g.mp3", (off_t)2 << 30, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = *g_dir / c.name;
+        ASSERT_EQ(ts_copy_file(*g_dir / c.from, path), 0);
+        append_zeros(path, c.zeros, c.sparse);
+        int length_ms = 0, loudest = 0;
+        long long bytes = ts_song_start(path, &length_ms, &loudest);
+        EXPECT_GT(bytes, 0);
+        EXPECT_LE(bytes, 256 * 1024);
+        EXPECT_GT(loudest, 8000) << "the first buffer holds the song's sound";
+        EXPECT_NEAR(length_ms, TONE_SEC * 1000, 1000);
+        std::vector<int16_t> pcm;
+        lengths ms;
+        ASSERT_TRUE(pull_all(path, pcm, ms, 30));
+        EXPECT_NEAR(pcm.size() / 88200.0, TONE_SEC, 0.25);
+        EXPECT_NEAR(tone_hz(pcm, 0), TONE_HZ, TONE_HZ / 100.0);
+        unlink(path.c_str());
+    }
+}
+
+// The file with bytes put into it at its middle, or a hole of a sparse file there.
+static void put_in_middle(const std::string &from, const std::string &to, const std::string &bytes, off_t hole)
+{
+    std::string data = ts_read_file(from);
+    size_t half = data.size() / 2;
+    ts_write_file(to, data.substr(0, half) + bytes);
+    FILE *f = fopen(to.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, (off_t)(half + bytes.size()) + hole, SEEK_SET), 0);
+    fwrite(data.data() + half, 1, data.size() - half, f);
+    fclose(f);
+}
+
+// Holes in an MP3's middle, as damage or an unfinished download leaves them:
+// zeros, noise, a sparse file's hole. The song plays on past each to its end,
+// and no read of the stream (one mixer buffer) reads more than
+// MUSIC_FILL_READ_MAX bytes of the file, so none keeps the mixer waiting:
+// a long hole passes in silence, buffer by buffer.
+TEST(DecodedStream, HoleInAnMp3IsPassedByShortReads)
+{
+    std::mt19937 rnd(5);
+    std::string noise(8192, '\0');
+    for (char &c : noise)
+        c = (char)rnd();
+    struct { const char *name; std::string bytes; off_t hole; } cases[] = {
+        {"zeros4k.mp3", std::string(4096, '\0'), 0},
+        {"noise8k.mp3", noise, 0},
+        {"zeros2m.mp3", std::string(2 << 20, '\0'), 0},
+        {"hole16m.mp3", "", (off_t)16 << 20},
+    };
+    std::string song = *g_dir / "lame_44100_2.mp3";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = *g_dir / c.name;
+        put_in_middle(song, path, c.bytes, c.hole);
+        SDL_RWops *rw = music_stream_open(path.c_str());
+        ASSERT_NE(rw, nullptr);
+        std::vector<int16_t> chunk(4096), pcm;
+        SDL_RWread(rw, chunk.data(), 1, 44);
+        long long most = 0;
+        for (int i = 0; i < 2000 && SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END; i++) {
+            long long before = ts_bytes_read();
+            long long count = ts_bytes_read() - before;   // what asking costs: the count's own read
+            SDL_RWread(rw, chunk.data(), 2, chunk.size());
+            most = std::max(most, ts_bytes_read() - before - 2 * count);
+            pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END) << "the stream never ended";
+        SDL_RWclose(rw);
+        EXPECT_LE(most, MUSIC_FILL_READ_MAX);
+        size_t loud = 0;
+        for (size_t i = 0; i < pcm.size(); i += 2)
+            loud += abs(pcm[i]) > 1000;
+        EXPECT_GT(loud / 44100.0, TONE_SEC - 0.3) << "the song's sound, before and after the hole";
+        while (!pcm.empty() && pcm.back() == 0)
+            pcm.pop_back();
+        pcm.resize(pcm.size() & ~(size_t)1);
+        std::vector<int16_t> last(pcm.size() > 88200 ? pcm.end() - 88200 : pcm.begin(), pcm.end());
+        EXPECT_NEAR(tone_hz(last, 0), TONE_HZ, TONE_HZ / 100.0) << "the last second is the song's";
+        unlink(path.c_str());
     }
 }
 

@@ -62,24 +62,30 @@ int count_is(SDL_Surface *s, Uint16 colour)
 }
 
 // A surface over memory of our own with marked guard words on both sides, so a
-// write outside the w*h pixels shows up even without the sanitizer.
+// write outside the w*h pixels shows up even without the sanitizer. Rows lie
+// pitch pixels apart (w by default); the padding past each row's w pixels is
+// marked as the guards are.
 struct GuardedSurface {
     static constexpr int kGuard = 4096;
     static constexpr Uint16 kMark = 0xA5A5;
     std::vector<Uint16> mem;
     SDL_Surface *s;
+    int pitch;
 
-    GuardedSurface(int w, int h) : mem(2 * kGuard + w * h, kMark)
+    GuardedSurface(int w, int h, int pitch_px = 0) : mem(2 * kGuard + (pitch_px ? pitch_px : w) * h, kMark)
     {
-        std::fill(mem.begin() + kGuard, mem.begin() + kGuard + w * h, 0);
-        s = SDL_CreateRGBSurfaceFrom(&mem[kGuard], w, h, 16, w * 2, kR, kG, kB, 0);
+        pitch = pitch_px ? pitch_px : w;
+        for (int y = 0; y < h; y++)
+            std::fill(mem.begin() + kGuard + y * pitch, mem.begin() + kGuard + y * pitch + w, 0);
+        s = SDL_CreateRGBSurfaceFrom(&mem[kGuard], w, h, 16, pitch * 2, kR, kG, kB, 0);
     }
     ~GuardedSurface() { SDL_FreeSurface(s); }
     bool guards_intact() const
     {
-        size_t end = mem.size() - kGuard;
         for (size_t i = 0; i < mem.size(); i++) {
-            if ((i < kGuard || i >= end) && mem[i] != kMark)
+            long at = (long)i - kGuard;
+            bool pixel = at >= 0 && at < (long)pitch * s->h && at % pitch < s->w;
+            if (!pixel && mem[i] != kMark)
                 return false;
         }
         return true;
@@ -89,7 +95,7 @@ struct GuardedSurface {
         std::vector<std::pair<int, int>> out;
         for (int y = 0; y < s->h; y++)
             for (int x = 0; x < s->w; x++)
-                if (mem[kGuard + y * s->w + x] != 0)
+                if (mem[kGuard + y * pitch + x] != 0)
                     out.push_back({x, y});
         return out;
     }
@@ -173,20 +179,6 @@ TEST(GuiUtf8, TruncatedLeadByteNeverStepsOverTheNul)
     EXPECT_EQ(text_utf8_pos_by_halflen(text, 39), 1);
     EXPECT_EQ(text_utf8_pos_by_halflen(text + 6, 39), 1);
     EXPECT_EQ(text_utf8_pos_by_len(text + 6, 3), 1);
-}
-
-TEST(GuiUtf8, SequenceLengthByLeadByte)
-{
-    struct Case { unsigned char lead; int len; };
-    const Case cases[] = {
-        {0x00, 0}, {0x01, 1}, {'a', 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 2}, {0xDF, 2},
-        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 5}, {0xFB, 5}, {0xFC, 6}, {0xFD, 6},
-        {0xFE, 0}, {0xFF, 0},
-    };
-    for (const Case &c : cases) {
-        const char text[8] = {(char)c.lead, (char)0x81, (char)0x81, (char)0x81, (char)0x81, (char)0x81, 0, 0};
-        EXPECT_EQ(text_utf8_next_chr(text), c.len) << "lead 0x" << std::hex << (int)c.lead;
-    }
 }
 
 TEST(GuiUtf8, OffsetPastCharactersAndTwoByteCodePoints)
@@ -316,6 +308,35 @@ TEST(GuiPixels, PixelOutsideTheSurfaceWritesNothing)
     }
 }
 
+// SDL pads a row to 4 bytes, so 321 pixels take 644 bytes, and a framebuffer
+// may pad its lines further: every writer finds row y pitch bytes in, and the
+// same pixels land as on a surface whose rows are exactly its width.
+TEST(GuiPixels, EveryWriterFindsItsRowsByPitchOnAnOddWidth)
+{
+    SDL_Surface *sdl = new_surface(321, 240);
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_EQ(sdl->pitch, 644);
+    SDL_FreeSurface(sdl);
+    struct Case { const char *what; void (*draw)(SDL_Surface *); size_t pixels; };
+    const Case cases[] = {
+        {"scrollbar at the right edge", [](SDL_Surface *s) { gui_draw_box_fill(s, 315, 16, 6, 224, 0x0400); }, 6 * 224},
+        {"cursor bar", [](SDL_Surface *s) { gui_draw_box_fill(s, 0, 48, 315, 16, 0x7777); }, 315 * 16},
+        {"last pixel", [](SDL_Surface *s) { gui_draw_pixel(s, 320, 239, 0x1111); }, 1},
+        {"diagonal", [](SDL_Surface *s) { gui_draw_line(s, 0, 0, 320, 239, 0x0F0F); }, 321},
+        {"message box", [](SDL_Surface *s) { gui_draw_messagebox(s, ""); }, 120 * 80},
+    };
+    for (const Case &c : cases) {
+        for (int pitch : {322, 336}) {
+            GuardedSurface padded(321, 240, pitch), exact(321, 240);
+            c.draw(padded.s);
+            c.draw(exact.s);
+            EXPECT_EQ(exact.set_pixels().size(), c.pixels) << c.what;
+            EXPECT_EQ(padded.set_pixels(), exact.set_pixels()) << c.what << ", pitch " << pitch;
+            EXPECT_TRUE(padded.guards_intact()) << c.what << ", pitch " << pitch;
+        }
+    }
+}
+
 TEST(GuiPixels, MessageBoxShrinksWithSmallSurfaces)
 {
     struct Case { int w, h; int right, bottom; };  // box cols 100..right-1, rows 80..bottom-1
@@ -395,6 +416,33 @@ TEST_F(GuiText, TextTopSitsTwoPixelsAboveYInThePackedColour)
     EXPECT_GT(count_not(a, 0), 20);
     EXPECT_TRUE(same_pixels(a, b));
     EXPECT_GT(count_is(a, SDL_MapRGB(a->format, 0, 255, 255)), 5);   // the stems' full cover: green and blue, no red
+}
+
+// Drawn, then drawn again from the kept text, on a surface 321 pixels wide:
+// the same pixels as on the screen's 320, row for row.
+TEST_F(GuiText, TextLandsByPitchOnAnOddWidth)
+{
+    const char *text = "Pitch, not width: WWWW MMMM";
+    SDL_Surface *odd = new_surface(321, 240);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_NE(odd->pitch, 321 * 2);
+    text_printf(0, a, 250, 50, g_white, "%s", text);
+    EXPECT_GT(count_not(a, 0), 100);
+    for (int pass = 0; pass < 2; pass++) {
+        SDL_FillRect(odd, nullptr, 0);
+        int rendered = font_rendered();
+        text_printf(0, odd, 250, 50, g_white, "%s", text);
+        EXPECT_EQ(font_rendered() == rendered, pass == 1) << "pass " << pass;   // the second is the kept copy
+        int differ = 0, beyond = 0;
+        for (int y = 0; y < 240; y++) {
+            for (int x = 0; x < 320; x++)
+                differ += pixel_at(a, x, y) != pixel_at(odd, x, y);
+            beyond += pixel_at(odd, 320, y) != 0;
+        }
+        EXPECT_EQ(differ, 0) << "pass " << pass;
+        EXPECT_GT(beyond, 0) << "pass " << pass;   // the text runs on into the last column
+    }
+    SDL_FreeSurface(odd);
 }
 
 TEST_F(GuiText, BrokenLinesStackByTheLineHeight)

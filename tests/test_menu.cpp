@@ -102,11 +102,11 @@ protected:
         EXPECT_EQ(0, chdir(old_cwd));
     }
 
-    // Leaves every module above the main menu; -1 makes none of them start another.
+    // Leaves every module above the main menu; a cancel makes none of them start another.
     static void unwind(void)
     {
         for (int guard = 0; sys_get_depth() > 0 && guard < SYS_STACK_MAX * 4; guard++)
-            sys_return(-1);
+            sys_return(LIST_CANCEL);
     }
 
     static void sql(const std::string &statement)
@@ -415,6 +415,41 @@ TEST_F(MenuTest, RoadsWithoutANewScreenBringTheMainMenuBack)
             choose(c.item);
         EXPECT_TRUE(menu_active());
         EXPECT_EQ(0, sys_get_depth());
+        open_main();
+        press(&callback_table::cancel);
+    }
+}
+
+// A chooser without memory for its state returns from its init, before it
+// shows anything: whichever entry its cursor would have stood on, the main
+// menu opens no screen, drops a library list, and shows the main menu again.
+TEST_F(MenuTest, AChooserWithoutMemoryIsNoChoice)
+{
+    insert_song(dir / "a.mp3", "Alpha", "Ann");
+    insert_song(dir / "b.mp3", "Beta", "Bob");
+    struct {
+        const char *name;
+        int         item;  // -1: the main menu itself
+        int         downs;
+    } cases[] = {
+        {"main menu, on its first entry", -1, 0},
+        {"main menu, on Directory", -1, MAIN_DIR},
+        {"artists, on the second", MAIN_ARTIST, 1},
+        {"all songs, on the second", MAIN_ALL, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.item < 0)
+            open_main();
+        else
+            pick_main(c.item);
+        ASSERT_TRUE(chooser_open());
+        for (int i = 0; i < c.downs; i++)
+            press(&callback_table::down);
+        sys_return(VIEW_NO_MEMORY);
+        EXPECT_TRUE(menu_active());
+        EXPECT_EQ(0, sys_get_depth());
+        EXPECT_EQ("", played());
         open_main();
         press(&callback_table::cancel);
     }

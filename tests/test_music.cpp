@@ -254,7 +254,7 @@ TEST_F(MusicTest, RealSongsOfEveryKindPlayAndEndWithNext)
         EXPECT_EQ(g_music_play, 0);
         ASSERT_EQ(g_results.size(), 1u);
         EXPECT_EQ(g_results[0].id, SYS_ID_MUSIC);
-        EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
         EXPECT_FALSE(player_active());
         EXPECT_EQ(g_music, nullptr);
     }
@@ -319,7 +319,7 @@ TEST_F(MusicTest, NoLengthOrCountEndsASongThatStillPlays)
     SDL_UnlockAudio();
     EXPECT_LE(ms_until_end(3000), 3000);
     ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 2);
+    EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
 }
 
 // Where the first frame or header misreads the length, the decoder's
@@ -347,7 +347,7 @@ TEST_F(MusicTest, ShownLengthIsTrueByTheEnd)
         start_song(*g_dir / c.name);
         EXPECT_LE(ms_until_end(20000), 20000);
         ASSERT_EQ(g_results.size(), 1u);
-        EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
         EXPECT_NEAR(g_songlen, c.seconds, 1);
     }
 }
@@ -467,7 +467,7 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     press(&callback_table::left);
     SDL_UnlockAudio();
     ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 3);
+    EXPECT_EQ(g_results[0].value, MUSIC_PREV);
     EXPECT_FALSE(player_active());
 
     // A restart also ends a pause: the mixer plays again and so does the count.
@@ -529,8 +529,8 @@ TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
 TEST_F(MusicTest, RightAndCancelEndAtOnceEvenWhilePaused)
 {
     struct { void (*callback_table::*slot)(void); int value; } cases[] = {
-        {&callback_table::right, 2},
-        {&callback_table::cancel, 0},
+        {&callback_table::right, MUSIC_NEXT},
+        {&callback_table::cancel, MUSIC_LEAVE},
     };
     std::string path = make_song("leave.mp3", 1.5, "Leave");
     for (const auto &c : cases) {
@@ -620,7 +620,7 @@ TEST_F(MusicTest, SongThatCannotPlayLeavesWithCancel)
     EXPECT_TRUE(g_results.empty());
     press(&callback_table::cancel);
     ASSERT_EQ(g_results.size(), 1u);
-    EXPECT_EQ(g_results[0].value, 0);
+    EXPECT_EQ(g_results[0].value, MUSIC_LEAVE);
 }
 
 TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
@@ -687,6 +687,6 @@ TEST_F(MusicTest, CounterCarriesWholeSecondsAndHoldsADay)
         EXPECT_LE(ms_until_end(3000), 3000);
         EXPECT_GT(app_byte_to_sec(), c.from);
         ASSERT_EQ(g_results.size(), 1u);
-        EXPECT_EQ(g_results[0].value, 2);
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
     }
 }

@@ -195,6 +195,8 @@ static double audible_ms(const std::vector<int16_t> &pcm, int channels, long rat
     return rate > 0 ? (double)(last - first) / channels * 1000 / rate : 0;
 }
 
+// As a player decodes: on past bytes no frame begins in, for as long as the
+// decoder moves on through the file.
 static double mpeg_decoded_ms(const std::string &path)
 {
     mpg123_init();
@@ -209,9 +211,12 @@ static double mpeg_decoded_ms(const std::string &path)
         std::vector<int16_t> chunk(8192);
         size_t done = 0;
         int rc;
+        off_t at = mpg123_tell_stream(mh);
         while ((rc = mpg123_read(mh, chunk.data(), chunk.size() * 2, &done)) == MPG123_OK
-               || rc == MPG123_NEW_FORMAT || done > 0)
+               || rc == MPG123_NEW_FORMAT || done > 0 || (rc == MPG123_ERR && mpg123_tell_stream(mh) > at)) {
             pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + done / 2);
+            at = mpg123_tell_stream(mh);
+        }
     }
     mpg123_delete(mh);
     return audible_ms(pcm, 2, rate);
@@ -362,8 +367,8 @@ TEST(SongEnd, PlayOnGoesThroughEveryFormatAndPastDamagedFiles)
     struct { const char *name; double min_s, max_s; } cases[] = {
         {"mix.flac", 1.45, 1.55},      {"mix.opus", 1.45, 1.55},    {"mix.wav", 1.45, 1.55},
         {"mix.oga", 1.45, 1.55},       {"mix.mp3", 1.45, 1.6},      {"mix_cut.flac", 0.1, 1.4},
-        {"mix_crc.flac", 0.5, 1.55},   // frames whose CRC fails are left out   {"mix_random.flac", 0, 0},   {"mix_zeros.wav", 0, 0},
-        {"mix_zeros.opus", 0, 0},
+        {"mix_crc.flac", 0.5, 1.55},   {"mix_random.flac", 0, 0},   {"mix_zeros.wav", 0, 0},
+        {"mix_zeros.opus", 0, 0},      // mix_crc.flac: the frames whose CRC fails are left out
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,17 +386,55 @@ TEST(SongEnd, PlayOnGoesThroughEveryFormatAndPastDamagedFiles)
     }
 }
 
-// A preallocated or unfinished download: zeros no decoder takes, so the song
-// cannot play, stays its second and play-on moves past it.
+// A preallocated or unfinished download: zeros no decoder takes, a sparse
+// file's hole or written, so the song cannot play, stays its second and
+// play-on moves past it.
 TEST(SongEnd, ZeroFilledFileIsASongThatCannotPlay)
 {
     std::string path = *g_dir / "zeros.mp3";
-    ASSERT_EQ(ts_run("truncate -s 300M " + ts_quote(path)), 0);
-    playing p;
-    ASSERT_TRUE(play_to_end(path, p, 5000));
-    EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
-    EXPECT_GE(p.ended - p.started, 950u);
-    EXPECT_LE(p.ended - p.started, 1500u);
-    EXPECT_EQ(audio_end(heard_since(p.start)), 0);
-    unlink(path.c_str());
+    for (const char *make : {"truncate -s 300M ", "head -c 1M /dev/zero >"}) {
+        SCOPED_TRACE(make);
+        ASSERT_EQ(ts_run(make + ts_quote(path)), 0);
+        playing p;
+        ASSERT_TRUE(play_to_end(path, p, 5000));
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
+        EXPECT_GE(p.ended - p.started, 950u);
+        EXPECT_LE(p.ended - p.started, 1500u);
+        EXPECT_EQ(audio_end(heard_since(p.start)), 0);
+        unlink(path.c_str());
+    }
+}
+
+// An MP3 damaged in its middle (zeros or noise put in), or with zeros before
+// its first frame: the player passes over the damage and the song is heard to
+// its end, where play-on moves on; it used to end at the damage, or never play.
+TEST(SongEnd, DamagedMp3IsHeardPastTheDamageToItsEnd)
+{
+    ASSERT_EQ(tone_wav("damaged.wav", "synth 3 sine 1000 vol 0.5"), 0);
+    ASSERT_EQ(ts_run("lame --quiet -b 128 " + sh("damaged.wav") + " " + sh("clean.mp3")), 0);
+    std::string song = ts_read_file(*g_dir / "clean.mp3");
+    double clean = mpeg_decoded_ms(*g_dir / "clean.mp3");
+    std::mt19937 rnd(13);
+    std::string noise(8192, '\0');
+    for (char &c : noise)
+        c = (char)rnd();
+    size_t half = song.size() / 2;
+    struct { const char *name; std::string data; } cases[] = {
+        {"zeros_4k.mp3", song.substr(0, half) + std::string(4096, '\0') + song.substr(half)},
+        {"noise_8k.mp3", song.substr(0, half) + noise + song.substr(half)},
+        {"zeros_1m.mp3", song.substr(0, half) + std::string(1 << 20, '\0') + song.substr(half)},
+        {"zeros_before.mp3", std::string(70000, '\0') + song},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = *g_dir / c.name;
+        ts_write_file(path, c.data);
+        playing p;
+        ASSERT_TRUE(play_to_end(path, p, 20000)) << "the song never ended";
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
+        std::vector<int16_t> heard = heard_since(p.start);
+        EXPECT_GE(audible_ms(heard, 2, 44100), clean - 100) << "heard to its end";
+        Uint32 sound_end = written_at(p, p.start + audio_end(heard));
+        EXPECT_LE(p.ended - sound_end, 1500u) << "play-on waited after the sound's end";
+    }
 }

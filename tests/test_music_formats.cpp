@@ -8,6 +8,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "test_support.h"
@@ -45,11 +46,17 @@ struct decoded {
     music_facts facts = {};
 };
 
+// Through a source of the file as the stream opens it.
 bool decode(const music_decoder &dec, const std::string &path, decoded &out, int piece = 4096)
 {
-    void *d = dec.open(path.c_str(), &out.facts);
-    if (!d)
+    music_source src = {};
+    if (music_source_open(&src, path.c_str()) != 0)
         return false;
+    void *d = dec.open(&src, path.c_str(), &out.facts);
+    if (!d) {
+        close(src.fd);
+        return false;
+    }
     std::vector<int16_t> buf(piece);
     int got, stalls = 0;
     while ((got = dec.read(d, buf.data(), piece, &out.rate, &out.channels)) >= 0 && stalls < 100) {
@@ -57,6 +64,7 @@ bool decode(const music_decoder &dec, const std::string &path, decoded &out, int
         out.pcm.insert(out.pcm.end(), buf.begin(), buf.begin() + (size_t)got * out.channels);
     }
     dec.close(d);
+    close(src.fd);
     return true;
 }
 

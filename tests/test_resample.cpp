@@ -185,6 +185,23 @@ TEST(Resample, RewindStartsAgainAsIfJustOpened)
     EXPECT_EQ(convert(48000, tone), first);
 }
 
+// A state whose table index no open set (never opened, or closed) stops at
+// the converter's assert in a build that checks them, before any table is read.
+TEST(ResampleDeathTest, AStateNeverOpenedStopsAtTheAssert)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    resample_state rs = {};
+    int16_t out[8];
+    EXPECT_DEATH(resample_drain(&rs, out, 4), "taps");
+    ASSERT_EQ(resample_open(&rs, 48000, OUT_RATE), 0);
+    rs.phase = rs.up;   // a phase past the table's rows
+    EXPECT_DEATH(resample_drain(&rs, out, 4), "phase");
+    resample_close(&rs);
+}
+
 // The SSE2 sums and the portable loop give the same bits: these checksums of
 // noise with full-scale edges were taken on the desktop, and the handheld's
 // build (portable loop, its own compiler) must reproduce them.

@@ -2,10 +2,15 @@
 // format, the fallbacks from the file name and "Unknown", files the tag library
 // cannot open, and over-long tags cut inside the caller's buffer.
 #include "mini_db.h"
+#include "mini_tag_test.h"
 #include "test_support.h"
+#include "../bench/proc.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+#include <new>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,10 +327,169 @@ TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
     }
 }
 
+// ---- large tags, made by hand around real frames ----
+
+std::string be_bytes(uint32_t v, int n)
+{
+    std::string b;
+    for (int i = n - 1; i >= 0; i--)
+        b += (char)(v >> (8 * i));
+    return b;
+}
+
+std::string syncsafe_bytes(uint32_t v)
+{
+    std::string b;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        b += (char)((v >> shift) & 0x7f);
+    return b;
+}
+
+// One frame's header for a body of size bytes: version 2 has 3-byte ids and
+// sizes, version 3 plain sizes, version 4 syncsafe ones.
+std::string frame_head(int version, const char *id, uint32_t size)
+{
+    if (version == 2)
+        return id + be_bytes(size, 3);
+    return id + (version == 3 ? be_bytes(size, 4) : syncsafe_bytes(size)) + std::string(2, '\0');
+}
+
+// A text frame whose text is Latin-1, or UTF-16 with a byte order mark.
+std::string text_frame(int version, const char *id, const std::string &text, bool utf16 = false)
+{
+    std::string body(1, utf16 ? '\1' : '\0');
+    if (utf16) {
+        body += "\xff\xfe";
+        for (char c : text)
+            body += std::string(1, c) + '\0';
+    } else {
+        body += text;
+    }
+    return frame_head(version, id, (uint32_t)body.size()) + body;
+}
+
+// An ID3v2 header for a tag body of size bytes.
+std::string tag_head(int version, uint32_t size, int flags = 0)
+{
+    return std::string("ID3") + (char)version + '\0' + (char)flags + syncsafe_bytes(size);
+}
+
+// A file made of parts at offsets, sparse between them.
+void write_sparse(const std::string &path, const std::vector<std::pair<off_t, std::string>> &parts)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    for (const auto &part : parts) {
+        ASSERT_EQ(0, fseeko(f, part.first, SEEK_SET));
+        fwrite(part.second.data(), 1, part.second.size(), f);
+    }
+    fclose(f);
+}
+
+// An APE tag version 2: items of key and value (flags 0, text; 2, binary),
+// its footer, and a header before them where asked.
+std::string ape_tag(const std::vector<std::pair<std::string, std::string>> &items, bool header,
+                    const std::string &binary_key = "")
+{
+    auto le = [](uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; };
+    std::string body;
+    for (const auto &item : items)
+        body += le((uint32_t)item.second.size()) + le(item.first == binary_key ? 2 : 0) + item.first + '\0' + item.second;
+    auto edge = [&](uint32_t flags) {
+        return "APETAGEX" + le(2000) + le((uint32_t)body.size() + 32) + le((uint32_t)items.size())
+               + le(flags | (header ? 0x80000000u : 0)) + std::string(8, '\0');
+    };
+    return (header ? edge(0x20000000u) : "") + body + edge(0);
+}
+
+std::string noise_bytes(size_t n)
+{
+    std::string bytes(n, '\0');
+    uint32_t x = 12345;
+    for (char &c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 16);
+    }
+    return bytes;
+}
+
+// The texts read from the file, reading at most 256 KB of it: the length
+// read with them.
+int32_t expect_texts_read_bounded(const std::string &path, const std::string &title, const std::string &artist,
+                                  const std::string &album)
+{
+    long long before = ts_bytes_read();
+    TagRead r(path);
+    EXPECT_LE(ts_bytes_read() - before, 256 * 1024);
+    EXPECT_EQ(title, r.title);
+    EXPECT_EQ(artist, r.artist);
+    EXPECT_EQ(album, r.album);
+    return r.length;
+}
+
+// ID3v2 tags of every version far larger than any song needs, before real
+// frames: a 200 MB picture before or after the texts (sparse), a header
+// claiming 256 MB of a sparse file, three 1 MB texts, a 300 KB picture of
+// noise in versions 2 and 4 (and a version 4 UTF-16 title), a version 3 tag
+// unsynchronised as a whole. Each gives its texts (cut to the buffer) while
+// the reader reads at most 256 KB of the file and the peak memory stays
+// small: TagLib read each tag whole, 419 MB and 537 MB, and held it.
+TEST(TagRead, LargeId3v2TagsAreReadInABoundedPart)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ts_make_mp3(dir / "frames.mp3", 1.5));
+    std::string frames = ts_read_file(dir / "frames.mp3");
+    const uint32_t big = 200u << 20;
+    std::string texts3 = text_frame(3, "TIT2", "Big Picture") + text_frame(3, "TPE1", "Painter")
+                         + text_frame(3, "TALB", "Gallery");
+    std::string apic3 = frame_head(3, "APIC", big);
+    std::string a(1 << 20, 'a'), b(1 << 20, 'b'), c(1 << 20, 'c');
+    std::string texts_1m = text_frame(3, "TIT2", a) + text_frame(3, "TPE1", b) + text_frame(3, "TALB", c);
+    std::string pic = noise_bytes(300 << 10);
+    std::string v4 = frame_head(4, "APIC", (uint32_t)pic.size()) + pic + text_frame(4, "TIT2", "Wide Title", true)
+                     + text_frame(4, "TPE1", "Four");
+    std::string v2 = frame_head(2, "PIC", (uint32_t)pic.size()) + pic + text_frame(2, "TT2", "Two Title")
+                     + text_frame(2, "TAL", "Two Album");
+    std::string unsync = text_frame(3, "TIT2", "Unsynced") + frame_head(3, "APIC", (uint32_t)pic.size()) + pic;
+    struct Case {
+        const char *file;
+        std::vector<std::pair<off_t, std::string>> parts;
+        off_t total;
+        std::string title, artist, album;
+    } cases[] = {
+        {"picture_first.mp3", {{0, tag_head(3, 10 + big + (uint32_t)texts3.size()) + apic3},
+                               {10 + 10 + (off_t)big, texts3 + frames}}, 0, "Big Picture", "Painter", "Gallery"},
+        {"picture_last.mp3", {{0, tag_head(3, (uint32_t)texts3.size() + 10 + big) + texts3 + apic3},
+                              {10 + (off_t)texts3.size() + 10 + big, frames}}, 0, "Big Picture", "Painter", "Gallery"},
+        {"claims_256m.mp3", {{0, tag_head(3, (256u << 20) - 1) + text_frame(3, "TIT2", "Claimed")}}, (off_t)256 << 20,
+         "Claimed", "Unknown", "Unknown"},
+        {"texts_1m.mp3", {{0, tag_head(3, (uint32_t)texts_1m.size()) + texts_1m + frames}}, 0,
+         a.substr(0, 1023), b.substr(0, 1023), c.substr(0, 1023)},
+        {"v24.mp3", {{0, tag_head(4, (uint32_t)v4.size()) + v4 + frames}}, 0, "Wide Title", "Four", "Unknown"},
+        {"v22.mp3", {{0, tag_head(2, (uint32_t)v2.size()) + v2 + frames}}, 0, "Two Title", "Unknown", "Two Album"},
+        {"unsync_v23.mp3", {{0, tag_head(3, (uint32_t)unsync.size(), 0x80) + unsync + frames}}, 0,
+         "Unsynced", "Unknown", "Unknown"},
+    };
+    bool peak_told = bench_status_kb("VmHWM") > 0 && bench_reset_peak() == 0;
+    long rss = bench_status_kb("VmRSS");
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.file);
+        std::string path = dir / t.file;
+        write_sparse(path, t.parts);
+        if (t.total) {
+            ASSERT_EQ(0, truncate(path.c_str(), t.total));
+        }
+        expect_texts_read_bounded(path, t.title, t.artist, t.album);
+    }
+    if (peak_told) {
+        EXPECT_LT(bench_status_kb("VmHWM") - rss, 16 * 1024) << "KB of peak memory over what was resident before";
+    }
+}
+
 // A tag of 200 MB (one picture frame of zeros, sparse) read with 150 MB of
-// address space left: TagLib's allocation throws, and that counts as a file
-// it could not open, where it used to abort the program.
-TEST(TagRead, TagLargerThanTheMemoryLeftCountsAsNotOpened)
+// address space left: TagLib used to read the tag whole and throw; now the
+// tag's texts are read and the picture never is.
+TEST(TagRead, TagLargerThanTheMemoryLeftIsRead)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory leaves no address-space limit to set";
@@ -358,7 +522,7 @@ TEST(TagRead, TagLargerThanTheMemoryLeftCountsAsNotOpened)
         if (beyond)
             _exit(5);
         TagRead r(path);
-        _exit(r.title[0] == 0 && r.artist[0] == 0 && r.length == LENGTH_UNSET && !r.timed ? 0 : 1);
+        _exit(strcmp(r.title, "Big Picture") == 0 && strcmp(r.artist, "Unknown") == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -366,9 +530,66 @@ TEST(TagRead, TagLargerThanTheMemoryLeftCountsAsNotOpened)
     if (WEXITSTATUS(status) == 5)
         GTEST_SKIP() << "the address-space limit is not enforced here (an emulator)";
     EXPECT_EQ(0, WEXITSTATUS(status));
-    TagRead whole(path);   // with the memory there, the tag is read
-    EXPECT_STREQ("Big Picture", whole.title);
 #endif
+}
+
+void throw_out_of_memory(void)
+{
+    throw std::bad_alloc();
+}
+
+// TagLib throwing (as it does when memory runs out) leaves the texts to
+// their fallbacks, the file name and "Unknown", as for a file without a tag,
+// and the playing time still comes from the file's headers: it used to leave
+// three empty texts, which the library stored as such.
+TEST(TagRead, FailedTagReadGivesTheFallbacks)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ts_make_mp3(dir / "tagged song.mp3", 1.5, "Title", "Artist", "Album"));
+    ASSERT_EQ(0, ts_make_ogg(dir / "tagged.ogg", 1.5, "Title", "Artist", "Album"));
+    struct Case { const char *file, *title; } cases[] = {{"tagged song.mp3", "tagged song"}, {"tagged.ogg", "tagged"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        g_tag_read_hook = throw_out_of_memory;
+        TagRead r(dir / c.file);
+        g_tag_read_hook = nullptr;
+        EXPECT_STREQ(c.title, r.title);
+        EXPECT_STREQ("Unknown", r.artist);
+        EXPECT_STREQ("Unknown", r.album);
+        EXPECT_EQ(1, r.length);
+        EXPECT_EQ(1, r.timed);
+        TagRead again(dir / c.file);
+        EXPECT_STREQ("Title", again.title);
+    }
+}
+
+// APE tags at the end of an MP3, before an ID3v1 tag or not, with a header
+// or not: one of 300 KB whose cover item comes first (it reached past the
+// 64 KB TagLib was shown of the end, and its texts were lost), and a small
+// one. Each gives its texts reading at most 256 KB; the APE tag's texts win
+// over the ID3v1 tag's, as TagLib ranks them.
+TEST(TagRead, LargeApeTagAtTheEndIsRead)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ts_make_mp3(dir / "frames.mp3", 1.5));
+    std::string frames = ts_read_file(dir / "frames.mp3");
+    std::vector<std::pair<std::string, std::string>> big = {
+        {"Cover Art (Front)", "cover.jpg" + std::string(1, '\0') + noise_bytes(300 << 10)},
+        {"Title", "Ape Title"}, {"Artist", "Ape Artist"}, {"Album", "Ape Album"},
+    };
+    std::vector<std::pair<std::string, std::string>> small = {{"Title", "Small Ape"}, {"ALBUM", "Small Album"}};
+    struct Case { const char *file; std::string tail; const char *title, *artist, *album; } cases[] = {
+        {"big.mp3", ape_tag(big, false, "Cover Art (Front)"), "Ape Title", "Ape Artist", "Ape Album"},
+        {"big_header_v1.mp3", ape_tag(big, true, "Cover Art (Front)") + id3v1_title("V1 Title"), "Ape Title",
+         "Ape Artist", "Ape Album"},
+        {"small_v1.mp3", ape_tag(small, true) + id3v1_title("V1 Title"), "Small Ape", "Unknown", "Small Album"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir / c.file;
+        ts_write_file(path, frames + c.tail);
+        EXPECT_EQ(1, expect_texts_read_bounded(path, c.title, c.artist, c.album));
+    }
 }
 
 // "a" then 3-byte characters: every cut must land on a character boundary

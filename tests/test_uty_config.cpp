@@ -129,7 +129,6 @@ TEST(Tokenizer, SmallHelpers)
     char one[2];
     EXPECT_STREQ("x y", skip_space(" \t\r\x01x y"));
     EXPECT_STREQ("", skip_space("  "));
-    EXPECT_STREQ(" a", skip_until_space(" a"));
     EXPECT_STREQ("bc", get_nextchar("abc", one));
     EXPECT_STREQ("a", one);
     EXPECT_STREQ("", get_nextchar("", one));

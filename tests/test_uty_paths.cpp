@@ -69,7 +69,7 @@ TEST(Kinds, CutTrailingControlBytes)
     for (auto &c : cases) {
         char buf[64];
         snprintf(buf, sizeof buf, "%s", c.in);
-        cut_lf(buf);
+        uty_trim_controls(buf);
         EXPECT_STREQ(c.expect, buf) << "input of " << strlen(c.in) << " bytes";
     }
 }
@@ -294,6 +294,87 @@ TEST(Bounded, FitOnInvalidBytes)
     };
     for (auto &c : cases)
         EXPECT_EQ(c.expect, sys_utf8_fit(c.s, c.n)) << "n " << c.n;
+}
+
+// ---- UTF-8, as every area reads it ----
+
+TEST(Utf8, WhatALeadByteClaimsInEachReading)
+{
+    struct Case { unsigned char lead; int measure, render, strict; };
+    const Case cases[] = {
+        {0x00, 0, 0, 0}, {0x01, 1, 1, 1}, {'a', 1, 1, 1}, {0x7F, 1, 1, 1}, {0x80, 0, 1, 0}, {0xBF, 0, 1, 0},
+        {0xC0, 2, 2, 0}, {0xC1, 2, 2, 0}, {0xC2, 2, 2, 2}, {0xDF, 2, 2, 2}, {0xE0, 3, 3, 3}, {0xEF, 3, 3, 3},
+        {0xF0, 4, 4, 4}, {0xF4, 4, 4, 4}, {0xF5, 4, 4, 0}, {0xF7, 4, 4, 0}, {0xF8, 5, 4, 0}, {0xFB, 5, 4, 0},
+        {0xFC, 6, 4, 0}, {0xFD, 6, 4, 0}, {0xFE, 0, 4, 0}, {0xFF, 0, 4, 0},
+    };
+    for (const Case &c : cases) {
+        const char text[8] = {(char)c.lead, (char)0x81, (char)0x81, (char)0x81, (char)0x81, (char)0x81, 0, 0};
+        SCOPED_TRACE(testing::Message() << "lead 0x" << std::hex << (int)c.lead);
+        EXPECT_EQ(sys_utf8_len(text, SYS_UTF8_MEASURE), c.measure);
+        EXPECT_EQ(sys_utf8_len(text, SYS_UTF8_RENDER), c.render);
+        EXPECT_EQ(sys_utf8_len(text, SYS_UTF8_STRICT), c.strict);
+        EXPECT_EQ(sys_utf8_read(text, SYS_UTF8_MEASURE).claim, c.measure);
+        EXPECT_EQ(sys_utf8_read(text, SYS_UTF8_RENDER).claim, c.render);
+    }
+    // The reading's shortcuts for ASCII and three-byte characters say what the table says.
+    for (int lead = 1; lead < 256; lead++) {
+        const char text[8] = {(char)lead, (char)0x81, (char)0x81, (char)0x81, (char)0x81, (char)0x81, 0, 0};
+        for (sys_utf8_reading how : {SYS_UTF8_MEASURE, SYS_UTF8_RENDER, SYS_UTF8_STRICT}) {
+            EXPECT_EQ(sys_utf8_read(text, how).claim, sys_utf8_len(text, how)) << lead << " reading " << how;
+            int whole = sys_utf8_len(text, how) > 1 ? sys_utf8_len(text, how) : 1;
+            EXPECT_EQ(sys_utf8_read(text, how).bytes, whole) << lead << " reading " << how;
+        }
+        EXPECT_EQ(sys_utf8_strict(text, 8), sys_utf8_len(text, SYS_UTF8_STRICT)) << lead;
+    }
+}
+
+TEST(Utf8, ACharacterItsBytesAndItsValue)
+{
+    struct Case { const char *text; sys_utf8_reading how; int claim, bytes; uint32_t code; };
+    const Case cases[] = {
+        {"A", SYS_UTF8_MEASURE, 1, 1, 'A'},
+        {"\xC3\xA9", SYS_UTF8_MEASURE, 2, 2, 0xE9},
+        {"\xE3\x81\x82", SYS_UTF8_MEASURE, 3, 3, 0x3042},
+        {"\xEF\xBD\xB6", SYS_UTF8_RENDER, 3, 3, 0xFF76},
+        {"\xF0\x9F\x98\x80", SYS_UTF8_MEASURE, 4, 4, 0x1F600},
+        {"\xC0\x80", SYS_UTF8_MEASURE, 2, 2, 0},          // an overlong NUL: its value, not a NUL
+        {"\xE3" "ab", SYS_UTF8_MEASURE, 3, 3, 0x3862},     // what follows a lead is taken whatever it is
+        {"\xE3\x81", SYS_UTF8_MEASURE, 3, 2, 0x3040},     // cut short at the NUL: the missing byte reads as 0
+        {"\xF8\x88\x80\x80\x80", SYS_UTF8_MEASURE, 5, 5, 0x200000},
+        {"\xF8\x88\x80\x80\x80", SYS_UTF8_RENDER, 4, 4, 0x8000},
+        {"\x80", SYS_UTF8_MEASURE, 0, 1, 0x80},            // a byte that starts none stands for itself
+        {"\x80", SYS_UTF8_RENDER, 1, 1, 0x80},             // ... and is drawn as such
+        {"\xFF" "a", SYS_UTF8_MEASURE, 0, 1, 0xFF},
+        {"\xFF" "abc", SYS_UTF8_RENDER, 4, 4, 0x218A3},
+        {"", SYS_UTF8_RENDER, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        sys_utf8_char got = sys_utf8_read(c.text, c.how);
+        EXPECT_EQ(got.claim, c.claim) << c.text << " reading " << c.how;
+        EXPECT_EQ(got.bytes, c.bytes) << c.text << " reading " << c.how;
+        EXPECT_EQ(got.code, c.code) << c.text << " reading " << c.how;
+    }
+}
+
+TEST(Utf8, WellFormedWithinABound)
+{
+    struct Case { const char *text; size_t n; int len; };
+    const Case cases[] = {
+        {"a", 1, 1},
+        {"\xC2\x80", 2, 2}, {"\xDF\xBF", 2, 2},
+        {"\xE3\x81\x82", 3, 3}, {"\xF4\x8F\xBF\xBF", 4, 4},
+        {"\xE3\x81\x82", 2, 2},              // cut by the bound after two right bytes
+        {"\xE3\x81\x82", 1, 1},
+        {"\xC0\x80", 2, 0}, {"\xC1\xBF", 2, 0},   // overlong two-byte forms
+        {"\xF5\x80\x80\x80", 4, 0},          // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 5, 0},
+        {"\x80", 1, 0}, {"\xFE", 1, 0},
+        {"\xE3" "a\x82", 3, 0},                // a continuation byte missing
+        {"\xE3\x81", 2, 2}, {"\xE3\x81" "a", 3, 0},
+        {"a", 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sys_utf8_strict(c.text, c.n), c.len) << c.text << " within " << c.n;
 }
 
 TEST(Bounded, EveryStringSetterCutsToItsBuffer)

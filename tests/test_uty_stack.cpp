@@ -121,11 +121,11 @@ TEST_F(Stack, CallAndReturnHandResultAndIdToCallersBack)
 {
     sys_call(SYS_ID_DIR);
     EXPECT_EQ(g_fake_screen, g_mods[1].seen_surface);
-    sys_return(-2);
-    EXPECT_EQ((Log{"view.init1@1", "view.free", "root.back1:-2"}), g_log);
+    sys_return(DIR_MENU);
+    EXPECT_EQ((Log{"view.init1@1", "view.free", "root.back1:" + std::to_string(DIR_MENU)}), g_log);
     EXPECT_EQ(&g_root_table, sys_get_callback());
     EXPECT_EQ(0, sys_get_depth());
-    EXPECT_EQ(-2, sys_get_result_value());
+    EXPECT_EQ(DIR_MENU, sys_get_result_value());
     EXPECT_EQ(SYS_ID_DIR, sys_get_result_id());
     EXPECT_EQ(SYS_ID_DIR, sys_get_id());   // the returned module's id stays until the next switch
 }
@@ -142,13 +142,13 @@ TEST_F(Stack, BackReceivesTheCallersOwnInstance)
     sys_call(SYS_ID_DIR);
     sys_get_callback()->enter();   // the browser opens the reader
     ASSERT_EQ(2, sys_get_depth());
-    sys_return(-1);
+    sys_return(LIST_CANCEL);
 
     EXPECT_EQ(&browser, back_got);
     EXPECT_EQ(SYS_ID_TEXT, sys_get_result_id());
-    EXPECT_EQ(-1, sys_get_result_value());
+    EXPECT_EQ(LIST_CANCEL, sys_get_result_value());
     EXPECT_EQ(1, sys_get_depth());
-    EXPECT_EQ((Log{"view.init1@1", "view.init2@2", "view.free", "view.back2:-1"}), g_log);
+    EXPECT_EQ((Log{"view.init1@1", "view.init2@2", "view.free", "view.back2:" + std::to_string(LIST_CANCEL)}), g_log);
 }
 
 TEST_F(Stack, LoadReplacesInPlaceAndInheritsTheStackEntry)
@@ -163,8 +163,9 @@ TEST_F(Stack, LoadReplacesInPlaceAndInheritsTheStackEntry)
 
     void *back_got = nullptr;
     g_mods[0].on_back = [&](void *saved) { back_got = saved; };
-    sys_return(2);
-    EXPECT_EQ((Log{"view.init1@1", "view.free", "play.init3@1", "play.free", "root.back1:2"}), g_log);
+    sys_return(MUSIC_NEXT);
+    EXPECT_EQ((Log{"view.init1@1", "view.free", "play.init3@1", "play.free", "root.back1:" + std::to_string(MUSIC_NEXT)}),
+              g_log);
     EXPECT_EQ(SYS_ID_DIR, sys_get_result_id());   // the replaced module's id
     EXPECT_EQ(&inst, back_got);
 }
@@ -196,10 +197,10 @@ TEST_F(Stack, NestedCallsFromInitAndFromBack)
     int plays = 0;
     g_mods[1].on_init = [] { sys_call(SYS_ID_MUSIC); };
     g_mods[1].on_back = [&](void *) {
-        if (sys_get_result_value() == 2 && ++plays < 2)
+        if (sys_get_result_value() == MUSIC_NEXT && ++plays < 2)
             sys_call(SYS_ID_MUSIC);
     };
-    g_mods[2].on_enter = [] { sys_return(2); };
+    g_mods[2].on_enter = [] { sys_return(MUSIC_NEXT); };
 
     sys_call(SYS_ID_DIR);
     EXPECT_EQ(2, sys_get_depth());
@@ -212,8 +213,8 @@ TEST_F(Stack, NestedCallsFromInitAndFromBack)
     sys_get_callback()->enter();   // it ends again; the browser stays
     EXPECT_EQ(1, sys_get_depth());
     EXPECT_EQ(&g_view_table, sys_get_callback());
-    EXPECT_EQ((Log{"view.init1@1", "play.init3@2", "play.free", "view.back3:2", "play.init3@2",
-                   "play.free", "view.back3:2"}),
+    std::string next_back = "view.back3:" + std::to_string(MUSIC_NEXT);
+    EXPECT_EQ((Log{"view.init1@1", "play.init3@2", "play.free", next_back, "play.init3@2", "play.free", next_back}),
               g_log);
 }
 
@@ -248,20 +249,17 @@ TEST_F(Stack, StartingThePlayerCopiesPathToLastPlayedFirst)
     }
 }
 
-TEST_F(Stack, MenuSetsPointerAndIntBeforeTheChoosersInit)
+TEST_F(Stack, MenuSetsThePointerBeforeTheChoosersInit)
 {
     int list = 0;
     void *ptr_seen = nullptr;
-    int int_seen = -1, id_seen = -1;
-    sys_set_int(0);
+    int id_seen = -1;
     g_mods[1].on_init = [&] {
         ptr_seen = sys_get_ptr();
-        int_seen = sys_get_int();
         id_seen = sys_get_id();
     };
     sys_menu(&list);
     EXPECT_EQ(&list, ptr_seen);
-    EXPECT_EQ(1, int_seen);
     EXPECT_EQ(SYS_ID_LIST, id_seen);
     EXPECT_EQ(1, sys_get_depth());
 }
@@ -277,7 +275,6 @@ TEST_F(Stack, SeventeenthCallIsRefusedAndTheStackUnwindsIntact)
 
     int list = 0;
     sys_set_ptr(nullptr);
-    sys_set_int(0);
     sys_call(SYS_ID_MUSIC);
     sys_menu(&list);
     EXPECT_TRUE(g_log.empty());
@@ -285,7 +282,6 @@ TEST_F(Stack, SeventeenthCallIsRefusedAndTheStackUnwindsIntact)
     EXPECT_EQ(&g_view_table, sys_get_callback());
     EXPECT_EQ(10 + SYS_STACK_MAX - 1, sys_get_id());
     EXPECT_EQ(nullptr, sys_get_ptr());
-    EXPECT_EQ(0, sys_get_int());
 
     std::vector<void *> backs;
     g_mods[1].on_back = g_mods[0].on_back = [&](void *saved) { backs.push_back(saved); };

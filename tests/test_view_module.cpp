@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,11 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
 {
     enum { ENTER, CANCEL, MENU };
     struct { int downs, button, value; } cases[] = {
-        {1, ENTER, 1}, {0, ENTER, 0}, {5, ENTER, 2}, {1, CANCEL, -1}, {1, MENU, -2},
+        {1, ENTER, 1}, {0, ENTER, 0}, {5, ENTER, 2}, {1, CANCEL, LIST_CANCEL}, {1, MENU, LIST_MENU},
     };
     auto list = menu_of({"first", "second", "third"});
     for (auto &c : cases) {
         open_list(list.data(), " Songs ");
-        EXPECT_EQ(sys_get_int(), 0);
         EXPECT_EQ(tmng->line_count, 3);
         for (int i = 0; i < c.downs; i++)
             viewer()->down();
@@ -95,6 +95,26 @@ TEST_F(Viewer, ListChooserAnswersWithTheButtonsResult)
         EXPECT_EQ(sys_get_depth(), 0);
         EXPECT_EQ(tmng, nullptr);
     }
+}
+
+// An instance in two modes at once, or a reader with a cursor bar, stops at
+// the viewer's assert in a build that checks them.
+TEST_F(Viewer, ModeFlagsThatContradictStopAtTheAssert)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto list = menu_of({"a", "b"});
+    open_list(list.data());
+    tmng->dir_mode = 1;
+    EXPECT_DEATH(viewer()->enter(), "list_mode");
+    tmng->dir_mode = 0;
+    tmng->cursor_mode = 0;
+    EXPECT_DEATH(viewer()->cancel(), "cursor_mode");
+    tmng->cursor_mode = 1;
+    viewer()->cancel();
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
 }
 
 TEST_F(Viewer, UpAndDownRequestARedrawAndNeverWrap)
@@ -119,7 +139,7 @@ TEST_F(Viewer, WithoutAListTheChooserIsEmpty)
     EXPECT_EQ(g_root_backs, 0);
     EXPECT_EQ(sys_get_depth(), 1);
     viewer()->menu();
-    EXPECT_EQ(g_root_value, -2);
+    EXPECT_EQ(g_root_value, LIST_MENU);
 }
 
 TEST_F(Viewer, CaptionDecidesTheFooterRow)
@@ -185,12 +205,13 @@ TEST_F(Viewer, AHugeFileHoldsNoMoreThanAWindowOfPieces)
     open_text(std::string(4 << 20, 'y'));
     EXPECT_EQ(strlen(app_get_text_line(1023)), 511u);
     size_t cap = TEXT_WINDOW_LINES * TEXT_PIECE_MAX;
-    EXPECT_GE(malloc_usable_size(tmng->text_buf), cap);
-    EXPECT_LT(malloc_usable_size(tmng->text_buf), cap + 4096);
+    auto held = [] { return malloc_usable_size(const_cast<char *>(view_text_held())); };
+    EXPECT_GE(held(), cap);
+    EXPECT_LT(held(), cap + 4096);
     close_all();
     // A small file takes only what its pieces need.
     open_text("short\nfile\n");
-    EXPECT_LT(malloc_usable_size(tmng->text_buf), 64u);
+    EXPECT_LT(held(), 64u);
 }
 
 // Leaving asks for a redraw, so that the screen below shows in the same pass.
@@ -204,7 +225,7 @@ TEST_F(Viewer, TextReaderIgnoresEnterAndMenuAndCancelReturnsMinusOne)
     EXPECT_EQ(g_root_backs, 0);
     EXPECT_EQ(sys_update_flag, 0);
     viewer()->cancel();
-    EXPECT_EQ(g_root_value, -1);
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
     EXPECT_EQ(g_root_id, SYS_ID_TEXT);
     EXPECT_EQ(sys_update_flag, 1);
 }
@@ -221,11 +242,44 @@ TEST_F(Viewer, MissingFileOrAPipeGivesAnEmptyReader)
         open_text_path(path);
         alarm(0);
         EXPECT_EQ(tmng->line_count, 0);
-        EXPECT_EQ(tmng->text_buf, nullptr);
+        EXPECT_EQ(view_text_held(), nullptr);
         EXPECT_EQ(tmng->bar_len, 0);
         viewer()->cancel();
-        EXPECT_EQ(g_root_value, -1);
+        EXPECT_EQ(g_root_value, LIST_CANCEL);
     }
+}
+
+int open_fds(void)
+{
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        n += entry.is_symlink() ? 1 : 0;
+    return n;
+}
+
+// A regular file whose first read fails (EIO: the address 0 of this very
+// process), as a failing card's would: the encoding cannot be told, the
+// reader stays empty, and its file is closed exactly once (a second close
+// is a double free under the address sanitizer).
+TEST_F(Viewer, AFileWhoseReadFailsGivesAnEmptyReaderAndIsClosedOnce)
+{
+    FILE *probe = fopen("/proc/self/mem", "r");
+    ASSERT_NE(probe, nullptr);
+    char byte;
+    ASSERT_EQ(fread(&byte, 1, 1, probe), 0u);
+    ASSERT_TRUE(ferror(probe));
+    fclose(probe);
+    int before = open_fds();
+    open_text_path("/proc/self/mem");
+    EXPECT_EQ(tmng->line_count, 0);
+    EXPECT_EQ(tmng->reader, nullptr);
+    EXPECT_EQ(view_text_held(), nullptr);
+    EXPECT_EQ(open_fds(), before);
+    viewer()->draw();
+    viewer()->down();
+    viewer()->cancel();
+    EXPECT_EQ(g_root_value, LIST_CANCEL);
+    EXPECT_EQ(open_fds(), before);
 }
 
 // ---- fonts ----
@@ -304,6 +358,42 @@ TEST_F(Viewer, CursorBarIsGreenWithADarkerUpperHalfSetIn)
         EXPECT_EQ(pixel_at(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
+// On a surface 321 pixels wide, whose rows are longer than 640 bytes, the
+// scrollbar, the cursor bar and the text land as on the screen, and the
+// column past the screen's stays as it was.
+TEST_F(Viewer, BarsLandByPitchOnAnOddWidth)
+{
+    std::vector<const char *> texts(20, "MMMM");
+    auto list = menu_of(texts);
+    auto draw_on = [&](SDL_Surface *s) {
+        sys_init(s);
+        open_list(list.data(), " T ");
+        for (int i = 0; i < 3; i++)
+            viewer()->down();
+        SDL_FillRect(s, nullptr, 0);
+        viewer()->draw();
+        close_all();
+    };
+    const SDL_PixelFormat *f = g_screen->format;
+    SDL_Surface *odd = SDL_CreateRGBSurface(SDL_SWSURFACE, 321, 240, 16, f->Rmask, f->Gmask, f->Bmask, 0);
+    ASSERT_NE(odd, nullptr);
+    draw_on(g_screen);
+    draw_on(odd);
+    sys_init(g_screen);
+    int differ = 0, beyond = 0;
+    for (int y = 0; y < 240; y++) {
+        const Uint16 *want = (const Uint16 *)((const Uint8 *)g_screen->pixels + y * g_screen->pitch);
+        const Uint16 *got = (const Uint16 *)((const Uint8 *)odd->pixels + y * odd->pitch);
+        for (int x = 0; x < 320; x++)
+            differ += want[x] != got[x];
+        beyond += got[320] != 0;
+    }
+    EXPECT_EQ(pixel_at(317, 16), rgb(60, 220, 0));   // the thumb, drawn on the screen
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(beyond, 0);
+    SDL_FreeSurface(odd);
+}
+
 TEST_F(Viewer, CursorRowTextIsBlackAndOtherRowsWhite)
 {
     auto list = menu_of({"MMMM", "MMMM", "MMMM"});
@@ -362,6 +452,37 @@ TEST_F(Viewer, FooterShowsTheCaptionInLightBlue)
         EXPECT_EQ(count_pixels(CYAN, 0, 16, 315, 220), 0);
         close_all();
     }
+}
+
+// The reader's footer row names its book, whatever caption a list before it
+// left; without a caption there is no footer row, and its name is not drawn.
+TEST_F(Viewer, ReaderFooterShowsTheBooksFileName)
+{
+    const SDL_PixelFormat *f = g_screen->format;
+    SDL_Surface *want = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, f->Rmask, f->Gmask, f->Bmask, 0);
+    ASSERT_NE(want, nullptr);
+    struct { const char *caption; const char *footer; } cases[] = {
+        {" Main Menu ", "notes.txt"},
+        {nullptr, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.caption ? c.caption : "no caption");
+        sys_set_msg_caption(c.caption);
+        open_text("a\nb\n", "notes.txt");
+        EXPECT_EQ(tmng->footer_lines, c.footer ? 1 : 0);
+        redraw();
+        SDL_FillRect(want, nullptr, 0);
+        if (c.footer)
+            text_printf(0, want, 0, 240 - 16, g_lightblue, "%s", c.footer);
+        int differ = 0;
+        for (int y = 224; y < 240; y++)
+            for (int x = 0; x < 315; x++)
+                differ += pixel_at(x, y) != ((const Uint16 *)((const Uint8 *)want->pixels + y * want->pitch))[x];
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(count_pixels(CYAN, 0, 224, 315, 240) > 20, c.footer != nullptr);
+        close_all();
+    }
+    SDL_FreeSurface(want);
 }
 
 TEST_F(Viewer, ReadingModeDrawsAWrappedLineWithAllItsRows)

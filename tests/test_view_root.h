@@ -63,11 +63,11 @@ public:
 
 static ::testing::Environment *const g_viewer_env = ::testing::AddGlobalTestEnvironment(new ViewerEnv);
 
-// Ends whatever a test left open above the root.
+// Ends whatever a test left open above the root; a cancel starts nothing new.
 static void close_all(void)
 {
     while (sys_get_depth() > 0)
-        sys_return(0);
+        sys_return(LIST_CANCEL);
 }
 
 #endif

@@ -119,9 +119,10 @@ bb_check "the rows end inside the text area" test "$(bb_ink_right "$BB_DIR/cyr.p
 bb_keys Alt_L
 
 # ---- a Shift_JIS book reads as its UTF-8 twin, scrollbar and all ----
-# screen FILE: a checksum of everything below the status bar.
+# screen FILE: a checksum of everything below the status bar but the footer
+# row, which names each book: the text rows and the whole scrollbar.
 screen() {
-    bb_crop_sum "$1" 0 16 320 224
+    echo "$(bb_crop_sum "$1" 0 16 315 $((224 - ROW_H))) $(bb_crop_sum "$1" 315 16 5 224)"
 }
 bb_open_entry "$W" ja8.txt cyr.txt
 bb_check "ja8.txt opens in the reader" bb_wait 10 reader_shows "$BB_DIR/ja8-0.png"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up and quit of the real program under Xvfb: a window of the screen's
-# size, the status bar's background and tile strip on screen, Escape ending the
+# size named "VESK TROB", the status bar's background and tile strip on screen, Escape ending the
 # run with exit code 0 and the settings written; then the same without res/.
 . "$(dirname "$0")/lib.sh"
 
@@ -54,6 +54,10 @@ shot() {
     return 1
 }
 
+window_named() {
+    [ "$(xdotool getwindowname "$BB_WIN" 2>/dev/null)" = "$1" ]
+}
+
 exit_code_is() {
     [ "$(cat "$BB_DIR/rc")" = "$1" ]
 }
@@ -62,6 +66,7 @@ exit_code_is() {
 bb_check "a window appears" bb_start
 bb_check "the first frame shows the background below the tile strip (250,180)" shot "$BB_DIR/shot.png"
 bb_check "the window is 320x240" window_is_screen_sized "$BB_DIR/shot.png"
+bb_check "the window's title is the program's name" window_named "VESK TROB"
 bb_check "background left of the scrollbar (310,200)" is_background "$BB_DIR/shot.png" 310 200
 bb_check "the tile strip covers row 15 (180,15)" not_background "$BB_DIR/shot.png" 180 15
 bb_quit >"$BB_DIR/rc"
