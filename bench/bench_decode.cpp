@@ -4,9 +4,10 @@
 // stream, under callgrind (every thread). Each kind of file is played at two
 // lengths and the difference taken, so start-up and shutdown cancel out and
 // what is left is the cost of BENCH_LONG - BENCH_SHORT seconds of audio.
-// FLAC, Opus and WAV the same way, and beside them the decoders a user has
-// for them (flac -d, opusdec) writing to /dev/null.
-// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, twolame, oggenc, flac, opusenc, sox)
+// FLAC, Opus and WAV the same way. The stream plays as the player plays it,
+// as the mixer's music hook; beside it the decoders a user has for each
+// format (mpg123, ogg123, flac -d, opusdec) decode the same songs to nothing.
+// Prints "figure:" lines. Usage: bench_decode   (needs valgrind, lame, twolame, oggenc, flac, opusenc, sox, mpg123, ogg123)
 //   bench_decode mixer|stream PATH   plays PATH to its end and exits
 #include "mini_music_test.h"
 
@@ -21,20 +22,31 @@
 
 #define BENCH_SHORT 10   // seconds
 #define BENCH_LONG  30
+#define BENCH_MPG123 "mpg123 -q -s"                  // raw PCM to the standard output, which goes to nothing
+#define BENCH_OGG123 "ogg123 -q -d raw -f /dev/null"
 
 // Plays path to its end; 0 when it played.
 static int play_to_end(const char *how, const char *path)
 {
     if (SDL_Init(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, MUSIC_MIX_FRAMES) != 0)
         return 1;
-    int stream = strcmp(how, "stream") == 0;
-    SDL_RWops *rw = stream ? music_stream_open(path) : nullptr;
-    Mix_Music *music = stream ? (rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr) : Mix_LoadMUS(path);
-    if (!music || Mix_PlayMusic(music, 0) < 0)
-        return 1;
-    while (Mix_PlayingMusic())
-        SDL_Delay(1);
-    Mix_FreeMusic(music);
+    if (strcmp(how, "stream") == 0) {
+        music_stream *st = music_stream_open(path);
+        if (!st)
+            return 1;
+        Mix_HookMusic(ts_stream_hook, st);
+        while (!music_stream_ended(st))
+            SDL_Delay(1);
+        Mix_HookMusic(nullptr, nullptr);
+        music_stream_close(st);
+    } else {
+        Mix_Music *music = Mix_LoadMUS(path);
+        if (!music || Mix_PlayMusic(music, 0) < 0)
+            return 1;
+        while (Mix_PlayingMusic())
+            SDL_Delay(1);
+        Mix_FreeMusic(music);
+    }
     Mix_CloseAudio();
     SDL_Quit();
     return 0;
@@ -47,8 +59,8 @@ static long long count(const char *how, const std::string &path)
                                std::string(how) + " " + ts_quote(path));
 }
 
-// Instructions of the decoder program given ("flac -d -s -c", "opusdec
-// --quiet") decoding path to nothing; -1 on failure.
+// Instructions of the decoder program given ("mpg123 -q -s", "flac -d -s
+// -c", "opusdec --quiet", ...) decoding path to nothing; -1 on failure.
 static long long count_tool(const std::string &tool, const std::string &path)
 {
     std::string out = tool.rfind("opusdec", 0) == 0 ? " /dev/null" : "";
@@ -155,6 +167,8 @@ int main(int argc, char **argv)
     double ogg_mixer = per_second("mixer", dir / "song44", ".ogg");
     double ogg_passed = per_second("stream", dir / "song44", ".ogg");
     double ogg_resampled = per_second("stream", dir / "song48", ".ogg");
+    double mp3_tool = per_second(BENCH_MPG123, dir / "song", ".mp3");
+    double ogg_tool = per_second(BENCH_OGG123, dir / "song44", ".ogg");
     figure("decode_instr_mp3_mixer", mp3_mixer, "a second of 44.1 kHz stereo MP3, the mixer's own decoder");
     figure("decode_instr_mp3_stream", mp3_stream, "the same from the player's stream");
     ratio("decode_instr_mp3_ratio", mp3_stream, mp3_mixer);
@@ -176,5 +190,9 @@ int main(int argc, char **argv)
     }
     ratio("decode_instr_flac_ratio", v[FLAC_STREAM], v[FLAC_MIXER]);
     ratio("decode_instr_wav_ratio", v[WAV_STREAM], v[WAV_MIXER]);
+    figure("decode_instr_mp3_mpg123", mp3_tool, "the 44.1 kHz MP3 decoded by mpg123 to nothing");
+    ratio("decode_instr_mp3_over_mpg123_ratio", mp3_stream, mp3_tool);
+    figure("decode_instr_ogg_ogg123", ogg_tool, "the 44.1 kHz Ogg decoded by ogg123 to nothing");
+    ratio("decode_instr_ogg_over_ogg123_ratio", ogg_passed, ogg_tool);
     return 0;
 }

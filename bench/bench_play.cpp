@@ -49,9 +49,11 @@ static double cpu_seconds(void)
 // decoder or (stream 1) by the player's stream. Returns CPU seconds per second of audio.
 static double run_bare(const std::string &path, int seconds, int stream = 0)
 {
-    SDL_RWops *rw = stream ? music_stream_open(path.c_str()) : nullptr;
-    Mix_Music *music = stream ? (rw ? Mix_LoadMUSType_RW(rw, MUS_WAV, 1) : nullptr) : Mix_LoadMUS(path.c_str());
-    if (!music || Mix_PlayMusic(music, 0) < 0) {
+    music_stream *st = stream ? music_stream_open(path.c_str()) : nullptr;
+    Mix_Music *music = stream ? nullptr : Mix_LoadMUS(path.c_str());
+    if (st)
+        Mix_HookMusic(ts_stream_hook, st);
+    if (!st && (!music || Mix_PlayMusic(music, 0) < 0)) {
         fprintf(stderr, "the mixer cannot play %s\n", path.c_str());
         exit(1);
     }
@@ -61,6 +63,8 @@ static double run_bare(const std::string &path, int seconds, int stream = 0)
         SDL_Delay(BENCH_PASS_SLEEP_MS);
     double used = cpu_seconds() - cpu;
     double played = (SDL_GetTicks() - start) / 1000.0;
+    Mix_HookMusic(nullptr, nullptr);
+    music_stream_close(st);
     Mix_FreeMusic(music);
     printf("mixer alone : %s%s, %.1f s of audio (by the clock), %.3f s CPU\n", path.c_str(), stream ? " (player's stream)" : "", played, used);
     return used / played;

@@ -7,8 +7,9 @@
 // The resume file's save with a hundred long songs' places, timed and counted.
 // Prints "figure:" lines and a table.
 // Usage: bench_seek [rounds, default 3]
-//        bench_seek --start FILE MS      one start (for the instruction counts)
+//        bench_seek --start FILE MS      one start (for the instruction counts), saying the bytes it read
 //        bench_seek --saves N            N saves of a full resume file
+//        bench_seek --files              each long song's name, path and middle in ms, made first
 #include "mini_music_resume.h"
 #include "mini_music_stream.h"
 
@@ -26,24 +27,19 @@
 #define SEEK_ROUNDS_DEFAULT 3
 #define SEEK_LIMIT_KB       256
 #define SEEK_BUFFER         8192   // the mixer's first read: 2048 stereo frames
-#define WAV_HEADER          44
 
-// One start as the player makes it: the stream opened, asked to start at ms
-// (none for a negative ms), the mixer's header read, its seek to the data,
-// one buffer. Returns where it landed, or -1 when the file did not open.
+// One start as the player makes it: the stream opened, started at ms (at
+// its start for a negative ms), one buffer. Returns where it landed, or -1
+// when the file did not open.
 extern "C" __attribute__((noinline)) int bench_start_song(const char *path, int ms)
 {
-    static Uint8 pcm[SEEK_BUFFER];
-    SDL_RWops *rw = music_stream_open(path);
-    if (!rw)
+    static int16_t pcm[SEEK_BUFFER / 2];
+    music_stream *st = music_stream_open(path);
+    if (!st)
         return -1;
-    SDL_RWread(rw, pcm, 1, WAV_HEADER);
-    if (ms >= 0)
-        music_stream_start_at(rw, ms);
-    SDL_RWseek(rw, WAV_HEADER, RW_SEEK_SET);
-    int landed = music_stream_started_ms(rw);
-    SDL_RWread(rw, pcm, 1, sizeof pcm);
-    SDL_RWclose(rw);
+    int landed = music_stream_start_at(st, ms);
+    music_stream_read(st, pcm, SEEK_BUFFER / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
+    music_stream_close(st);
     return landed;
 }
 
@@ -69,6 +65,24 @@ extern "C" __attribute__((noinline)) int bench_save_resume(int n)
     return chdir("/") == 0 ? rc : -1;
 }
 
+static int bench_one_start(const char *path, int ms)
+{
+    long long b0 = ts_bytes_read();
+    int landed = bench_start_song(path, ms);
+    printf("read %lld bytes, landed at %d ms\n", ts_bytes_read() - b0, landed);
+    return landed < 0;
+}
+
+// The long songs, one a line, for a script that counts each start itself.
+static int bench_list_files(void)
+{
+    if (bench_make_files() != 0)
+        return 1;
+    for (const bench_file &f : bench_files)
+        printf("%s %s %d\n", f.name, bench_file_path(f).c_str(), f.seconds / 2 * 1000);
+    return 0;
+}
+
 static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -85,9 +99,11 @@ static void row(const char *name, const char *what, const std::vector<double> &v
 int main(int argc, char **argv)
 {
     if (argc == 4 && !strcmp(argv[1], "--start"))
-        return bench_start_song(argv[2], atoi(argv[3])) < 0;
+        return bench_one_start(argv[2], atoi(argv[3]));
     if (argc == 3 && !strcmp(argv[1], "--saves"))
         return bench_save_resume(atoi(argv[2])) != 0;
+    if (argc == 2 && !strcmp(argv[1], "--files"))
+        return bench_list_files();
     int rounds = argc > 1 ? atoi(argv[1]) : SEEK_ROUNDS_DEFAULT;
     if (rounds <= 0 || bench_make_files() != 0) {
         fprintf(stderr, "usage: bench_seek [rounds]; the files could not be made\n");

@@ -72,7 +72,7 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
     int32_t tagged = 0;
     long long before = ts_bytes_read();
     tag_get_fileinfo(path.c_str(), title, artist, album, &tagged, sizeof title);
-    static char pcm[8192];
+    static int16_t pcm[4096];
     if (path.compare(path.size() - 4, 4, ".ogg") == 0) {
         OggVorbis_File vf;
         int link = 0;
@@ -85,22 +85,22 @@ static long long bench_reference_start(const std::string &path, int *length_ms)
         }
         *length_ms = (int)ov_time_total(&vf, -1);
         ov_pcm_seek(&vf, 0);
-        ov_read(&vf, pcm, sizeof pcm, &link);
+        ov_read(&vf, (char *)pcm, sizeof pcm, &link);
 #else
         if (ov_fopen(path.c_str(), &vf) != 0)
             return -1;
         *length_ms = (int)(ov_time_total(&vf, -1) * 1000);
         ov_pcm_seek(&vf, 0);
-        ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &link);
+        ov_read(&vf, (char *)pcm, sizeof pcm, 0, 2, 1, &link);
 #endif
         ov_clear(&vf);
     } else {
         *length_ms = (int)(bench_mpeg_scan_seconds(path.c_str()) * 1000);
-        SDL_RWops *rw = music_stream_open(path.c_str());
-        if (!rw)
+        music_stream *st = music_stream_open(path.c_str());
+        if (!st)
             return -1;
-        SDL_RWread(rw, pcm, 1, sizeof pcm);
-        SDL_RWclose(rw);
+        music_stream_read(st, pcm, sizeof pcm / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
+        music_stream_close(st);
     }
     return ts_bytes_read() - before;
 }
@@ -142,38 +142,34 @@ static int bench_make_hole_mp3(const std::string &path, bool noise)
     return 0;
 }
 
-// The stream of the hole file of that name (zeros or noise), its header read; NULL when it cannot be made.
-static SDL_RWops *bench_hole_open(const char *name)
+// The stream of the hole file of that name (zeros or noise); NULL when it cannot be made.
+static music_stream *bench_hole_open(const char *name)
 {
     std::string path = bench_cache_dir() + "/songstart_hole_" + name + ".mp3";
     if (ts_file_size(path) == 0 && bench_make_hole_mp3(path, strcmp(name, "noise") == 0) != 0)
         return nullptr;
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    static char header[44];
-    if (rw)
-        SDL_RWread(rw, header, 1, sizeof header);
-    return rw;
+    return music_stream_open(path.c_str());
 }
 
 // Every read of the stream through the hole file: the most bytes one read
 // read from the file, and the median and the longest CPU time of a read.
 static int bench_hole(const char *name)
 {
-    SDL_RWops *rw = bench_hole_open(name);
-    if (!rw)
+    music_stream *st = bench_hole_open(name);
+    if (!st)
         return -1;
-    static char pcm[MUSIC_MIX_BUFFER_BYTES];
+    static int16_t pcm[MUSIC_MIX_BUFFER_BYTES / 2];
     std::vector<double> ms;
     long long most = 0;
-    while (SDL_RWseek(rw, 0, RW_SEEK_CUR) < 44 + 0x7ffff000L && ms.size() < 100000) {
+    while (!music_stream_ended(st) && ms.size() < 100000) {
         long long before = ts_bytes_read();
         long long count = ts_bytes_read() - before;   // the count's own read of /proc
         double t0 = bench_now_ms();
-        SDL_RWread(rw, pcm, 1, sizeof pcm);
+        music_stream_read(st, pcm, MUSIC_MIX_BUFFER_BYTES / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
         ms.push_back(bench_now_ms() - t0);
         most = std::max(most, ts_bytes_read() - before - 2 * count);
     }
-    SDL_RWclose(rw);
+    music_stream_close(st);
     std::sort(ms.begin(), ms.end());
     printf("figure: songstart_hole_%s_reads = %zu reads\n", name, ms.size());
     printf("figure: songstart_hole_%s_read_kb = %.1f KB (most one read read from the file)\n", name, most / 1024.0);
@@ -185,13 +181,13 @@ static int bench_hole(const char *name)
 int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "--hole") == 0) {
-        SDL_RWops *rw = bench_hole_open(argv[2]);
-        if (!rw)
+        music_stream *st = bench_hole_open(argv[2]);
+        if (!st)
             return 1;
-        static char pcm[MUSIC_MIX_BUFFER_BYTES];
+        static int16_t pcm[MUSIC_MIX_BUFFER_BYTES / 2];
         for (int i = atoi(argv[3]); i > 0; i--)
-            SDL_RWread(rw, pcm, 1, sizeof pcm);
-        SDL_RWclose(rw);
+            music_stream_read(st, pcm, MUSIC_MIX_BUFFER_BYTES / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
+        music_stream_close(st);
         return 0;
     }
     int rounds = argc > 1 ? atoi(argv[1]) : BENCH_ROUNDS_DEFAULT;

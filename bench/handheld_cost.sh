@@ -11,11 +11,16 @@
 # around it. A second is the difference between a long and a
 # short run, divided by the seconds between them (of audio written, for
 # songs). Audio is paced as a device plays it; frames are drawn with no sound
-# device, so that they count the drawing alone. Prints "figure:" lines with
+# device, so that they count the drawing alone. A song's start with the
+# album's picture is the player opened and its first frame drawn (bench_cover,
+# no sound device), the picture decoded or kept from the song before, per
+# start between 1 and 11 starts. Prints "figure:" lines with
 # the median and range over RUNS runs, the cases alternated within each run,
 # and the share of a 336 MHz CPU at one instruction per cycle.
 #
 #   bench/handheld_cost.sh [BUILD_DIR] [RUNS]    (default build-handheld, 3)
+#
+# VESK_COST_CASES names the cases to run (default all of them, below).
 #
 # BUILD_DIR is what scripts/build-handheld made: vesk_drive, bench_frames,
 # bench_formats, and libinsn.so, the plugin built from Debian's qemu source.
@@ -26,7 +31,8 @@ build="$(cd "${1:-$here/../build-handheld}" && pwd)"
 runs=${2:-3}
 res="$here/../res"
 plugin="$build/libinsn.so"
-[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_formats" ] && [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_formats" ] && [ -x "$build/bench_cover" ] &&
+    [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
 . "$here/../scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-cost-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -55,6 +61,9 @@ opusenc --quiet --bitrate 128 "$work/s44.wav" "$work/opus_128k.opus"
 opusenc --quiet --bitrate 510 "$work/s44.wav" "$work/opus_510k.opus"
 cp "$work/s44.wav" "$work/wav_44k_16.wav"
 cp "$work/s384.wav" "$work/wav_384k_24.wav"
+# The pictures' cases, each a song and its picture in a directory of its own.
+mkdir -p "$work/cover"
+qemu-mipsel -cpu 4Kc "$build/bench_cover" --make "$work/cover" >/dev/null
 
 # count PROGRAM ARGS...: "INSTRUCTIONS PLAYED_SECONDS" of one run of the
 # program from BUILD_DIR in a fresh working directory of its own; audio=none
@@ -93,7 +102,9 @@ per_unit() {
 screens="menu list reader0 reader1 reader2 player"
 formats="flac_44k_16.flac flac_96k_24.flac flac_384k_24.flac opus_128k.opus opus_510k.opus wav_44k_16.wav wav_384k_24.wav"
 alone=$(for f in $formats; do printf 'decoder:%s stream:%s ' "$f" "$f"; done)
-cases=${VESK_COST_CASES:-"start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $formats $alone $screens"}
+covers="none jpeg500 jpeg1500 progressive1500 png600"
+starts=$(for c in $covers; do printf 'cover_cold_%s cover_kept_%s ' "$c" "$c"; done)
+cases=${VESK_COST_CASES:-"start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $formats $alone $screens $starts"}
 declare -A got
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -106,11 +117,19 @@ for ((r = 1; r <= runs; r++)); do
                 "$c" "$frames_short" -- "$c" "$frames_long") ;;
             decoder:*|stream:*) v=$(audio=none per_unit $((long - short)) bench_formats \
                 "${c%%:*}" "$work/${c#*:}" "$short" -- "${c%%:*}" "$work/${c#*:}" "$long") ;;
+            cover_*) mode=${c#cover_}; mode=${mode%%_*}; dir="$work/cover/${c#cover_*_}"
+                v=$(audio=none per_unit 10 bench_cover --starts "$dir" 1 "$mode" -- --starts "$dir" 11 "$mode") ;;
             *) v=$(per_unit $((long - short)) vesk_drive play "$work/$c" "$short" -- play "$work/$c" "$long") ;;
         esac
         got[$c]="${got[$c]:-} $v"
     done
 done
+
+# The picture's part of a start, run by run: case $1 less case $2 of the same run.
+part() {
+    paste -d' ' <(echo "${got[$1]}" | tr ' ' '\n' | grep .) <(echo "${got[$2]}" | tr ' ' '\n' | grep .) |
+        awk '{ print $1 - $2 }' | tr '\n' ' '
+}
 
 # Median and range of a list of numbers.
 stats() {
@@ -118,6 +137,15 @@ stats() {
         m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
 }
+
+# The picture's own part: a start with it less the same start without one.
+for c in $covers; do
+    for mode in cold kept; do
+        [ "$c" != none ] && [ -n "${got[cover_${mode}_$c]:-}" ] && [ -n "${got[cover_${mode}_none]:-}" ] || continue
+        got[part_${mode}_$c]=$(part "cover_${mode}_$c" "cover_${mode}_none")
+        cases="$cases part_${mode}_$c"
+    done
+done
 
 for c in $cases; do
     read -r med lo hi < <(echo "${got[$c]}" | stats)
@@ -127,6 +155,10 @@ for c in $cases; do
         menu|list|reader*|player) name="one frame of the $c screen"; unit="M instructions" ;;
         decoder:*) name="decoding ${c#decoder:}, the decoder alone"; unit="M instructions per second of audio" ;;
         stream:*) name="decoding ${c#stream:}, the whole decoded stream"; unit="M instructions per second of audio" ;;
+        cover_cold_*) name="song start and first frame, picture ${c#cover_cold_} decoded"; unit="M instructions" ;;
+        cover_kept_*) name="song start and first frame, picture ${c#cover_kept_} kept"; unit="M instructions" ;;
+        part_cold_*) name="the picture's part of the start, ${c#part_cold_} decoded"; unit="M instructions" ;;
+        part_kept_*) name="the picture's part of the start, ${c#part_kept_} kept"; unit="M instructions" ;;
         *) name="playing ${c%.*}"; unit="M instructions per second of audio" ;;
     esac
     share=$(awk -v m="$med" -v mhz="$mhz" 'BEGIN { printf "%.1f", 100 * m / mhz }')

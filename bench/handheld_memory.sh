@@ -9,7 +9,8 @@
 # anonymous memory it mapped (its heap, touched or not), and the binary's
 # own size. Scenarios, driven by vesk_drive: the start and its quit, the main
 # menu idle, a song of each format playing (MP3, Ogg, MP2, FLAC at 44.1 kHz
-# 16-bit and 96 kHz 24-bit, Opus and WAV), the reader on a 1 GB UTF-8 and a 1 GB
+# 16-bit and 96 kHz 24-bit, Opus and WAV; the MP3 also with a 1500x1500
+# baseline and a progressive JPEG as its directory's picture), the reader on a 1 GB UTF-8 and a 1 GB
 # Shift_JIS text (the UTF-8 one also with the places of 99 other books
 # remembered, and as an 8 MB file), and the library
 # scanned from trees of 300 and 3,000 tiny tagged songs with the list of all
@@ -20,6 +21,8 @@
 # over RUNS runs, the cases alternated within each run.
 #
 #   bench/handheld_memory.sh [BUILD_DIR] [RUNS]    (default build-handheld, 3)
+#
+# VESK_MEMORY_CASES names the cases to run (default all of them, below).
 #
 # BUILD_DIR is what scripts/build-handheld made (vesk_drive, vesk_touch); the
 # plugin is built there from the qemu source in the handheld cache.
@@ -32,7 +35,8 @@ runs=${2:-3}
 res="$(cd "$root/res" && pwd)"
 cache="${VESK_HANDHELD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesktrob-handheld}"
 plugin="$build/libpages.so"
-[ -x "$build/vesk_drive" ] && [ -x "$build/vesk_touch" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
+[ -x "$build/vesk_drive" ] && [ -x "$build/vesk_touch" ] && [ -x "$build/bench_cover" ] ||
+    { echo "run scripts/build-handheld first" >&2; exit 2; }
 . "$root/scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-memory-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -82,6 +86,13 @@ flac --totally-silent -8 -o "$work/media/flac_96k/song.flac" "$work/s96.wav"
 opusenc --quiet --bitrate 128 "$work/s48.wav" "$work/media/opus_128k/song.opus"
 cp "$work/s44.wav" "$work/media/wav_44k/song.wav"
 rm -f "$work"/s*.wav
+# The MP3 beside the pictures the cost benchmark decodes.
+qemu-mipsel -cpu 4Kc "$build/bench_cover" --make "$work/covers" >/dev/null
+for kind in jpeg1500 progressive1500; do
+    mkdir -p "$work/media/cover_$kind"
+    cp "$work/covers/$kind/cover.jpg" "$work/media/mp3_44k/song.mp3" "$work/media/cover_$kind/"
+done
+rm -rf "$work/covers"
 
 # The texts: 8 MB of numbered Japanese and ASCII lines, in UTF-8 and in
 # Shift_JIS, then the same files made 1 GB long by a hole (read as NUL bytes,
@@ -169,7 +180,7 @@ calibrate() {
     echo "$got"
 }
 
-cases=${VESK_MEMORY_CASES:-"calibrate start idle $songs reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"}
+cases=${VESK_MEMORY_CASES:-"calibrate start idle $songs cover_jpeg1500 cover_progressive1500 reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"}
 declare -A got did   # the figures of each run; what the last run's program reported doing
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -177,7 +188,7 @@ for ((r = 1; r <= runs; r++)); do
             calibrate) v=$(calibrate) ;;
             start) v=$(measure "$work/run" vesk_drive start) ;;
             idle) v=$(measure "$work/run" vesk_drive idle "$idle_s") ;;
-            mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
+            mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*|cover_*) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
             reader_places) v=$(places="$work/places99" measure "$work/run" vesk_drive read "$work/text/utf8_1g.txt" \
                 "$hold" "$place") ;;
             reader_*) v=$(measure "$work/run" vesk_drive read "$work/text/${c#reader_}.txt" "$hold" "$place") ;;
@@ -211,6 +222,7 @@ name_of() {
         start) echo "start to the main menu and quit" ;;
         idle) echo "idle at the main menu, $idle_s s" ;;
         mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*) echo "playing $1, $play_s s" ;;
+        cover_*) echo "playing mp3_44k beside a ${1#cover_} JPEG as its picture, $play_s s" ;;
         reader_utf8_1g) echo "reader, 1 GB UTF-8 text, opened at line $place, down held $hold s" ;;
         reader_sjis_1g) echo "reader, 1 GB Shift_JIS text, opened at line $place, down held $hold s" ;;
         reader_places) echo "reader, 1 GB UTF-8 text as above, 99 other books' places remembered" ;;
@@ -229,18 +241,25 @@ for c in $cases; do
     echo "figure: handheld memory $(name_of "$c") = $med KB touched at the peak (range $lo-$hi, $runs runs;" \
         "$share % of 32 MB); code $code, heap $heap, other $other KB; anonymous mapped $anon KB${did[$c]:+ [${did[$c]}]}"
 done
+ran() { case " $cases " in *" $1 "*) return 0 ;; esac; return 1; }
 for k in idle $songs; do
-    [ -n "${got[$k]:-}" ] || continue
+    ran "$k" || continue
     read -r med lo hi < <(echo "${got[$k]}" | stats 6)
     echo "figure: handheld memory growth, $(name_of "$k"), over the $growth_s s before the quit = $med KB" \
         "(range $lo-$hi, $runs runs)"
 done
-if [ -n "${got[library_300]:-}" ] && [ -n "${got[library_3000]:-}" ]; then
+for k in cover_jpeg1500 cover_progressive1500; do
+    ran "$k" && ran mp3_44k || continue
+    read -r med lo hi < <(growth mp3_44k "$k")
+    echo "figure: handheld memory of the picture, $(name_of "$k") over playing without one = $med KB" \
+        "(range $lo-$hi, $runs runs)"
+done
+if ran library_300 && ran library_3000; then
     read -r med lo hi < <(growth library_300 library_3000)
     echo "figure: handheld memory per song of the library, 300 to 3,000 songs =" \
         "$((med * 1024 / 2700)) bytes (range $((lo * 1024 / 2700))-$((hi * 1024 / 2700)), $runs runs)"
 fi
-if [ -n "${got[reader_utf8_8m]:-}" ] && [ -n "${got[reader_utf8_1g]:-}" ]; then
+if ran reader_utf8_8m && ran reader_utf8_1g; then
     read -r med lo hi < <(growth reader_utf8_8m reader_utf8_1g)
     echo "figure: handheld memory of the reader, 1 GB text over the same as 8 MB = $med KB (range $lo-$hi, $runs runs)"
 fi

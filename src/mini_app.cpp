@@ -42,9 +42,6 @@
 
 #define UI_IMAGE_FILE    "vesk_ui.png"
 #define UI_TILE          APP_STATUS_H   // the image's tiles are the status bar's height
-#define UI_BG_R          0
-#define UI_BG_G          111
-#define UI_BG_B          0
 #define UI_CLOCK_X       220
 #define UI_BATTERY_X     276
 #define UI_TITLE_X       16
@@ -355,7 +352,7 @@ void lcd_current_timer(int now)
 
 static Uint32 app_background(SDL_Surface *s)
 {
-    return SDL_MapRGB(s->format, UI_BG_R, UI_BG_G, UI_BG_B);
+    return SDL_MapRGB(s->format, APP_BG_R, APP_BG_G, APP_BG_B);
 }
 
 // The strip of tiles along the top of s: tile (0, 0) at the left, tile

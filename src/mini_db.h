@@ -47,6 +47,20 @@ extern db_scan_hook g_db_scan_hook;         // NULL: the scan reports nothing
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size);
 
+// A song's loudness as its ReplayGain tags (or Opus's R128 gains) give it:
+// gains in hundredths of a dB, peaks in TAG_PEAK_ONE parts of full scale.
+#define TAG_PEAK_ONE 65536
+struct tag_gain {
+    int     has_track, has_album;     // 1 where the tags gave that gain
+    int32_t track_cdb, album_cdb;
+    int32_t track_peak, album_peak;   // 0 where none was given
+};
+
+// tag_get_fileinfo, with the loudness tags read in the same pass; a file
+// without them, or whose tags could not be read, leaves *gain all zero.
+int tag_get_songinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size, tag_gain *gain);
+
 void db_init(void);                       // without a connection the queries give NULL
 void db_free(void);
 // What db_walk returns besides 0 (walked whole) and -1 (a part cut off): the

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 #include "mini_gui.h"
+#include "mini_music.h"
 #include "mini_music_options.h"
 #include "mini_music_resume.h"
 #include "mini_res.h"
@@ -115,6 +116,30 @@ static void app_menu_start_sub(int kind, int mode)
     sys_menu(menu_dbmenu);
 }
 
+// Play-on through the song array in the play order, for the player to join
+// the next song to the one playing.
+static int app_menu_playon_peek(int ahead, char *path, size_t size)
+{
+    int next = menu_dblist ? music_order_peek(menu_song_pos, menu_songs, ahead) : MUSIC_ORDER_END;
+    const char *p = next == MUSIC_ORDER_END ? nullptr : menu_dblist[next].path;
+    if (!p || strlen(p) >= size || strlen(p) >= SYS_PATH_MAX)
+        return -1;
+    sys_copy_text(path, size, p);
+    return 0;
+}
+
+static void app_menu_playon_advance(int steps)
+{
+    for (int i = 0; i < steps; i++) {
+        int next = music_order_next(menu_song_pos, menu_songs, MUSIC_NEXT);
+        if (next == MUSIC_ORDER_END)
+            break;
+        menu_song_pos = next;
+    }
+}
+
+static const music_playon menu_playon = {app_menu_playon_peek, app_menu_playon_advance};
+
 // Plays entry menu_song_pos. A path that would not fit the path parameter is not
 // played (a cut path would name another file): the song list opens again.
 static void app_menu_play(void)
@@ -125,6 +150,7 @@ static void app_menu_play(void)
         return;
     }
     sys_set_path(path);
+    music_set_playon(&menu_playon);
     sys_call(SYS_ID_MUSIC);
 }
 

@@ -1,15 +1,21 @@
 // The music player module: plays the file named by the path parameter once
-// through the mixer, counts the mixed bytes (on the mixer's thread) for the
-// elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
+// as the mixer's music (its stream filling the mixer's buffer, at the
+// player's volume, paused by the player's own flag), counts the mixed bytes
+// (on the mixer's thread) for the elapsed time, shows the length its decoder knows, and ends with MUSIC_NEXT
 // once the song's audio has played out, or as the buttons say. It starts a
 // song where the resume records say, keeps them up to date, and follows the
 // options its menu button opens: the play order's repeat and the sleep timer.
+// Where its caller gives a play-on, the next song is opened ahead and joined
+// to this one in the mixer's music without a gap; the screen, the count and
+// LASTPLAY follow it once its first sample has gone to the device.
 #include "mini_music_test.h"
 
 #include <stdint.h>
 #include "mini_app.h"
+#include "mini_cover.h"
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_music_ahead.h"
 #include "mini_music_options.h"
 #include "mini_music_resume.h"
 #include "mini_music_stream.h"
@@ -23,6 +29,7 @@
 #define MUSIC_SLEEP_X    160   // the sleep timer's time left, on the pause mark's line
 #define MUSIC_TITLE_LINES 6
 #define MUSIC_TITLE_CUT  4   // cells kept free right of the title
+#define MUSIC_COVER_GAP  4   // pixels between the texts' clip and the picture's box
 
 #define MUSIC_SILENT_MS    1000   // how long a song that cannot play stays
 #define MUSIC_MS_PER_SEC   1000
@@ -37,14 +44,13 @@ std::atomic<int32_t> g_music_play{0};
 std::atomic<int32_t> g_pause{0};
 
 int32_t    g_songlen;
-Mix_Music *g_music;
+music_stream *g_music;
 char       g_title[MUSIC_TEXT_MAX];
 char       g_artist[MUSIC_TEXT_MAX];
 char       g_album[MUSIC_TEXT_MAX];
 
 static SDL_Surface *g_music_surface;
 static int          music_line_h;    // font 0's line height, taken at init
-static SDL_RWops   *music_rw;        // the song's decoded stream; the mixer's music owns it
 // 1 while the current song did not load or start: the mixer counts nothing
 // for it, so it ends by the clock, and play-on moves past it once a second.
 static int          music_silent;
@@ -59,17 +65,42 @@ static int          music_way = MUSIC_NEXT;
 static std::atomic<uint32_t> music_buffers{0};   // buffers the mixer has mixed, counted by the hook
 static int          music_saved_secs;  // the play's seconds at the last save of the resume file
 static int          music_locked;      // the lock switch as the last pass saw it
-static int          music_mixer_vol;   // the volume the mixer has, the sleep timer's fade included
+static int          music_mixer_vol;   // the volume the stream plays at, the sleep timer's fade included
+static tag_gain     music_loud;        // the song's loudness tags
+static std::atomic<int32_t> music_gain{MUSIC_GAIN_ONE};   // the stream's gain for it, read by the music hook
+// Play-on: the caller's, the song opened ahead (its stream read by the music
+// hook once the current one ends), and the order it was opened for.
+static const music_playon *music_playon_now;
+static music_ahead  music_next;
+static int          music_looked;        // 1 once the song playing has looked for its next
+static int          music_next_order;
+// The join, made by the music hook and followed by the main thread: the
+// stream that ended there (open until the screen follows), the buffer the
+// next song began in, and the count where it began, in the ended song's bytes.
+// Shared under the mixer's lock.
+static music_stream *music_queued;       // the next song's stream, for the hook to go on into
+static music_stream *music_ended;
+static uint32_t     music_join_buffer;
+static int64_t      music_join_count;
+static int32_t      music_next_gain;     // the next song's gain under the loudness option
 static int          music_pending = MUSIC_STAY;  // a result the song asked for while the options were open
 
-// The mixer's volume: the setting, as the sleep timer's fade lowers it.
+static int32_t app_music_song_gain(const tag_gain *loud)
+{
+    return (int32_t)((int64_t)music_loudness_gain(loud) * music_mixer_vol / MUSIC_VOL_MAX);
+}
+
+// The stream's gain: the volume setting (at most the full 128) as the sleep
+// timer's fade lowers it, times the song's gain under the loudness option;
+// after a join the stream plays the next song's tags already.
 static void app_music_mix_volume(void)
 {
     int vol = music_sleep_volume(g_music_vol);
-    if (vol == music_mixer_vol)
-        return;
-    music_mixer_vol = vol;
-    Mix_VolumeMusic(vol);
+    music_mixer_vol = vol < 0 ? 0 : vol > MUSIC_VOL_MAX ? MUSIC_VOL_MAX : vol;
+    SDL_LockAudio();
+    music_gain = app_music_song_gain(music_ended ? &music_next.loud : &music_loud);
+    music_next_gain = app_music_song_gain(&music_next.loud);
+    SDL_UnlockAudio();
 }
 
 static void app_music_set_volume(int vol)
@@ -93,7 +124,7 @@ static void app_music_set_ms(int ms)
 
 static int app_music_length_ms(void)
 {
-    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    int ms = g_music ? music_stream_length_ms(g_music) : 0;
     return ms > 0 ? ms : g_songlen * MUSIC_MS_PER_SEC;
 }
 
@@ -115,35 +146,25 @@ static void app_music_quit_save(void)
 // nearest, once it has any; the tags' until then. It never ends the song.
 static void app_music_follow_length(void)
 {
-    int ms = music_rw ? music_stream_length_ms(music_rw) : 0;
+    int ms = g_music ? music_stream_length_ms(g_music) : 0;
     if (ms > 0)
         g_songlen = ms < MUSIC_MS_PER_SEC ? 1 : (ms + MUSIC_MS_PER_SEC / 2) / MUSIC_MS_PER_SEC;
 }
 
-// Every song goes through the player's own decoders, never the mixer's.
-static Mix_Music *app_music_load(const char *path)
-{
-    music_rw = music_stream_open(path);
-    if (!music_rw)
-        return nullptr;
-    app_music_follow_length();
-    Mix_Music *music = Mix_LoadMUSType_RW(music_rw, MUS_WAV, 1);
-    if (!music)
-        music_rw = nullptr;
-    return music;
-}
-
-// Starts the song where its stream was asked to (at first) or at its start;
-// the count follows where it landed.
-static void app_music_start(void)
+// Starts the song ms into it, or at its start where it cannot go there; the
+// count follows where it landed. Under the mixer's lock: the music hook
+// reads the stream.
+static void app_music_start(int ms)
 {
     music_tail = 0;
-    if (!g_music || Mix_PlayMusic(g_music, 0) < 0)
+    if (!g_music)
         return;
-    app_music_set_ms(music_stream_started_ms(music_rw));
-    music_saved_secs = app_byte_to_sec();
+    SDL_LockAudio();
+    app_music_set_ms(music_stream_start_at(g_music, ms));
     music_silent = 0;
     g_music_play = 1;
+    SDL_UnlockAudio();
+    music_saved_secs = app_byte_to_sec();
 }
 
 static void app_music_init(SDL_Surface *surface)
@@ -161,34 +182,46 @@ static void app_music_init(SDL_Surface *surface)
     g_songlen = 0;
     app_set_sec(0);
     music_pending = MUSIC_STAY;
+    music_looked = 0;
     music_locked = g_lock_flag;
     const char *path = sys_get_path();
-    tag_get_fileinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX);
-    g_music = app_music_load(path);
+    tag_get_songinfo(path, g_title, g_artist, g_album, &g_songlen, MUSIC_TEXT_MAX, &music_loud);
+    music_stream *st = music_stream_open(path);
+    SDL_LockAudio();
+    g_music = st;
+    SDL_UnlockAudio();
+    app_music_follow_length();
     int from = music_resume_begin(path, app_music_length_ms());
     sys_set_quit_save(app_music_quit_save);
     if (g_music) {
+        Mix_HookMusic(app_music_mix, nullptr);
         Mix_SetPostMix(app_callback_music, &g_sample_bytes);
-        music_mixer_vol = -1;
         app_music_mix_volume();
-        music_stream_start_at(music_rw, from);
-        app_music_start();
+        app_music_start(from);
     }
+    // The picture once the song plays: its sound does not wait for the decode.
+    cover_song(path, surface ? surface->format : nullptr);
     music_started = SDL_GetTicks();
 }
 
 // At quit the quit save has written the place already.
 static void app_music_free(void)
 {
+    cover_song_end();
     sys_set_quit_save(nullptr);
     if (!sys_quit_flag)
         music_resume_note(app_music_position_ms(), app_music_length_ms());
     music_resume_end();
-    music_rw = nullptr;
-    if (!g_music)
-        return;
-    Mix_FreeMusic(g_music);
-    g_music = nullptr;
+    SDL_LockAudio();
+    music_stream *st = g_music, *ended = music_ended;
+    if (ended)
+        music_next.st = nullptr;   // joined: the hook plays it as st
+    g_music = music_queued = music_ended = nullptr;
+    SDL_UnlockAudio();
+    music_stream_close(st);
+    music_stream_close(ended);
+    music_ahead_close(&music_next);
+    music_playon_now = nullptr;
 }
 
 // Leaving the way cancel does saves the place: the user has stopped there.
@@ -205,7 +238,7 @@ static void app_music_leave(int value)
 // count stops there, and a pause holds the end back.
 static int app_music_played_out(void)
 {
-    if (g_pause == 1 || !music_stream_ended(music_rw))
+    if (g_pause == 1 || !music_stream_ended(g_music))
         return 0;
     if (!music_tail) {
         music_tail = 1;
@@ -235,7 +268,7 @@ static int app_music_song_end(void)
         return app_music_sleep_out();
     if (g_music_order != MUSIC_ORDER_REPEAT_ONE)
         return MUSIC_NEXT;
-    app_music_start();
+    app_music_start(0);
     return MUSIC_STAY;
 }
 
@@ -249,6 +282,118 @@ static void app_music_keep_place(void)
         app_music_save();
 }
 
+// ---- play-on without a gap ----
+
+// 1 while the song playing may be followed by the next in the same stream:
+// a play-on is given, and neither repeat one nor the sleep timer stops at its end.
+static int app_music_may_join(void)
+{
+    return music_playon_now && g_music && g_music_order != MUSIC_ORDER_REPEAT_ONE && g_music_sleep != MUSIC_SLEEP_SONG_END;
+}
+
+// The song opened ahead is given up: the stream ends where the song does.
+static void app_music_drop_next(void)
+{
+    SDL_LockAudio();
+    if (g_music && !music_ended)
+        music_stream_follow(g_music, nullptr);
+    music_queued = nullptr;
+    SDL_UnlockAudio();
+    music_ahead_close(&music_next);
+}
+
+// Once a song, the next is opened for the hook to go on into; an order
+// changed since drops it, and the next pass looks again.
+static void app_music_look_ahead(void)
+{
+    if (music_next.st && (!app_music_may_join() || music_next_order != g_music_order)) {
+        app_music_drop_next();
+        music_looked = 0;
+    }
+    if (music_looked || !app_music_may_join())
+        return;
+    music_looked = 1;
+    music_next_order = g_music_order;
+    if (music_ahead_open(&music_next, music_playon_now) != 0)
+        return;
+    SDL_LockAudio();
+    music_stream_follow(g_music, music_next.st);
+    music_queued = music_next.st;
+    music_next_gain = app_music_song_gain(&music_next.loud);
+    SDL_UnlockAudio();
+}
+
+// The join has gone to the device: the player plays the next song now, its
+// count the bytes mixed since its first sample, and the caller moves on.
+static void app_music_follow_join(void)
+{
+    int length_ms = app_music_length_ms();
+    SDL_LockAudio();
+    music_stream *ended = music_ended;
+    int64_t since = (int64_t)g_sample_secs * MUSIC_BYTES_PER_SEC + g_sample_bytes - music_join_count;
+    g_sample_secs = (int32_t)(since / MUSIC_BYTES_PER_SEC);
+    g_sample_bytes = (int32_t)(since % MUSIC_BYTES_PER_SEC);
+    music_ended = nullptr;
+    SDL_UnlockAudio();
+    music_stream_close(ended);
+    music_resume_note(length_ms, length_ms);
+    music_resume_end();
+    music_next.st = nullptr;   // the hook's g_music now
+    sys_copy_text(g_title, sizeof g_title, music_next.title);
+    sys_copy_text(g_artist, sizeof g_artist, music_next.artist);
+    sys_copy_text(g_album, sizeof g_album, music_next.album);
+    g_songlen = music_next.songlen;
+    music_loud = music_next.loud;
+    sys_set_path(music_next.path);
+    sys_set_lastplay(music_next.path);
+    music_playon_now->advance(music_next.steps);
+    app_music_follow_length();
+    music_resume_begin(music_next.path, app_music_length_ms());
+    music_tail = 0;
+    music_looked = 0;
+    music_saved_secs = app_byte_to_sec();
+    music_started = SDL_GetTicks();
+    sys_update();
+}
+
+// 1 while the hook has joined the next song but its first sample has not
+// gone to the device: the screen still shows the song that ended.
+static int app_music_joining(void)
+{
+    SDL_LockAudio();
+    int joining = music_ended != nullptr;
+    SDL_UnlockAudio();
+    return joining;
+}
+
+// The join undone, for a button that acts on the song shown: the stream
+// that ended plays again, and the next one is closed.
+static void app_music_unjoin(void)
+{
+    SDL_LockAudio();
+    music_stream *next = g_music;
+    g_music = music_ended;
+    music_ended = nullptr;
+    music_stream_follow(g_music, nullptr);
+    SDL_UnlockAudio();
+    music_stream_close(next);
+    music_next.st = nullptr;
+    music_looked = 0;
+}
+
+// The join is followed once the buffer it was made in and the next one have
+// been mixed, as a song's end is.
+static void app_music_watch_join(void)
+{
+    SDL_LockAudio();
+    int joined = music_ended != nullptr, heard = joined && music_buffers - music_join_buffer > MUSIC_TAIL_BUFFERS;
+    SDL_UnlockAudio();
+    if (heard)
+        app_music_follow_join();
+    else if (!joined)
+        app_music_look_ahead();
+}
+
 // What the song asks of the player this pass. A song ends when its audio
 // has been played out. One that cannot play (no decoder, no start, no
 // sample) stays a second, then play-on moves past it the way the user was going.
@@ -258,11 +403,12 @@ static int app_music_watch(int ticks)
     if (music_sleep_left_ms() == 0)
         return app_music_sleep_out();
     if (!music_silent) {
+        app_music_watch_join();
         app_music_keep_place();
         app_music_follow_length();
         if (!app_music_played_out())
             return MUSIC_STAY;
-        if (music_stream_length_ms(music_rw) > 0)
+        if (music_stream_length_ms(g_music) > 0)
             return app_music_song_end();
     }
     if ((int)((Uint32)ticks - music_started) >= MUSIC_SILENT_MS)
@@ -306,6 +452,8 @@ static void app_draw_sleep(void)
                 secs / 60, secs % 60);
 }
 
+// With a picture, the title, album and artist stop short of its box, cut
+// there should a glyph be wider than its cells; the picture comes last.
 static void app_music_draw(void)
 {
     SDL_Surface *s = g_music_surface;
@@ -315,10 +463,24 @@ static void app_music_draw(void)
                 res_msg[RES_TIME], elapsed / 60, elapsed % 60, g_songlen / 60, g_songlen % 60);
     if (g_pause == 1)
         text_printf(0, s, MUSIC_TEXT_X, MUSIC_PAUSED_Y, g_white, "%s", res_msg[RES_PAUSED]);
-    text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
-                   MUSIC_TITLE_LINES, g_white, "%s", g_title);
-    text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
-    text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    if (!cover_shown()) {
+        text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, text_get_w_limit(0) - MUSIC_TITLE_CUT,
+                       MUSIC_TITLE_LINES, g_white, "%s", g_title);
+        text_printf(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ALBUM], g_album);
+        text_printf(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, g_white, "%s:%s", res_msg[RES_ARTIST], g_artist);
+    } else {
+        SDL_Rect clip, texts = {0, 0, COVER_BOX_X - MUSIC_COVER_GAP, (Uint16)s->h};
+        SDL_GetClipRect(s, &clip);
+        SDL_SetClipRect(s, &texts);
+        text_printf_lb(0, s, MUSIC_TEXT_X, h + APP_STATUS_H, COVER_TEXT_CELLS, MUSIC_TITLE_LINES, g_white, "%s",
+                       g_title);
+        text_printf_lb(0, s, MUSIC_TEXT_X, 6 * h + APP_STATUS_H, COVER_TEXT_CELLS, 1, g_white, "%s:%s",
+                       res_msg[RES_ALBUM], g_album);
+        text_printf_lb(0, s, MUSIC_TEXT_X, 7 * h + APP_STATUS_H, COVER_TEXT_CELLS, 1, g_white, "%s:%s",
+                       res_msg[RES_ARTIST], g_artist);
+        SDL_SetClipRect(s, &clip);
+        cover_draw(s);
+    }
     app_draw_vol();
     app_draw_sleep();
 }
@@ -346,18 +508,15 @@ static void app_music_enter(void)
 {
     if (g_pause == 1) {
         g_pause = 0;
-        Mix_ResumeMusic();
     } else {
         g_pause = 1;
-        Mix_PauseMusic();
         app_music_save();
     }
     sys_update();
 }
 
-// The restart plays the song again from its start, which also works where
-// the mixer cannot rewind and after the mixer played the file to its end. It
-// ends a pause too: the flag follows the mixer, which plays.
+// The restart plays the song again from its start, also after the stream
+// played the file to its end. It ends a pause too.
 static void app_music_left(void)
 {
     sys_update();
@@ -366,8 +525,9 @@ static void app_music_left(void)
         return;
     }
     g_pause = 0;
-    app_music_start();
-    Mix_ResumeMusic();
+    if (app_music_joining())
+        app_music_unjoin();
+    app_music_start(0);
 }
 
 static void app_music_right(void)
@@ -404,6 +564,38 @@ static callback_table music_callback = {
 callback_table *music_get_callback(void)
 {
     return &music_callback;
+}
+
+void music_set_playon(const music_playon *playon)
+{
+    music_playon_now = playon;
+}
+
+// The mixer's music: called on the mixer's thread for every buffer, paused
+// or not, the buffer cleared already. The song's frames go straight into
+// it, and where it ends with the next song queued, that song's follow at
+// once: the join is noted for the main thread.
+void app_music_mix(void *, Uint8 *stream, int length)
+{
+    if (!g_music || g_pause != 0 || g_music_play != 1)
+        return;
+    int16_t *out = reinterpret_cast<int16_t *>(stream);
+    int frames = length / MUSIC_FRAME_BYTES;
+    int got = music_stream_read(g_music, out, frames, music_gain);
+    if (got == frames || !music_queued || music_ended || !music_stream_ended(g_music))
+        return;
+    music_ended = g_music;
+    g_music = music_queued;
+    music_queued = nullptr;
+    music_gain = music_next_gain;
+    music_join_buffer = music_buffers;
+    music_join_count = (int64_t)g_sample_secs * MUSIC_BYTES_PER_SEC + g_sample_bytes + got * MUSIC_FRAME_BYTES;
+    music_stream_read(g_music, out + 2 * got, frames - got, music_gain);
+}
+
+int app_music_volume(void)
+{
+    return music_mixer_vol;
 }
 
 // Runs on the mixer's thread for every mixed buffer: the buffer counted, two

@@ -186,13 +186,13 @@ static const char *const format_no_exts[]     = {nullptr};   // found by its fir
 // In the order the first bytes are tried: MPEG last, since its frame
 // header is no signature and other data may begin like one.
 static const music_format music_formats[] = {
-    // name        extensions          first bytes             signature, end tags, zeros kept  decoder       length              tags
-    {"Ogg Vorbis", format_vorbis_exts, format_vorbis_begins,   1, 0, 0, &music_vorbis_decoder, format_vorbis_ms,   tag_texts_vorbis},
-    {"Ogg Opus",   format_opus_exts,   format_opus_begins,     1, 0, 0, &music_opus_decoder,   format_opus_ms,     tag_texts_opus},
-    {"Ogg FLAC",   format_no_exts,     format_ogg_flac_begins, 1, 0, 0, &music_flac_decoder,   format_ogg_flac_ms, tag_texts_ogg_flac},
-    {"FLAC",       format_flac_exts,   format_flac_begins,     1, 0, 1, &music_flac_decoder,   format_flac_ms,     tag_texts_flac},
-    {"WAV",        format_wav_exts,    format_wav_begins,      1, 0, 1, &music_wav_decoder,    format_wav_ms,      tag_texts_wav},
-    {"MPEG audio", format_mpeg_exts,   music_head_begins,      0, 1, 0, &music_mpeg_decoder,   format_mpeg_ms,     tag_texts_mpeg},
+    // name        extensions          first bytes             signature, end tags, zeros kept, R128  decoder  length          tags
+    {"Ogg Vorbis", format_vorbis_exts, format_vorbis_begins,   1, 0, 0, 0, &music_vorbis_decoder, format_vorbis_ms,   tag_texts_vorbis},
+    {"Ogg Opus",   format_opus_exts,   format_opus_begins,     1, 0, 0, 1, &music_opus_decoder,   format_opus_ms,     tag_texts_opus},
+    {"Ogg FLAC",   format_no_exts,     format_ogg_flac_begins, 1, 0, 0, 0, &music_flac_decoder,   format_ogg_flac_ms, tag_texts_ogg_flac},
+    {"FLAC",       format_flac_exts,   format_flac_begins,     1, 0, 1, 0, &music_flac_decoder,   format_flac_ms,     tag_texts_flac},
+    {"WAV",        format_wav_exts,    format_wav_begins,      1, 0, 1, 0, &music_wav_decoder,    format_wav_ms,      tag_texts_wav},
+    {"MPEG audio", format_mpeg_exts,   music_head_begins,      0, 1, 0, 0, &music_mpeg_decoder,   format_mpeg_ms,     tag_texts_mpeg},
 };
 
 #define MUSIC_FORMATS (int)(sizeof music_formats / sizeof music_formats[0])

@@ -15,10 +15,15 @@ class IOStream;
 
 #define MUSIC_FORMAT_HEAD 512   // the audio's first bytes read to tell the formats apart
 
-// The tag texts a tag reader fills, each of size bytes.
+struct tag_gain;
+
+// The tag texts a tag reader fills, each of size bytes, and the loudness
+// tags it takes where gain is not NULL.
 struct tag_texts {
-    char  *title, *artist, *album;
-    size_t size;
+    char     *title, *artist, *album;
+    size_t    size;
+    tag_gain *gain;
+    int       r128;   // 1 when R128 gains count among them: the format's row says so
 };
 
 struct music_probe;
@@ -30,6 +35,7 @@ struct music_format {
     int                  signature;    // 1 when those bytes are a signature that TagLib finds its tags from at once
     int                  end_tags;     // 1 when APE and ID3v1 tags may end its files, shown to TagLib apart
     int                  zeros_kept;   // 1 when zeros may lie in its data (raw silence, FLAC padding): the data runs to the file's end
+    int                  r128;         // 1 when its loudness tags may be R128 gains (Opus's), beside ReplayGain's
     const music_decoder *decoder;
     // From the file's own headers, its data ending at end, with the probe of
     // its first audio bytes; -1 when they give none.

@@ -1,17 +1,23 @@
 // The player's options: a table of rows (each a name, its values' texts and
 // the setting it steps), shown by the list chooser while the song plays on;
 // the play order from one song of a list to the next, a shuffle's round with
-// it; and the sleep timer with its fade, on a clock a test can set.
+// it; the sleep timer with its fade, on a clock a test can set; and the
+// loudness, a song's gain tags turned into the stream's integer gain.
 #include "mini_music_options.h"
 
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include "mini_music_stream.h"
 #include "mini_res.h"
 
 #define OPTION_TEXT_MAX (2 * RES_MSG_LEN + 2)   // "name: value", never cut
 #define MS_PER_MIN      60000
+#define GAIN_LOG2_Q24   27866                      // log2(10) / 2000 in Q24: hundredths of a dB to powers of 2
+#define GAIN_STEPS      32                         // the table's steps in one octave
+#define GAIN_STEP_BITS  19                         // Q24 fraction bits below a step
+#define GAIN_SAMPLE_MAX 32767                      // the loudest sample that does not clip
 
 // One row of the options list.
 struct option_row {
@@ -24,16 +30,19 @@ struct option_row {
 
 int g_music_order = MUSIC_ORDER_IN_ORDER;
 int g_music_sleep = MUSIC_SLEEP_OFF;
+int g_music_loudness = MUSIC_LOUDNESS_RECORDED;
 uint32_t (*g_music_clock)(void) = SDL_GetTicks;
 
 static const int order_values[MUSIC_ORDERS] = {RES_IN_ORDER, RES_SHUFFLE, RES_REPEAT_ONE, RES_ONCE};
 static const int sleep_values[MUSIC_SLEEPS] = {RES_OFF, RES_15_MIN, RES_30_MIN, RES_60_MIN, RES_SONG_END};
 static const int sleep_minutes[MUSIC_SLEEPS] = {0, 15, 30, 60, 0};
+static const int loudness_values[MUSIC_LOUDNESSES] = {RES_AS_RECORDED, RES_TRACK_GAIN, RES_ALBUM_GAIN};
 
 // name       values        count         setting         set
 static const option_row option_rows[] = {
     {RES_ORDER, order_values, MUSIC_ORDERS, &g_music_order, music_order_set},
     {RES_SLEEP, sleep_values, MUSIC_SLEEPS, &g_music_sleep, music_sleep_set},
+    {RES_LOUDNESS, loudness_values, MUSIC_LOUDNESSES, &g_music_loudness, music_loudness_set},
 };
 
 #define OPTION_ROWS ((int)(sizeof option_rows / sizeof option_rows[0]))
@@ -157,6 +166,20 @@ int music_order_next(int pos, int count, int way)
     return g_music_order == MUSIC_ORDER_ONCE ? MUSIC_ORDER_END : 0;
 }
 
+int music_order_peek(int pos, int count, int ahead)
+{
+    if (count <= 0 || ahead < 1 || pos < 0 || pos >= count || g_music_order == MUSIC_ORDER_REPEAT_ONE)
+        return MUSIC_ORDER_END;
+    if (g_music_order == MUSIC_ORDER_SHUFFLE) {
+        if (g_round_n != count || g_round[g_round_at] != pos || g_round_at + ahead >= count)
+            return MUSIC_ORDER_END;
+        return g_round[g_round_at + ahead];
+    }
+    if (g_music_order == MUSIC_ORDER_ONCE && pos + ahead >= count)
+        return MUSIC_ORDER_END;
+    return (int)(((int64_t)pos + ahead) % count);
+}
+
 void music_order_set(int order)
 {
     g_music_order = order >= 0 && order < MUSIC_ORDERS ? order : MUSIC_ORDER_IN_ORDER;
@@ -191,4 +214,50 @@ int music_sleep_volume(int vol)
     if (left < 0 || left >= MUSIC_FADE_MS)
         return vol;
     return (int)((int64_t)vol * left / MUSIC_FADE_MS);
+}
+
+// ---- the loudness ----
+
+// 2 to the power k / GAIN_STEPS in Q30, for k from 0 to GAIN_STEPS.
+static const int64_t gain_octave[GAIN_STEPS + 1] = {
+    1073741824, 1097253708, 1121280436, 1145833280, 1170923762, 1196563654, 1222764986, 1249540052,
+    1276901417, 1304861917, 1333434672, 1362633090, 1392470869, 1422962010, 1454120821, 1485961921,
+    1518500250, 1551751076, 1585730000, 1620452965, 1655936265, 1692196547, 1729250827, 1767116489,
+    1805811301, 1845353420, 1885761398, 1927054196, 1969251188, 2012372174, 2056437387, 2101467502,
+    2147483648,
+};
+
+void music_loudness_set(int loudness)
+{
+    g_music_loudness = loudness >= 0 && loudness < MUSIC_LOUDNESSES ? loudness : MUSIC_LOUDNESS_RECORDED;
+}
+
+// 10^(cdb / 2000) as 2^(cdb * log2(10) / 2000): the octave from the power's
+// whole part, the rest from the table, between two steps on a straight line.
+int32_t music_db_gain(int32_t cdb, int32_t peak)
+{
+    int64_t e = (int64_t)cdb * GAIN_LOG2_Q24;
+    int64_t octave = e >> 24;   // floor
+    int64_t rest = e - octave * (1 << 24);
+    int step = (int)(rest >> GAIN_STEP_BITS);
+    int64_t within = rest & ((1 << GAIN_STEP_BITS) - 1);
+    int64_t q30 = gain_octave[step] + ((gain_octave[step + 1] - gain_octave[step]) * within >> GAIN_STEP_BITS);
+    int64_t gain = octave >= 0 ? (octave > 8 ? (int64_t)MUSIC_GAIN_MAX : q30 << octave >> 16)
+                               : (octave < -40 ? 0 : q30 >> (16 - octave));
+    // A peak of p full scales: its loudest sample, 32768 p, stays at most 32767.
+    int64_t most = peak > 0 ? (int64_t)GAIN_SAMPLE_MAX * MUSIC_GAIN_ONE * TAG_PEAK_ONE / ((int64_t)peak * 32768)
+                            : MUSIC_GAIN_ONE;
+    if (gain > most)
+        gain = most;
+    return (int32_t)(gain > MUSIC_GAIN_MAX ? MUSIC_GAIN_MAX : gain);
+}
+
+int32_t music_loudness_gain(const tag_gain *gain)
+{
+    // The song's own peak keeps the song from clipping where no album peak is given.
+    if (g_music_loudness == MUSIC_LOUDNESS_ALBUM && gain->has_album)
+        return music_db_gain(gain->album_cdb, gain->album_peak > 0 ? gain->album_peak : gain->track_peak);
+    if (g_music_loudness != MUSIC_LOUDNESS_RECORDED && gain->has_track)
+        return music_db_gain(gain->track_cdb, gain->track_peak);
+    return MUSIC_GAIN_ONE;
 }

@@ -1,14 +1,27 @@
 // Where songs start again, kept in one small file beside the settings and
-// saved whole through the atomic save: the play order; the song playing and
-// its place, which "Last played song" resumes; and the places of the last
-// MUSIC_PLACES_MAX songs of ten minutes or more, most recent first, which any
-// start of such a song resumes. A place counts only while the song's file
-// keeps its size and modification time, and short of the song's end (of
-// a long song's last seconds). A file that is missing or damaged, in part or whole, reads as
-// what it holds whole; the next save writes it anew.
+// saved whole through the atomic save: the play order and the loudness; the
+// song playing and its place, which "Last played song" resumes; and the
+// places of the last MUSIC_PLACES_MAX songs of ten minutes or more, most
+// recent first, which any start of such a song resumes. A place counts only
+// while the song's file keeps its size and modification time, and short of
+// the song's end (of a long song's last seconds). A file that is missing or
+// damaged, in part or whole, reads as what it holds whole; the next save
+// writes it anew. Only a regular file is read, and only so far: a pipe, a
+// device or one endless line never holds the start.
+//
+// The settings file names the last played song too, but is written only at
+// quit. This file is saved during play as well, so after a run that ended
+// without a quit (a flat battery) its song is the newer one. It tells so by
+// the last played song the settings held when it was saved: while the
+// settings still hold that, they were not written since, and its song wins.
+// A comparison of the two files' times could not tell: a quit writes both in
+// the same second, FAT keeps times to two seconds, and a handheld whose
+// battery ran flat may wake with its clock set back.
 //
 // One record a line:
 //   order N
+//   loudness N
+//   settings path            (the settings' last played song; empty for none)
 //   song  ms size mtime-seconds mtime-nanoseconds path
 //   place ms size mtime-seconds mtime-nanoseconds path
 #include "mini_music_resume.h"
@@ -21,8 +34,26 @@
 #include "mini_music_options.h"
 #include "mini_uty.h"
 
-#define RESUME_KIND_MAX    8    // "song" or "place" and its end
+#define RESUME_KIND_MAX    16   // a record's first word ("song", "loudness" ...) and its end
 #define RESUME_NUMBERS_MAX 96   // a record's word, four numbers, their spaces and its end
+#define RESUME_LINE_MAX    (SYS_PATH_MAX + RESUME_NUMBERS_MAX)
+#define RESUME_SETTINGS    "settings"
+
+// The options the file keeps, a line each: the name, then the value.
+// name        setting            set
+static const struct {
+    const char *name;
+    int        *setting;
+    void      (*set)(int);
+} resume_options[] = {
+    {"order",    &g_music_order,    music_order_set},
+    {"loudness", &g_music_loudness, music_loudness_set},
+};
+
+#define RESUME_OPTIONS ((int)(sizeof resume_options / sizeof resume_options[0]))
+// Bytes read at most: the most this file is written with (the options, the
+// settings, the song and the places).
+#define RESUME_READ_MAX ((RESUME_OPTIONS + 2 + MUSIC_PLACES_MAX) * RESUME_LINE_MAX)
 
 // A song's place, with the facts of its file when the place was taken.
 struct song_place {
@@ -39,6 +70,10 @@ static song_place g_long[MUSIC_PLACES_MAX];   // the long songs' places
 static int        g_long_count;
 static int        g_loaded;                   // the file was read since the start (or the last forget)
 static int        g_armed;                    // the next start of g_song's file resumes it
+// The settings' last played song: as the file says they held it when it was
+// saved, until music_resume_lastplay has compared; from then what they hold.
+// NULL when not known (a file of before, a name with a line end).
+static char      *g_settings;
 
 static void place_clear(song_place *p)
 {
@@ -127,21 +162,39 @@ static void long_put(int none)
 
 // ---- the file ----
 
-// One line into the records; a damaged one, or one cut short, changes nothing.
-static void resume_parse(char *line)
+// The settings record's path, after its word: empty, or after one space.
+static void resume_parse_settings(const char *rest)
 {
-    size_t len = strlen(line);
-    if (len == 0 || line[len - 1] != '\n')
+    if (*rest && *rest++ != ' ')
+        return;
+    char *kept = strdup(rest);
+    if (!kept)
+        return;
+    free(g_settings);
+    g_settings = kept;
+}
+
+// One line of len bytes, its newline included, into the records; a damaged
+// one (cut short, too long, holding a NUL byte) changes nothing.
+static void resume_parse(char *line, size_t len)
+{
+    if (len == 0 || line[len - 1] != '\n' || memchr(line, '\0', len))
         return;
     line[len - 1] = '\0';
-    int order = 0, at = 0;
-    if (sscanf(line, "order %d%n", &order, &at) == 1 && !line[at]) {
-        music_order_set(order);
-        return;
+    if (!strncmp(line, RESUME_SETTINGS, sizeof RESUME_SETTINGS - 1)) {
+        resume_parse_settings(line + sizeof RESUME_SETTINGS - 1);
+        return;   // before the options: its path may look like a number
     }
     char kind[RESUME_KIND_MAX];
+    int value = 0, at = 0;
+    if (sscanf(line, "%15s %d%n", kind, &value, &at) == 2 && !line[at]) {
+        for (int i = 0; i < RESUME_OPTIONS; i++)
+            if (!strcmp(kind, resume_options[i].name))
+                resume_options[i].set(value);
+        return;
+    }
     song_place p = {};
-    if (sscanf(line, "%7s %lld %lld %lld %lld %n", kind, &p.ms, &p.size, &p.sec, &p.nsec, &at) != 5 || at == 0 ||
+    if (sscanf(line, "%15s %lld %lld %lld %lld %n", kind, &p.ms, &p.size, &p.sec, &p.nsec, &at) != 5 || at == 0 ||
         !line[at] || p.ms < 0 || p.ms > INT_MAX || strlen(line + at) >= SYS_PATH_MAX)
         return;
     int song = !strcmp(kind, "song");
@@ -158,19 +211,17 @@ static void resume_parse(char *line)
 // Read once a run: from then on the records are newer than the file.
 static void resume_load(void)
 {
+    static char line[RESUME_LINE_MAX];
     if (g_loaded)
         return;
     g_loaded = 1;
-    if (!check_regular_file(MUSIC_RESUME_FILE))
-        return;
-    FILE *f = fopen(MUSIC_RESUME_FILE, "r");
+    FILE *f = uty_open_regular(MUSIC_RESUME_FILE);
     if (!f)
         return;
-    char *line = nullptr;
-    size_t room = 0;
-    while (getline(&line, &room, f) > 0)
-        resume_parse(line);
-    free(line);
+    size_t total = 0;
+    long len;
+    while ((len = uty_read_line(f, line, sizeof line, &total, RESUME_READ_MAX)) >= 0)
+        resume_parse(line, (size_t)len);
     fclose(f);
 }
 
@@ -188,13 +239,18 @@ static int resume_put(char *text, size_t size, size_t *len, const char *kind, co
 int music_resume_save(void)
 {
     resume_load();
-    size_t size = RESUME_NUMBERS_MAX + (g_song.path ? strlen(g_song.path) + RESUME_NUMBERS_MAX : 0);
+    size_t size = RESUME_OPTIONS * RESUME_NUMBERS_MAX + (g_song.path ? strlen(g_song.path) + RESUME_NUMBERS_MAX : 0) +
+                  (g_settings ? strlen(g_settings) + RESUME_NUMBERS_MAX : 0);
     for (int i = 0; i < g_long_count; i++)
         size += strlen(g_long[i].path) + RESUME_NUMBERS_MAX;
     char *text = (char *)malloc(size);
     if (!text)
         return -1;
-    size_t len = (size_t)snprintf(text, size, "order %d\n", g_music_order);
+    size_t len = 0;
+    for (int i = 0; i < RESUME_OPTIONS; i++)
+        len += (size_t)snprintf(text + len, size - len, "%s %d\n", resume_options[i].name, *resume_options[i].setting);
+    if (g_settings)
+        len += (size_t)snprintf(text + len, size - len, RESUME_SETTINGS " %s\n", g_settings);
     int rc = g_song.path ? resume_put(text, size, &len, "song", &g_song) : 0;
     for (int i = 0; rc == 0 && i < g_long_count; i++)
         rc = resume_put(text, size, &len, "place", &g_long[i]);
@@ -204,12 +260,36 @@ int music_resume_save(void)
     return rc;
 }
 
-// ---- what the player and the main menu ask ----
+// ---- what the start, the player and the main menu ask ----
+
+void music_resume_lastplay(char *lastplay, size_t size)
+{
+    resume_load();
+    int newer = g_song.path && g_settings && !strcmp(g_settings, lastplay);
+    char *held = strchr(lastplay, '\n') ? nullptr : strdup(lastplay);
+    free(g_settings);
+    g_settings = held;
+    if (newer)
+        sys_copy_text(lastplay, size, g_song.path);
+}
 
 void music_resume_arm(void)
 {
     resume_load();
     g_armed = 1;
+}
+
+// Where the song of place p starts: its saved place where "Last played
+// song" armed it, or a long song's own, else 0.
+static int resume_start_of(const song_place *p, int armed, int length_ms)
+{
+    long long ms = 0;
+    int i = long_find(p->path);
+    if (armed && place_same_file(&g_song, p))
+        ms = g_song.ms;
+    else if (length_ms >= MUSIC_LONG_MS && i >= 0 && place_same_file(&g_long[i], p))
+        ms = g_long[i].ms;
+    return place_resumes(ms, length_ms) ? (int)ms : 0;
 }
 
 int music_resume_begin(const char *path, int length_ms)
@@ -221,13 +301,16 @@ int music_resume_begin(const char *path, int length_ms)
         place_clear(&g_now);
         return 0;
     }
-    long long ms = 0;
-    int i = long_find(g_now.path);
-    if (armed && place_same_file(&g_song, &g_now))
-        ms = g_song.ms;
-    else if (length_ms >= MUSIC_LONG_MS && i >= 0 && place_same_file(&g_long[i], &g_now))
-        ms = g_long[i].ms;
-    return place_resumes(ms, length_ms) ? (int)ms : 0;
+    return resume_start_of(&g_now, armed, length_ms);
+}
+
+int music_resume_place(const char *path, int length_ms)
+{
+    resume_load();
+    song_place p = {};
+    int ms = place_of_file(&p, path) == 0 ? resume_start_of(&p, 0, length_ms) : 0;
+    place_clear(&p);
+    return ms;
 }
 
 void music_resume_note(int ms, int length_ms)
@@ -249,6 +332,8 @@ void music_resume_forget(void)
 {
     place_clear(&g_song);
     place_clear(&g_now);
+    free(g_settings);
+    g_settings = nullptr;
     while (g_long_count > 0)
         long_drop(g_long_count - 1);
     g_loaded = 0;

@@ -1,17 +1,17 @@
 // The player's decoded stream. The mixer's own MPEG decoder overruns its
 // buffer on ordinary files and its converter plays most rates at the wrong
-// speed, so the player decodes itself and hands the mixer a WAV stream already
-// in the mixer's format: a RIFF header, then PCM decoded on demand. The table
-// of formats gives the file's decoder by its first bytes (mini_music_format);
+// speed, so the player decodes itself and writes PCM in the mixer's format
+// straight into the mixer's buffer, at the player's gain. The table of
+// formats gives the file's decoder by its first bytes (mini_music_format);
 // each decoder gives interleaved frames at the file's own rate and channels,
 // and one pipeline below mixes them down to stereo and resamples.
-// The mixer seeks back to the data's start whenever it starts the song: that
-// rewinds the decoder, or seeks it to where the player asked the song to
-// start. The decoders read the file through one source of their own, which
-// ends it where its data ends and keeps each mixer buffer's reads short.
+// A song that follows another in the same output takes over its resampler
+// where their rates agree, and otherwise each completes its filter with the
+// other's music instead of silence, so that the join has no step. The
+// decoders read the file through one source of their own, which ends it
+// where its data ends and keeps each mixer buffer's reads short.
 #include "mini_music_stream.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <new>
 #include <stdint.h>
@@ -25,11 +25,8 @@
 #include "mini_resample.h"
 #include "mini_uty.h"
 
-#define MUSIC_WAV_HEADER      44
-#define MUSIC_WAV_DATA        0x7ffff000   // declared data size
 #define MUSIC_STALL_READS     8            // decoder reads in a row that give nothing before the end
 #define MUSIC_RAW_SAMPLES     8192         // samples of one decoding step, all channels
-#define MUSIC_OUT_FRAMES      2048         // stereo frames at the mixer's rate, ready to serve
 #define MUSIC_ESTIMATE_US     500000       // decoded before the share of bytes read says more than the bitrate
 #define MUSIC_HEADER_SLACK_MS 500          // decoded past a header's length before it counts as wrong
 
@@ -39,15 +36,17 @@ struct music_stream {
     music_source   src;                       // the file as the decoders read it; the stream owns it
     resample_state resampler;
     long           resample_rate;             // the resampler's input rate; 0 while it is closed
-    long           in_rate;                   // of the frames in in[]
-    int            in_at, in_n;               // stereo frames waiting in in[]
-    int            out_at, out_n;             // bytes waiting in out[]
+    long           in_rate;                   // of the frames waiting at from
+    const int16_t *from;                      // the decoded stereo frames waiting: in raw[] or in[]
+    int            in_n;                      // how many
+    music_stream  *next;                      // the song that follows in the same output; NULL when none
+    int16_t        tail[RESAMPLE_CONTEXT * 2];   // the last stereo frames decoded, at their rate
+    int            tail_n;
+    int16_t        prime[RESAMPLE_CONTEXT * 2];  // the last frames of the song this one follows
+    int            prime_n;
     int            touched;                   // 1 once the decoder was read after the open or a rewind, or was seeked
     int            carried;                   // 1 while carry holds a frame that a halved step left over
     int16_t        carry[2];
-    int64_t        start_ms;                  // where the next start seeks to; 0: the beginning
-    int64_t        started_ms;                // where the last start landed
-    int32_t        pos;                       // the position the mixer sees, header included
     std::atomic<int32_t> ended;               // 1 once the decoder gave its last sample
     // What the length is known from: set by open, refined on the mixer's
     // thread as the song decodes, read by the player through length_ms. The
@@ -58,10 +57,8 @@ struct music_stream {
     int            refined;                   // 1 once length_ms came from the share of bytes decoded
     int            exact;                     // 1 once the stream has ended once: length_ms is what was served
     std::atomic<int32_t> length_ms;
-    Uint8          header[MUSIC_WAV_HEADER];
     int16_t        raw[MUSIC_RAW_SAMPLES];
-    int16_t        in[MUSIC_RAW_SAMPLES * 2];  // stereo: a mono step doubles
-    int16_t        out[MUSIC_OUT_FRAMES * 2];
+    int16_t        in[MUSIC_RAW_SAMPLES * 2];  // mixed down to stereo: a mono step doubles
 };
 
 // Left and right weights of each channel in the Vorbis channel order for 3
@@ -103,21 +100,20 @@ static int16_t music_clip(int32_t v)
     return (int16_t)(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
 }
 
-// frames of raw at channels into in[] as stereo.
-static void music_downmix(music_stream *st, int frames, int channels)
+// frames of raw at channels as stereo: raw itself when it is, else mixed
+// down into in[].
+static int16_t *music_downmix(music_stream *st, int frames, int channels)
 {
     const int16_t *raw = st->raw;
     int16_t *in = st->in;
+    if (channels == 2)
+        return st->raw;
     if (channels == 1 || channels > MUSIC_CHANNELS_MAX) {
         for (int i = 0; i < frames; i++, raw += channels, in += 2) {
             in[0] = raw[0];
             in[1] = raw[channels == 1 ? 0 : 1];
         }
-        return;
-    }
-    if (channels == 2) {
-        memcpy(in, raw, frames * MUSIC_FRAME_BYTES);
-        return;
+        return st->in;
     }
     const int16_t (*w)[2] = music_mix[channels];
     int32_t sum = 0;
@@ -132,6 +128,7 @@ static void music_downmix(music_stream *st, int frames, int channels)
         in[0] = music_clip(l / sum);
         in[1] = music_clip(r / sum);
     }
+    return st->in;
 }
 
 static int32_t music_ms_clip(int64_t ms)
@@ -157,11 +154,10 @@ static void music_refine(music_stream *st)
 }
 
 // A song above the converter's highest rate is halved first: the mean of
-// each two frames of in[], in place, and a frame left over waits for the
-// next step's first. The frames now in in[].
-static int music_halve(music_stream *st, int frames)
+// each two stereo frames at in, in place, and a frame left over waits for
+// the next step's first. The frames now at in.
+static int music_halve(music_stream *st, int16_t *in, int frames)
 {
-    int16_t *in = st->in;
     int out = 0, i = 0;
     if (st->carried && frames > 0) {
         in[0] = (int16_t)((st->carry[0] + in[0]) >> 1);
@@ -180,7 +176,17 @@ static int music_halve(music_stream *st, int frames)
     return out;
 }
 
-// The next decoded frames into in[] as stereo, at their own rate; 0 when
+// The last frames decoded kept, for the song that follows to join them.
+static void music_keep_tail(music_stream *st, int frames)
+{
+    int n = frames < RESAMPLE_CONTEXT ? frames : RESAMPLE_CONTEXT;
+    int keep = st->tail_n + n > RESAMPLE_CONTEXT ? RESAMPLE_CONTEXT - n : st->tail_n;
+    memmove(st->tail, st->tail + 2 * (st->tail_n - keep), (size_t)keep * 4);
+    memcpy(st->tail + 2 * keep, st->from + 2 * (frames - n), (size_t)n * 4);
+    st->tail_n = keep + n;
+}
+
+// The next decoded frames as stereo at their own rate, at st->from; 0 when
 // this fill's reads are spent first (in a hole, which the next fill passes
 // on); -1 at the end. A read that gives nothing but moves on through the file
 // is no stall: only reads that neither give frames nor move end the song.
@@ -200,132 +206,151 @@ static int music_decode(music_stream *st)
             stalls = st->src.pos > at ? 0 : stalls + 1;
             continue;
         }
-        music_downmix(st, frames, channels);
+        int16_t *stereo = music_downmix(st, frames, channels);
         st->decoded_us += (int64_t)frames * 1000000 / rate;
         music_refine(st);
         if (rate > RESAMPLE_RATE_MAX) {
-            frames = music_halve(st, frames);
+            frames = music_halve(st, stereo, frames);
             rate /= 2;
         }
+        st->from = stereo;
+        music_keep_tail(st, frames);
         st->in_rate = rate;
-        st->in_at = 0;
         st->in_n = frames;
         return frames;
     }
     return -1;
 }
 
-// The resampler's frames still due after its last input into out[]; 0 when
-// none are left (or it is closed).
-static int music_drain(music_stream *st)
+// The resampler's frames still due after its last input, up to frames into
+// out; 0 when none are left (or it is closed).
+static int music_drain(music_stream *st, int16_t *out, int frames)
 {
-    st->out_at = 0;
-    st->out_n = st->resample_rate ? MUSIC_FRAME_BYTES * resample_drain(&st->resampler, st->out, MUSIC_OUT_FRAMES) : 0;
-    return st->out_n;
+    return st->resample_rate ? resample_drain(&st->resampler, out, frames) : 0;
 }
 
-// Frames waiting in in[] into out[], through the resampler where the rate
-// differs; -1 when no resampler could be made. When the next link has another
-// rate, the previous rate's last frames come out first and its resampler closes.
-static int music_convert(music_stream *st)
+// The frames still due at the song's end, up to frames into out. The song
+// that follows it, its first frames decoded, takes the resampler over where
+// it comes at the same rate; otherwise they complete the last frames' taps.
+static int music_finish(music_stream *st, int16_t *out, int frames)
+{
+    music_stream *next = st->next;
+    if (!next || !st->resample_rate)
+        return music_drain(st, out, frames);
+    if (!next->touched && next->in_n == 0 && music_decode(next) < 0)
+        next->in_n = 0;
+    if (next->in_n > 0 && next->in_rate == st->resample_rate && !next->resample_rate) {
+        next->resampler = st->resampler;
+        next->resample_rate = st->resample_rate;
+        st->resample_rate = 0;
+        return 0;
+    }
+    return resample_drain_before(&st->resampler, next->in_n > 0 ? next->from : nullptr, next->in_n, out, frames);
+}
+
+// Decoded frames waiting at st->from, up to frames of them, into out: copied
+// at the mixer's rate, else through the resampler; the frames written, or -1
+// when no resampler could be made. When the next link has another rate, the
+// previous rate's last frames come out first and its resampler closes.
+static int music_convert(music_stream *st, int16_t *out, int frames)
 {
     if (st->resample_rate && st->resample_rate != st->in_rate) {
-        if (music_drain(st) > 0)
-            return 0;
+        int n = music_drain(st, out, frames);
+        if (n > 0)
+            return n;
         resample_close(&st->resampler);
         st->resample_rate = 0;
     }
-    const int16_t *from = st->in + 2 * st->in_at;
-    int n = st->in_n < MUSIC_OUT_FRAMES ? st->in_n : MUSIC_OUT_FRAMES;
+    int n = st->in_n < frames ? st->in_n : frames, made = n;
     if (st->in_rate == MUSIC_MIX_RATE) {
-        memcpy(st->out, from, n * MUSIC_FRAME_BYTES);
-        st->out_n = n * MUSIC_FRAME_BYTES;
+        memcpy(out, st->from, n * 4);
     } else {
-        if (!st->resample_rate && resample_open(&st->resampler, st->in_rate, MUSIC_MIX_RATE) != 0)
-            return -1;
+        if (!st->resample_rate) {
+            if (resample_open(&st->resampler, st->in_rate, MUSIC_MIX_RATE) != 0)
+                return -1;
+            resample_prime(&st->resampler, st->prime, st->prime_n);
+        }
         st->resample_rate = st->in_rate;
+        st->prime_n = 0;
         n = st->in_n;
-        st->out_n = MUSIC_FRAME_BYTES * resample_run(&st->resampler, from, &n, st->out, MUSIC_OUT_FRAMES);
+        made = resample_run(&st->resampler, st->from, &n, out, frames);
     }
-    st->in_at += n;
+    st->from += 2 * n;
     st->in_n -= n;
-    st->out_at = 0;
-    return 0;
+    return made;
 }
 
-// Up to bytes of the mixer's PCM into out; returns the bytes given, 0 when
+// Up to frames of the mixer's PCM into out; returns the frames given, 0 when
 // none came before this fill's reads were spent, -1 at the end.
-static int music_pcm_read(music_stream *st, Uint8 *out, int bytes)
+static int music_pcm_read(music_stream *st, int16_t *out, int frames)
 {
-    for (int steps = 0; st->out_n == 0 && steps < MUSIC_STALL_READS; steps++) {
-        int frames = st->in_n > 0 ? st->in_n : music_decode(st);
-        if (frames == 0)
+    for (int steps = 0; steps < MUSIC_STALL_READS; steps++) {
+        int decoded = st->in_n > 0 ? st->in_n : music_decode(st);
+        if (decoded == 0)
             return 0;
-        if (frames < 0) {
-            if (music_drain(st) == 0)
-                return -1;
-        } else if (music_convert(st) < 0) {
+        int n = decoded < 0 ? music_finish(st, out, frames) : music_convert(st, out, frames);
+        if (n < 0 || (decoded < 0 && n == 0))
             return -1;
-        }
+        if (n > 0)
+            return n;
     }
-    int n = st->out_n < bytes ? st->out_n : bytes;
-    memcpy(out, (Uint8 *)st->out + st->out_at, n);
-    st->out_at += n;
-    st->out_n -= n;
-    return n;
+    return 0;
 }
 
 // The decoder gave its last sample: what was served is the length from now
 // on, also for a replay.
 static void music_end(music_stream *st, int frames)
 {
+    if (st->next) {
+        memcpy(st->next->prime, st->tail, (size_t)st->tail_n * 4);
+        st->next->prime_n = st->tail_n;
+    }
     st->served += frames;
     st->exact = 1;
     st->length_ms = music_ms_clip(st->served * 1000 / MUSIC_MIX_RATE);
     st->ended = 1;
 }
 
+// samples of pcm at gain, in place.
+static void music_gain(int16_t *pcm, int samples, int32_t gain)
+{
+    for (int i = 0; i < samples; i++)
+        pcm[i] = music_clip((pcm[i] * gain + MUSIC_GAIN_ONE / 2) >> MUSIC_GAIN_SHIFT);
+}
+
 // A mixer buffer's worth at most into out, with silence past the song's end
-// and where the buffer's reads were spent.
-static void music_fill_buffer(music_stream *st, Uint8 *out, int bytes)
+// and where the buffer's reads were spent; the song's frames.
+static int music_fill_buffer(music_stream *st, int16_t *out, int frames)
 {
     int filled = 0, stalls = 0;
     st->src.filling = 1;
     st->src.fill_read = 0;
     st->src.spent = 0;
-    while (filled < bytes && !st->ended && !st->src.spent) {
-        int got = music_pcm_read(st, out + filled, bytes - filled);
+    while (filled < frames && !st->ended && !st->src.spent) {
+        int got = music_pcm_read(st, out + 2 * filled, frames - filled);
         if (got > 0)
             filled += got;
         stalls = got > 0 ? 0 : stalls + 1;
         if (got < 0 || stalls >= MUSIC_STALL_READS)
-            music_end(st, filled / MUSIC_FRAME_BYTES);
+            music_end(st, filled);
     }
     st->src.filling = 0;
     if (!st->ended)
-        st->served += filled / MUSIC_FRAME_BYTES;
-    memset(out + filled, 0, bytes - filled);
+        st->served += filled;
+    memset(out + 2 * filled, 0, (size_t)(frames - filled) * 4);
+    return filled;
 }
 
-// Fills the whole of out, a mixer buffer at a time, each with its own bound
-// on the file's reads: the mixer mixes what it asked for whatever comes back.
-static void music_fill(music_stream *st, Uint8 *out, int bytes)
-{
-    for (int at = 0; at < bytes; at += MUSIC_MIX_BUFFER_BYTES)
-        music_fill_buffer(st, out + at, bytes - at < MUSIC_MIX_BUFFER_BYTES ? bytes - at : MUSIC_MIX_BUFFER_BYTES);
-}
+// ---- the stream the player reads ----
 
-// A stream not read since it opened or last rewound is at its start already:
-// the mixer's seek as it starts the song then costs the decoder nothing. A
-// start the player asked for goes there instead, once; where the decoder
-// cannot seek, or the place lies past the length known, the song starts at
-// its beginning.
-static void music_rewind(music_stream *st)
+// A stream not read since it opened or last started is at its start already:
+// a start there costs the decoder nothing. Where the decoder cannot seek, or
+// the place lies past the length known, the song starts at its beginning.
+int music_stream_start_at(music_stream *st, int ms)
 {
-    int64_t want = st->start_ms;
-    st->start_ms = 0;
+    int64_t want = ms > 0 ? ms : 0;
     if (!st->touched && want == 0)
-        return;
+        return 0;
     int64_t landed = want > 0 && want < st->length_ms && st->dec->seek ? st->dec->seek(st->decoder, want) : -1;
     if (landed < 0) {
         landed = 0;
@@ -336,92 +361,32 @@ static void music_rewind(music_stream *st)
     st->touched = landed > 0;
     if (st->resample_rate)
         resample_rewind(&st->resampler);
-    st->in_n = st->out_n = 0;
+    st->in_n = st->tail_n = st->prime_n = 0;
     st->carried = 0;
-    st->started_ms = landed;
     st->decoded_us = landed * 1000;
     st->served = landed * MUSIC_MIX_RATE / 1000;
+    return music_ms_clip(landed);
 }
 
-// ---- the WAV stream the mixer reads ----
-
-static void music_put_le(Uint8 *p, uint32_t v, int bytes)
+// A mixer buffer at a time, each with its own bound on the file's reads.
+int music_stream_read(music_stream *st, int16_t *out, int frames, int32_t gain)
 {
-    for (int i = 0; i < bytes; i++)
-        p[i] = (Uint8)(v >> (8 * i));
-}
-
-static void music_make_header(Uint8 *h)
-{
-    memcpy(h, "RIFF", 4);
-    music_put_le(h + 4, MUSIC_WAV_DATA + MUSIC_WAV_HEADER - 8, 4);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    music_put_le(h + 16, 16, 4);
-    music_put_le(h + 20, 1, 2);                      // PCM
-    music_put_le(h + 22, MUSIC_MIX_CHANNELS, 2);
-    music_put_le(h + 24, MUSIC_MIX_RATE, 4);
-    music_put_le(h + 28, MUSIC_BYTES_PER_SEC, 4);
-    music_put_le(h + 32, MUSIC_FRAME_BYTES, 2);
-    music_put_le(h + 34, 16, 2);                     // bits per sample
-    memcpy(h + 36, "data", 4);
-    music_put_le(h + 40, MUSIC_WAV_DATA, 4);
-}
-
-static music_stream *music_stream_of(SDL_RWops *rw)
-{
-    return static_cast<music_stream *>(rw->hidden.unknown.data1);
-}
-
-static int SDLCALL music_stream_read(SDL_RWops *rw, void *ptr, int size, int maxnum)
-{
-    music_stream *st = music_stream_of(rw);
-    if (size <= 0 || maxnum <= 0 || maxnum > INT32_MAX / size)
-        return 0;
-    Uint8 *out = static_cast<Uint8 *>(ptr);
-    int bytes = size * maxnum;
     int given = 0;
-    if (st->pos < MUSIC_WAV_HEADER) {
-        given = MUSIC_WAV_HEADER - st->pos < bytes ? MUSIC_WAV_HEADER - st->pos : bytes;
-        memcpy(out, st->header + st->pos, given);
+    for (int at = 0; at < frames; at += MUSIC_MIX_BUFFER_BYTES / MUSIC_FRAME_BYTES) {
+        int n = frames - at < MUSIC_MIX_BUFFER_BYTES / MUSIC_FRAME_BYTES ? frames - at
+                                                                          : MUSIC_MIX_BUFFER_BYTES / MUSIC_FRAME_BYTES;
+        int got = music_fill_buffer(st, out + 2 * at, n);
+        if (gain != MUSIC_GAIN_ONE)
+            music_gain(out + 2 * at, 2 * got, gain);
+        given += got;
     }
-    music_fill(st, out + given, bytes - given);
-    // Past the last sample the position jumps to the declared end, so the
-    // mixer sees the song finish. Before it, the position steps back a
-    // quarter of the data now and then: the mixer reads it only to see how
-    // much is left, so a song longer than the declared size (3 h 22 min) plays on.
-    int64_t pos = (int64_t)st->pos + bytes;
-    if (!st->ended && pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA / 2)
-        pos -= MUSIC_WAV_DATA / 4;
-    if (st->ended || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
-        pos = MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA;
-    st->pos = (int32_t)pos;
-    return maxnum;
+    return given;
 }
 
-// Any position may be set; setting the data's start rewinds the decoder. The
-// mixer asks where it is by a seek of nothing from the current place, which
-// must not move the decoder off a place the song started at.
-static int SDLCALL music_stream_seek(SDL_RWops *rw, int offset, int whence)
+void music_stream_close(music_stream *st)
 {
-    music_stream *st = music_stream_of(rw);
-    int64_t pos = whence == RW_SEEK_SET ? offset
-                : whence == RW_SEEK_CUR ? (int64_t)st->pos + offset
-                                        : MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA + offset;
-    if (pos < 0 || pos > MUSIC_WAV_HEADER + (int64_t)MUSIC_WAV_DATA)
-        return -1;
-    if (pos == MUSIC_WAV_HEADER && !(whence == RW_SEEK_CUR && offset == 0))   // a tell is no seek
-        music_rewind(st);
-    st->pos = (int32_t)pos;
-    return st->pos;
-}
-
-static int SDLCALL music_stream_write(SDL_RWops *, const void *, int, int)
-{
-    return 0;
-}
-
-static void music_stream_free(music_stream *st)
-{
+    if (!st)
+        return;
     if (st->decoder)
         st->dec->close(st->decoder);
     if (st->resample_rate)
@@ -429,13 +394,6 @@ static void music_stream_free(music_stream *st)
     if (st->src.fd >= 0)
         close(st->src.fd);
     delete st;
-}
-
-static int SDLCALL music_stream_close(SDL_RWops *rw)
-{
-    music_stream_free(music_stream_of(rw));
-    SDL_FreeRW(rw);
-    return 0;
 }
 
 // The format the first bytes of the regular file, or else its name, say it
@@ -452,7 +410,7 @@ static const music_format *music_stream_format(const char *path)
     return found == 0 ? probe.format : nullptr;
 }
 
-SDL_RWops *music_stream_open(const char *path)
+music_stream *music_stream_open(const char *path)
 {
     const music_format *format = music_stream_format(path);
     music_stream *st = format ? new (std::nothrow) music_stream() : nullptr;
@@ -462,37 +420,25 @@ SDL_RWops *music_stream_open(const char *path)
     st->dec = format->decoder;
     if (music_source_open(&st->src, path) == 0)
         st->decoder = st->dec->open(&st->src, path, &st->facts);
-    SDL_RWops *rw = st->decoder ? SDL_AllocRW() : nullptr;
-    if (!rw) {
-        music_stream_free(st);
+    if (!st->decoder) {
+        music_stream_close(st);
         return nullptr;
     }
     st->length_ms = music_ms_clip(music_known_ms(st));
-    music_make_header(st->header);
-    rw->seek = music_stream_seek;
-    rw->read = music_stream_read;
-    rw->write = music_stream_write;
-    rw->close = music_stream_close;
-    rw->hidden.unknown.data1 = st;
-    return rw;
+    return st;
 }
 
-int music_stream_length_ms(SDL_RWops *rw)
+void music_stream_follow(music_stream *st, music_stream *next)
 {
-    return music_stream_of(rw)->length_ms;
+    st->next = next;
 }
 
-int music_stream_ended(SDL_RWops *rw)
+int music_stream_length_ms(const music_stream *st)
 {
-    return music_stream_of(rw)->ended;
+    return st->length_ms;
 }
 
-void music_stream_start_at(SDL_RWops *rw, int ms)
+int music_stream_ended(const music_stream *st)
 {
-    music_stream_of(rw)->start_ms = ms > 0 ? ms : 0;
-}
-
-int music_stream_started_ms(SDL_RWops *rw)
-{
-    return music_ms_clip(music_stream_of(rw)->started_ms);
+    return st->ended;
 }

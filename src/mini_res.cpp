@@ -30,6 +30,10 @@ char res_msg[RES_MSG_COUNT][RES_MSG_LEN] = {
     "SLEEP",
     "Library busy",
     "VESK TROB",
+    "Loudness",
+    "as recorded",
+    "track gain",
+    "album gain",
 };
 
 // The table is static data: there is nothing to set up or release.

@@ -4,7 +4,7 @@
 #ifndef MINI_RES_H
 #define MINI_RES_H
 
-#define RES_MSG_COUNT 25
+#define RES_MSG_COUNT 29
 #define RES_MSG_LEN   256
 
 enum {
@@ -35,6 +35,11 @@ enum {
     RES_SLEEP_LEFT = 22,
     RES_BUSY       = 23,   // the scan: another program holds the library
     RES_WINDOW     = 24,   // the desktop window's title
+    // the options list's loudness row and its values
+    RES_LOUDNESS    = 25,
+    RES_AS_RECORDED = 26,
+    RES_TRACK_GAIN  = 27,
+    RES_ALBUM_GAIN  = 28,
 };
 
 extern char res_msg[RES_MSG_COUNT][RES_MSG_LEN];

@@ -174,6 +174,15 @@ void resample_rewind(resample_state *rs)
     memset(rs->hist, 0, sizeof rs->hist);
 }
 
+void resample_prime(resample_state *rs, const int16_t *before, int frames)
+{
+    int n = frames < rs->have ? frames : rs->have;
+    for (int i = 0; i < n; i++) {
+        rs->hist[0][rs->have - n + i] = before[2 * (frames - n + i)];
+        rs->hist[1][rs->have - n + i] = before[2 * (frames - n + i) + 1];
+    }
+}
+
 void resample_close(resample_state *rs)
 {
     free(rs->coef);
@@ -304,17 +313,27 @@ int resample_run(resample_state *rs, const int16_t *in, int *in_frames, int16_t 
     return made;
 }
 
-int resample_drain(resample_state *rs, int16_t *out, int out_frames)
+int resample_drain_before(resample_state *rs, const int16_t *next, int next_frames, int16_t *out, int out_frames)
 {
     int made = resample_emit(rs, out, out_frames);
     if (rs->real_end >= 0 || made == out_frames)
         return made;
     // Every frame the input reaches by itself is out: less than a filter's
-    // span is left, and silence after the end completes the last frames' taps.
+    // span is left, and what follows the end (the next music, then silence)
+    // completes the last frames' taps.
     resample_compact(rs);
     rs->real_end = rs->have;
-    for (int c = 0; c < 2; c++)
-        memset(rs->hist[c] + rs->have, 0, sizeof(int16_t) * (rs->taps / 2));
-    rs->have += rs->taps / 2;
+    int pad = rs->taps / 2, n = next_frames < pad ? next_frames : pad;
+    for (int c = 0; c < 2; c++) {
+        for (int i = 0; i < n; i++)
+            rs->hist[c][rs->have + i] = next[2 * i + c];
+        memset(rs->hist[c] + rs->have + n, 0, sizeof(int16_t) * (pad - n));
+    }
+    rs->have += pad;
     return made + resample_emit(rs, out + 2 * made, out_frames - made);
+}
+
+int resample_drain(resample_state *rs, int16_t *out, int out_frames)
+{
+    return resample_drain_before(rs, nullptr, 0, out, out_frames);
 }

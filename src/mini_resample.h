@@ -32,7 +32,15 @@ int  resample_open(resample_state *rs, long in_rate, long out_rate);  // 0; -1 w
 int  resample_run(resample_state *rs, const int16_t *in, int *in_frames, int16_t *out, int out_frames);
 // After the last input: the frames still due, up to out_frames; 0 once all came out.
 int  resample_drain(resample_state *rs, int16_t *out, int out_frames);
+// The same where other music follows the input: the first of its frames
+// (interleaved stereo, up to RESAMPLE_CONTEXT of them) complete the last
+// frames' taps in place of silence.
+#define RESAMPLE_CONTEXT (RESAMPLE_TAPS_MAX / 2)
+int  resample_drain_before(resample_state *rs, const int16_t *next, int next_frames, int16_t *out, int out_frames);
 void resample_rewind(resample_state *rs);   // back to time 0, as just opened
+// Just opened or rewound, the taps before time 0 take the last of these
+// frames (the music the input follows) in place of silence.
+void resample_prime(resample_state *rs, const int16_t *before, int frames);
 void resample_close(resample_state *rs);    // frees the table; a closed state may be opened again
 
 #endif

@@ -9,6 +9,11 @@
 #define APP_SCREEN_BPP 16
 #define APP_STATUS_H   16                              // the status bar: one row of 16x16 UI tiles
 
+// The green field every screen is drawn on.
+#define APP_BG_R       0
+#define APP_BG_G       111
+#define APP_BG_B       0
+
 #define VIEW_TOP       APP_STATUS_H                    // screens draw below the status bar
 #define VIEW_HEIGHT    (APP_SCREEN_H - APP_STATUS_H)   // 224
 #define VIEW_BAR_W     5                               // the viewer's scrollbar, at the right edge

@@ -10,7 +10,9 @@
 // large its header says it is; a large ID3v2 or APE tag is shown to it as
 // the frames or items the texts come from, a large FLAC picture as empty
 // padding, pictures and the rest never read. A C++ exception out of TagLib
-// (memory running out) leaves the texts to their fallbacks.
+// (memory running out) leaves the texts to their fallbacks. The player also
+// takes a song's loudness tags from the same read; of a tag too large to be
+// shown whole, only the texts' frames and items are, and its loudness is lost.
 #include "mini_db.h"
 #include "mini_tag_test.h"
 
@@ -19,16 +21,21 @@
 #include "mini_uty.h"
 
 #include <assert.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tiostream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -48,6 +55,10 @@
 #define TAG_FLAC_BLOCKS  64            // metadata blocks walked at most
 #define TAG_FLAC_PADDING 1             // a FLAC metadata block's types
 #define TAG_FLAC_PICTURE 6
+#define TAG_CDB_MAX      10000         // loudness gains beyond +-100 dB are no gains
+#define TAG_PEAK_MAX     (16 * TAG_PEAK_ONE)
+#define TAG_DIGITS_MAX   9             // digits of a decimal taken; more are left out
+#define TAG_R128_CDB     500           // R128 gains aim 5 dB below ReplayGain's level
 
 enum { TAG_TITLE, TAG_ARTIST, TAG_ALBUM, TAG_TEXTS };
 enum { TAG_PIECE_FILE, TAG_PIECE_BYTES, TAG_PIECE_GAP };
@@ -533,6 +544,113 @@ static int tag_copy(char *dst, size_t size, const TagLib::String &src)
     return text[0] != 0;
 }
 
+// ---- the loudness tags ----
+
+// Which value of tag_gain a tag's key gives.
+enum { TAG_TRACK_GAIN, TAG_ALBUM_GAIN, TAG_TRACK_PEAK, TAG_ALBUM_PEAK, TAG_TRACK_R128, TAG_ALBUM_R128 };
+
+// key                       value                R128 (Opus) only
+static const struct {
+    const char *key;
+    int         value;
+    int         opus;
+} tag_gain_keys[] = {
+    {"REPLAYGAIN_TRACK_GAIN", TAG_TRACK_GAIN, 0},
+    {"REPLAYGAIN_ALBUM_GAIN", TAG_ALBUM_GAIN, 0},
+    {"REPLAYGAIN_TRACK_PEAK", TAG_TRACK_PEAK, 0},
+    {"REPLAYGAIN_ALBUM_PEAK", TAG_ALBUM_PEAK, 0},
+    {"R128_TRACK_GAIN",       TAG_TRACK_R128, 1},
+    {"R128_ALBUM_GAIN",       TAG_ALBUM_R128, 1},
+};
+
+// A decimal number ("-6.02 dB", "0.98", "+3") times scale, rounded: 0, or
+// -1 where the text does not begin with one. Integer only: the handheld
+// has no FPU.
+static int tag_decimal(const char *text, int64_t scale, int64_t *out)
+{
+    while (isspace((unsigned char)*text))
+        text++;
+    int negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        text++;
+    int64_t whole = 0, frac = 0, den = 1;
+    int digits = 0;
+    for (; isdigit((unsigned char)*text); text++)
+        if (digits++ < TAG_DIGITS_MAX)
+            whole = whole * 10 + (*text - '0');
+    if (*text == '.')
+        for (text++; isdigit((unsigned char)*text); text++)
+            if (digits++ < TAG_DIGITS_MAX) {
+                frac = frac * 10 + (*text - '0');
+                den *= 10;
+            }
+    if (digits == 0)
+        return -1;
+    int64_t v = whole * scale + (frac * scale + den / 2) / den;
+    *out = negative ? -v : v;
+    return 0;
+}
+
+// One tag's key and text into gain, where the key is a loudness one the
+// file's format holds (R128 gains where r128 is 1); a text that is no
+// number, or out of range, is left out.
+static void tag_gain_take(tag_gain *gain, const char *key, const char *text, int r128_held)
+{
+    for (const auto &k : tag_gain_keys) {
+        if (strcasecmp(key, k.key) != 0 || (k.opus && !r128_held))
+            continue;
+        int r128 = k.value == TAG_TRACK_R128 || k.value == TAG_ALBUM_R128;
+        int peak = k.value == TAG_TRACK_PEAK || k.value == TAG_ALBUM_PEAK;
+        int64_t v = 0;
+        // An R128 gain is a whole number of 256ths of a dB.
+        if (tag_decimal(text, r128 ? 1 : peak ? TAG_PEAK_ONE : 100, &v) != 0)
+            return;
+        if (r128)
+            v = (v * 100 + (v < 0 ? -128 : 128)) / 256 + TAG_R128_CDB;
+        if (peak ? v <= 0 || v > TAG_PEAK_MAX : v < -TAG_CDB_MAX || v > TAG_CDB_MAX)
+            return;
+        int track = k.value == TAG_TRACK_GAIN || k.value == TAG_TRACK_PEAK || k.value == TAG_TRACK_R128;
+        int32_t *to = peak ? (track ? &gain->track_peak : &gain->album_peak) : (track ? &gain->track_cdb : &gain->album_cdb);
+        *to = (int32_t)v;
+        if (!peak)
+            *(track ? &gain->has_track : &gain->has_album) = 1;
+        return;
+    }
+}
+
+// Vorbis comments (Ogg Vorbis, Opus, FLAC): every field of every loudness key.
+static void tag_gain_xiph(const TagLib::Ogg::XiphComment *xiph, tag_gain *gain, int r128)
+{
+    if (!xiph)
+        return;
+    const TagLib::Ogg::FieldListMap &fields = xiph->fieldListMap();
+    for (auto f = fields.begin(); f != fields.end(); ++f)
+        if (!f->second.isEmpty())
+            tag_gain_take(gain, f->first.toCString(true), f->second.front().toCString(true), r128);
+}
+
+// ID3v2's TXXX frames by their description, then an APE tag's items, which
+// a file that has both was last tagged by.
+static void tag_gain_mpeg(TagLib::MPEG::File *file, tag_gain *gain)
+{
+    TagLib::ID3v2::Tag *id3 = file->ID3v2Tag(false);
+    if (id3) {
+        const TagLib::ID3v2::FrameList &frames = id3->frameList("TXXX");
+        for (auto f = frames.begin(); f != frames.end(); ++f) {
+            auto *txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(*f);
+            TagLib::StringList values = txxx ? txxx->fieldList() : TagLib::StringList();
+            if (values.size() >= 2)
+                tag_gain_take(gain, txxx->description().toCString(true), values[1].toCString(true), 0);
+        }
+    }
+    TagLib::APE::Tag *ape = file->APETag(false);
+    if (!ape)
+        return;
+    const TagLib::APE::ItemListMap &items = ape->itemListMap();
+    for (auto i = items.begin(); i != items.end(); ++i)
+        tag_gain_take(gain, i->first.toCString(true), i->second.toString().toCString(true), 0);
+}
+
 // Copies the three texts of a tag; a bit for each that held text.
 static int tag_copy_texts(const TagLib::Tag *tag, tag_texts *t)
 {
@@ -542,12 +660,14 @@ static int tag_copy_texts(const TagLib::Tag *tag, tag_texts *t)
            | tag_copy(t->album, t->size, tag->album()) << 2;
 }
 
-// The texts TagLib reads from the view, by the format's reader: a bit for
-// each that held text, or -1 when TagLib threw.
+// The texts TagLib reads from the view, by the format's reader, and the
+// loudness tags where gain is not NULL (R128 gains where the format's row
+// says its files hold them): a bit for each text held, or -1 when TagLib threw.
 static int tag_read_texts(const music_format *format, const tag_view *view, tag_texts *t)
 {
     try {
         tag_view_stream stream(view);
+        t->r128 = format->r128;
         return format->tags(&stream, t);
     } catch (...) {
         return -1;
@@ -557,18 +677,24 @@ static int tag_read_texts(const music_format *format, const tag_view *view, tag_
 int tag_texts_mpeg(TagLib::IOStream *stream, tag_texts *t)
 {
     TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (t->gain)
+        tag_gain_mpeg(&file, t->gain);
     return tag_copy_texts(file.tag(), t);
 }
 
 int tag_texts_vorbis(TagLib::IOStream *stream, tag_texts *t)
 {
     TagLib::Ogg::Vorbis::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
     return tag_copy_texts(file.tag(), t);
 }
 
 int tag_texts_opus(TagLib::IOStream *stream, tag_texts *t)
 {
     TagLib::Ogg::Opus::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
     return tag_copy_texts(file.tag(), t);
 }
 
@@ -603,12 +729,16 @@ int tag_texts_flac(TagLib::IOStream *stream, tag_texts *t)
     stream->seek(0);
     TagLib::FLAC::File file(view.hidden() ? (TagLib::IOStream *)&view : stream, TagLib::ID3v2::FrameFactory::instance(),
                             false);
+    if (t->gain)
+        tag_gain_xiph(file.xiphComment(false), t->gain, t->r128);
     return tag_copy_texts(file.tag(), t);
 }
 
 int tag_texts_ogg_flac(TagLib::IOStream *stream, tag_texts *t)
 {
     TagLib::Ogg::FLAC::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
     return tag_copy_texts(file.tag(), t);
 }
 
@@ -645,6 +775,14 @@ static void tag_fallbacks(const char *path, int found, char *title, char *artist
 int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
                      int32_t *length, size_t size)
 {
+    return tag_get_songinfo(path, title, artist, album, length, size, nullptr);
+}
+
+int tag_get_songinfo(const char *path, char *title, char *artist, char *album,
+                     int32_t *length, size_t size, tag_gain *gain)
+{
+    if (gain)
+        *gain = tag_gain();
     if (size == 0)
         return 0;
     title[0] = artist[0] = album[0] = 0;
@@ -670,13 +808,15 @@ int tag_get_fileinfo(const char *path, char *title, char *artist, char *album,
     } else {
         tag_view_plain(&view, probe.id3v2 || (probe.by_bytes && format->signature), end);
     }
-    tag_texts texts = {title, artist, album, size};
+    tag_texts texts = {title, artist, album, size, gain, 0};
     int found = tag_read_texts(format, &view, &texts);
     close(fd);
     // TagLib failing midway may have filled some texts: all come from the fallbacks.
     if (found < 0) {
         title[0] = artist[0] = album[0] = 0;
         found = 0;
+        if (gain)
+            *gain = tag_gain();
     }
     tag_fallbacks(path, found, title, artist, album, size);
     if (ms < 0 || !length)

@@ -6,7 +6,9 @@
 #include "mini_gui.h"
 #include "mini_menu.h"
 #include "mini_music.h"
+#include "mini_music_resume.h"
 #include "mini_view.h"
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -138,6 +140,8 @@ void sys_init(SDL_Surface *screen)
     sys_surface = screen;
     sys_cs_ptr = 0;
     config_load_file(config_main, SYS_CONFIG_FILE);
+    // A run that ended without a quit left its last song in the resume file alone.
+    music_resume_lastplay(sys_lastplay, sizeof sys_lastplay);
     sys_set_callback(SYS_ID_MENU);
 }
 
@@ -726,6 +730,41 @@ int uty_save_atomic(const char *path, const char *text, size_t len)
 
 // ---- reading part of a file ----
 
+// O_NONBLOCK makes a named pipe without a writer open at once instead of
+// holding the open for good; the check is on the open descriptor, so a pipe
+// or a device put in the file's place after any earlier look is never read.
+FILE *uty_open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!f)
+        close(fd);
+    return f;
+}
+
+long uty_read_line(FILE *f, char *line, size_t size, size_t *total, size_t max)
+{
+    assert(size > 0);
+    size_t n = 0;
+    int c, too_long = 0;
+    while (*total < max && (c = getc(f)) != EOF) {
+        (*total)++;
+        if (n < size - 1)
+            line[n++] = (char)c;
+        else
+            too_long = 1;
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    if (n == 0 && !too_long)
+        return -1;
+    return too_long ? 0 : (long)n;
+}
+
 long uty_read_at(int fd, void *buf, long n, int64_t offset)
 {
     long got = 0;
@@ -803,8 +842,7 @@ char *last_path(char *dst, const char *path)
 
 static const char *const check_text_exts[] = {".txt", ".text", nullptr};
 
-// 1 when the last extension of path is in exts, case ignored.
-static int check_ext(const char *path, const char *const *exts)
+int check_ext(const char *path, const char *const *exts)
 {
     const char *dot = strrchr(path, '.');
     if (!dot)

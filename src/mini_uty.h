@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #define SYS_PATH_MAX    4096  // any path the file system takes (PATH_MAX): path, last played, search path list, string settings
 #define SYS_CAPTION_MAX 128
@@ -179,6 +180,7 @@ void  sys_set_path(const char *path);
 char *sys_get_path(void);
 void  sys_clear_path(void);
 void  sys_set_path_from_lastplay(void);
+void  sys_set_lastplay(const char *path);     // the LASTPLAY setting, as a song that plays on without the player's call sets it
 void  sys_set_msg_caption(const char *text);  // NULL empties it
 char *sys_get_msg_caption(void);              // NULL when empty
 void *sys_get_ptr(void);
@@ -195,6 +197,11 @@ int   uty_save_atomic(const char *path, const char *text, size_t len); // 0 when
 
 // ---- reading part of a file ----
 long  uty_read_at(int fd, void *buf, long n, int64_t offset);     // bytes read at offset, on through short reads: fewer than n at the end or on an error
+FILE *uty_open_regular(const char *path);   // open for reading when a regular file (links followed), never blocking on a pipe; NULL otherwise
+// The next line of f into line (size bytes, NUL-ended), its newline kept: the
+// bytes stored, NUL bytes inside counted; 0 for a line too long for line (read
+// on to its newline); -1 when f, or the max bytes *total counts, ended first.
+long  uty_read_line(FILE *f, char *line, size_t size, size_t *total, size_t max);
 
 // ---- paths and file kinds ----
 char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer; unchanged when nothing is found
@@ -202,6 +209,7 @@ int   check_dir(const char *path);             // 1 for a directory (links follo
 int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
 int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
+int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
 // Music files are the music formats' (check_music_file, mini_music_format.h).
 void  uty_trim_controls(char *line);           // cuts every trailing control byte (1 to 31: line ends, TABs) off in place
 

@@ -15,7 +15,6 @@ int   sys_get_depth(void);               // stack depth 0..16
 void  sys_load(int id);                  // replaces the active module, stack unchanged; named by the design, never called
 
 // ---- shared parameters; string setters cut what does not fit ----
-void  sys_set_lastplay(const char *path);
 char *sys_get_lastplay(void);
 void  sys_set_lastplay_from_path(void);       // what sys_call does for the player
 // Named by the design; nothing in the program calls these.

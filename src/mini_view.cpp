@@ -16,6 +16,7 @@
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_music_format.h"
+#include "mini_music.h"
 #include "mini_music_options.h"
 #include "mini_uty.h"
 
@@ -616,8 +617,12 @@ static void app_text_view_text(int item)
     app_text_call_pos(item, SYS_ID_TEXT);
 }
 
+// The player's play-on through this listing (below).
+static void view_playon_set(void);
+
 static void app_text_play_music(int item)
 {
+    view_playon_set();
     app_text_call_pos(item, SYS_ID_MUSIC);
 }
 
@@ -803,17 +808,23 @@ static int view_music_count(int *selected)
     return count;
 }
 
+// The line of music file n of the listing; -1 when none.
+static int view_music_line(int n)
+{
+    for (int line = 0; line < tmng->line_count; line++) {
+        dir_item *it = view_item(app_get_text_index(line));
+        if (it && it->is_music && n-- == 0)
+            return line;
+    }
+    return -1;
+}
+
 // Moves the selection to music file n of the listing the way the cursor
 // moves, going way, round the ends; its item number, or -1 when none.
 static int view_select_music(int n, int way)
 {
-    int line = 0;
-    for (; line < tmng->line_count; line++) {
-        dir_item *it = view_item(app_get_text_index(line));
-        if (it && it->is_music && n-- == 0)
-            break;
-    }
-    if (line == tmng->line_count)
+    int line = view_music_line(n);
+    if (line < 0)
         return -1;
     for (int step = 0; step < tmng->line_count && app_text_current_pos() != line; step++) {
         if (way == MUSIC_PREV)
@@ -822,6 +833,49 @@ static int view_select_music(int n, int way)
             app_text_down_position(1);
     }
     return app_get_text_index(line);
+}
+
+// Play-on through the directory's music files in the play order, for the
+// player to join the next song to the one playing: the browser whose
+// listing it is (the options list may be the current module meanwhile).
+static text_mng *view_playon_dir;
+
+static int view_playon_peek(int ahead, char *path, size_t size)
+{
+    text_mng *keep = tmng;
+    tmng = view_playon_dir;
+    int selected, count = view_music_count(&selected);
+    int next = music_order_peek(selected, count, ahead);
+    int line = next == MUSIC_ORDER_END ? -1 : view_music_line(next);
+    dir_item *it = line < 0 ? nullptr : view_item(app_get_text_index(line));
+    char joined[SYS_PATH_MAX];
+    int rc = it && view_join(joined, tmng->cur_dir, it->name) == 0 && strlen(joined) < size ? 0 : -1;
+    if (rc == 0)
+        sys_copy_text(path, size, joined);
+    tmng = keep;
+    return rc;
+}
+
+static void view_playon_advance(int steps)
+{
+    text_mng *keep = tmng;
+    tmng = view_playon_dir;
+    for (int i = 0; i < steps; i++) {
+        int selected, count = view_music_count(&selected);
+        int next = music_order_next(selected, count, MUSIC_NEXT);
+        if (next == MUSIC_ORDER_END)
+            break;
+        view_select_music(next, MUSIC_NEXT);
+    }
+    tmng = keep;
+}
+
+static const music_playon view_playon = {view_playon_peek, view_playon_advance};
+
+static void view_playon_set(void)
+{
+    view_playon_dir = tmng;
+    music_set_playon(tmng->dir_mode ? &view_playon : nullptr);
 }
 
 // The player's next and previous move on through the directory's music

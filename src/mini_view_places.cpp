@@ -9,14 +9,12 @@
 // One line per file: top row size mtime-seconds mtime-nanoseconds path
 #include "mini_view_test.h"
 
-#include <fcntl.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #define PLACES_NUMBERS_MAX 96                                   // a line's five numbers, their spaces and its end
 #define PLACES_LINE_MAX    (SYS_PATH_MAX + PLACES_NUMBERS_MAX)  // a path and five numbers
@@ -64,45 +62,6 @@ static int place_parse(view_place *p, char *line, size_t len)
     return p->path ? 0 : -1;
 }
 
-// The next line of f into line (PLACES_LINE_MAX bytes, NUL-ended), its
-// newline kept; the bytes stored, NUL bytes inside counted, or -1 when the
-// file or the read bound ended first. A line too long for line is read on to
-// its newline and comes back as 0 bytes, a damaged line. *total counts the
-// bytes taken from f; none are taken past PLACES_READ_MAX.
-static long place_read_line(FILE *f, char *line, size_t *total)
-{
-    size_t n = 0;
-    int c, too_long = 0;
-    while (*total < PLACES_READ_MAX && (c = getc(f)) != EOF) {
-        (*total)++;
-        if (n < PLACES_LINE_MAX - 1)
-            line[n++] = (char)c;
-        else
-            too_long = 1;
-        if (c == '\n')
-            break;
-    }
-    line[n] = '\0';
-    if (n == 0 && !too_long)
-        return -1;
-    return too_long ? 0 : (long)n;
-}
-
-// The places file opened for reading when it is a regular file: a named pipe
-// opens at once without blocking and, like a device, is never read. NULL
-// otherwise.
-static FILE *place_open(void)
-{
-    int fd = open(VIEW_PLACES_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
-    if (!f)
-        close(fd);
-    return f;
-}
-
 // The file, unless the table holds places not yet saved.
 static void place_load(void)
 {
@@ -114,12 +73,13 @@ static void place_load(void)
         g_places[i].path = nullptr;
     }
     g_place_count = 0;
-    FILE *f = place_open();
+    FILE *f = uty_open_regular(VIEW_PLACES_FILE);
     if (!f)
         return;
     size_t total = 0;
     long len;
-    while (g_place_count < VIEW_PLACES_MAX && (len = place_read_line(f, line, &total)) >= 0)
+    while (g_place_count < VIEW_PLACES_MAX &&
+           (len = uty_read_line(f, line, sizeof line, &total, PLACES_READ_MAX)) >= 0)
         if (place_parse(&g_places[g_place_count], line, (size_t)len) == 0)
             g_place_count++;
     fclose(f);

@@ -1,6 +1,6 @@
 // The player's decoded stream: real files of every kind the encoders make, at
-// every rate and channel count, pulled through the same reader the mixer reads
-// (tone frequency, length, format), then played by the player onto the disk
+// every rate and channel count, pulled through the same reader the mixer's
+// music hook reads (tone frequency, length), then played by the player onto the disk
 // audio driver and freed; damaged and foreign data named as music on top.
 #include "mini_music_test.h"
 
@@ -30,7 +30,6 @@ callback_table *menu_get_callback(void)
 
 #define TONE_HZ     1000
 #define TONE_SEC    2.5
-#define STREAM_END  (44 + 0x7ffff000L)
 
 // One generated file: how it is made, and what must come out of it.
 struct media {
@@ -195,27 +194,25 @@ struct lengths {
 static bool pull_all(const std::string &path, std::vector<int16_t> &pcm, lengths &ms,
                      double max_seconds = 60)
 {
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    if (!rw)
+    music_stream *st = music_stream_open(path.c_str());
+    if (!st)
         return false;
-    ms.at_open = music_stream_length_ms(rw);
-    Uint8 header[44];
-    EXPECT_EQ(SDL_RWread(rw, header, 1, sizeof header), (int)sizeof header);
-    EXPECT_EQ(memcmp(header, "RIFF", 4), 0);
-    EXPECT_EQ(memcmp(header + 36, "data", 4), 0);
-    EXPECT_EQ(header[22] | header[23] << 8, 2);
-    EXPECT_EQ(header[24] | header[25] << 8 | header[26] << 16, 44100);
-    std::vector<int16_t> chunk(4096);
+    ms.at_open = music_stream_length_ms(st);
+    std::vector<int16_t> chunk(4096, 1);
     pcm.clear();
-    while (SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END && pcm.size() < max_seconds * 88200) {
-        EXPECT_EQ(SDL_RWread(rw, chunk.data(), 2, chunk.size()), (int)chunk.size());
+    while (!music_stream_ended(st) && pcm.size() < max_seconds * 88200) {
+        int got = music_stream_read(st, chunk.data(), (int)chunk.size() / 2, MUSIC_GAIN_ONE);
+        EXPECT_GE(got, 0);
+        EXPECT_LE(got, (int)chunk.size() / 2);
+        EXPECT_TRUE(std::all_of(chunk.begin() + 2 * got, chunk.end(), [](int16_t v) { return v == 0; }))
+            << "silence past the song's frames";
         pcm.insert(pcm.end(), chunk.begin(), chunk.end());
     }
-    ms.at_end = music_stream_length_ms(rw);
+    ms.at_end = music_stream_length_ms(st);
     while (!pcm.empty() && pcm.back() == 0)
         pcm.pop_back();
     pcm.resize(pcm.size() & ~(size_t)1);
-    SDL_RWclose(rw);
+    music_stream_close(st);
     return true;
 }
 
@@ -301,50 +298,30 @@ static int loudest(const std::vector<int16_t> &pcm)
     return top;
 }
 
-// The mixer starts a song by seeking to the data's start: after the end, that
-// gives the beginning again.
+// A start at 0 after the end gives the beginning again.
 TEST(DecodedStream, StartingAgainRewindsTheDecoder)
 {
     std::string path = *g_dir / "loud_start.mp3";
     ASSERT_EQ(ts_run("sox -n -r 22050 -c 2 " + ts_quote(path + ".wav") + " synth 0.5 sine 1000 vol 0.5 pad 0 2"
                      " && lame --quiet -b 64 " + ts_quote(path + ".wav") + " " + ts_quote(path)), 0);
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    ASSERT_NE(rw, nullptr);
+    music_stream *st = music_stream_open(path.c_str());
+    ASSERT_NE(st, nullptr);
     // The tone, a quarter second where the encoder's delay may carry it on, then silence.
     std::vector<int16_t> start(44100), skip(22050), rest(88200);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(SDL_RWseek(rw, 44, RW_SEEK_SET), 44);
-        SDL_RWread(rw, start.data(), 2, start.size());
+        ASSERT_EQ(music_stream_start_at(st, 0), 0);
+        EXPECT_EQ(music_stream_ended(st), 0);
+        music_stream_read(st, start.data(), start.size() / 2, MUSIC_GAIN_ONE);
         EXPECT_GT(loudest(start), 8000);
-        SDL_RWread(rw, skip.data(), 2, skip.size());
-        SDL_RWread(rw, rest.data(), 2, rest.size());
+        music_stream_read(st, skip.data(), skip.size() / 2, MUSIC_GAIN_ONE);
+        music_stream_read(st, rest.data(), rest.size() / 2, MUSIC_GAIN_ONE);
         EXPECT_LT(loudest(rest), 100);
         for (int i = 0; i < 3; i++)
-            SDL_RWread(rw, rest.data(), 2, rest.size());
-        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END);
+            music_stream_read(st, rest.data(), rest.size() / 2, MUSIC_GAIN_ONE);
+        EXPECT_EQ(music_stream_ended(st), 1);
     }
-    SDL_RWclose(rw);
-}
-
-// The WAV header declares 3 h 22 min of data; a longer song is never cut
-// there. Read from just before that end, the stream stays short of it and
-// gives the song's sound, then ends where the song does.
-TEST(DecodedStream, SongLongerThanTheDeclaredDataPlaysOn)
-{
-    SDL_RWops *rw = music_stream_open((*g_dir / "lame_44100_2.mp3").c_str());
-    ASSERT_NE(rw, nullptr);
-    std::vector<int16_t> pcm(4096);
-    ASSERT_EQ(SDL_RWseek(rw, STREAM_END - 9000, RW_SEEK_SET), STREAM_END - 9000);
-    for (int i = 0; i < 3; i++) {
-        SDL_RWread(rw, pcm.data(), 2, pcm.size());
-        EXPECT_LT(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END - 9000) << "read " << i;
-        EXPECT_GT(loudest(pcm), 8000) << "read " << i;
-    }
-    for (int i = 0; i < 100 && SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END; i++)
-        SDL_RWread(rw, pcm.data(), 2, pcm.size());
-    EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END);
-    SDL_RWclose(rw);
+    music_stream_close(st);
 }
 
 // A 44.1 kHz stereo Ogg is served exactly as the Vorbis decoder gives it.
@@ -548,20 +525,19 @@ TEST(DecodedStream, HoleInAnMp3IsPassedByShortReads)
         SCOPED_TRACE(c.name);
         std::string path = *g_dir / c.name;
         put_in_middle(song, path, c.bytes, c.hole);
-        SDL_RWops *rw = music_stream_open(path.c_str());
-        ASSERT_NE(rw, nullptr);
+        music_stream *st = music_stream_open(path.c_str());
+        ASSERT_NE(st, nullptr);
         std::vector<int16_t> chunk(4096), pcm;
-        SDL_RWread(rw, chunk.data(), 1, 44);
         long long most = 0;
-        for (int i = 0; i < 2000 && SDL_RWseek(rw, 0, RW_SEEK_CUR) < STREAM_END; i++) {
+        for (int i = 0; i < 2000 && !music_stream_ended(st); i++) {
             long long before = ts_bytes_read();
             long long count = ts_bytes_read() - before;   // what asking costs: the count's own read
-            SDL_RWread(rw, chunk.data(), 2, chunk.size());
+            music_stream_read(st, chunk.data(), (int)chunk.size() / 2, MUSIC_GAIN_ONE);
             most = std::max(most, ts_bytes_read() - before - 2 * count);
             pcm.insert(pcm.end(), chunk.begin(), chunk.end());
         }
-        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_CUR), STREAM_END) << "the stream never ended";
-        SDL_RWclose(rw);
+        EXPECT_EQ(music_stream_ended(st), 1) << "the stream never ended";
+        music_stream_close(st);
         EXPECT_LE(most, MUSIC_FILL_READ_MAX);
         size_t loud = 0;
         for (size_t i = 0; i < pcm.size(); i += 2)

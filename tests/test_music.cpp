@@ -149,6 +149,20 @@ static void set_counted(int64_t bytes)
     g_sample_bytes = (int32_t)(bytes % MUSIC_BYTES_PER_SEC);
 }
 
+// 1 when the mixer's music hook writes sound into a buffer, as the mixer
+// calls it: paused, or with no song playing, it leaves the buffer as it was.
+static bool hook_writes(void)
+{
+    std::vector<int16_t> buf(2048, 0x5555);
+    SDL_LockAudio();
+    app_music_mix(nullptr, reinterpret_cast<Uint8 *>(buf.data()), (int)buf.size() * 2);
+    SDL_UnlockAudio();
+    for (int16_t v : buf)
+        if (v != 0x5555)
+            return true;
+    return false;
+}
+
 static bool counter_grows_past(int64_t bytes)
 {
     for (int i = 0; i < 500; i++) {
@@ -358,7 +372,7 @@ TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
     g_songlen = 600;
     press(&callback_table::enter);
     EXPECT_EQ(g_pause, 1);
-    EXPECT_EQ(Mix_PausedMusic(), 1);
+    EXPECT_FALSE(hook_writes());
     SDL_Delay(50);
     int64_t held = counted_bytes();
     SDL_Delay(200);
@@ -373,7 +387,7 @@ TEST_F(MusicTest, PauseHoldsTheCountAndTheTimeShownFollowsIt)
     sys_update_flag = 0;
     press(&callback_table::enter);
     EXPECT_EQ(g_pause, 0);
-    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_TRUE(hook_writes());
     EXPECT_EQ(sys_update_flag, 1);
     EXPECT_TRUE(counter_grows_past(3 * MUSIC_BYTES_PER_SEC + 5));
 }
@@ -452,7 +466,7 @@ TEST_F(MusicTest, VolumeSteps)
         sys_update_flag = 0;
         press(c.up ? &callback_table::up : &callback_table::down);
         EXPECT_EQ(g_music_vol, c.to);
-        EXPECT_EQ(Mix_VolumeMusic(-1), std::min(c.to, 128));
+        EXPECT_EQ(app_music_volume(), std::min(c.to, 128));
         EXPECT_EQ(sys_update_flag, 1);
     }
 }
@@ -480,7 +494,7 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     press(&callback_table::left);
     EXPECT_EQ(counted_bytes(), 0);
     EXPECT_EQ(g_pause, 0);
-    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_TRUE(hook_writes());
     EXPECT_EQ(sys_update_flag, 1);
     frame();
     expect_screen({{180, "TIME 00:00 / 10:00"}, {32, "Left"}, {112, "ALBUM:Some Album"},
@@ -491,7 +505,7 @@ TEST_F(MusicTest, LeftRestartsAfterTwoSecondsElsePrevious)
     EXPECT_TRUE(counter_grows_past(0));
 }
 
-// A song loud for its first half second, then silent: after the mixer has
+// A song loud for its first half second, then silent: after the stream has
 // played it to its end, left starts it again and the loud part is heard again.
 TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
 {
@@ -510,15 +524,15 @@ TEST_F(MusicTest, RestartPlaysTheSongAgainFromItsStart)
         start_song(path);
         g_songlen = 600;
         ASSERT_TRUE(counter_grows_past(3 * MUSIC_BYTES_PER_SEC));
-        for (int i = 0; i < 200 && Mix_PlayingMusic(); i++)
+        for (int i = 0; i < 200 && !music_stream_ended(g_music); i++)
             SDL_Delay(10);
-        EXPECT_EQ(Mix_PlayingMusic(), 0) << "the mixer did not reach the end";
+        EXPECT_EQ(music_stream_ended(g_music), 1) << "the stream did not reach the end";
         SDL_LockAudio();
         off_t before = ts_file_size(*g_dir / "audio.raw");
         press(&callback_table::left);
         SDL_UnlockAudio();
         EXPECT_TRUE(g_results.empty());
-        EXPECT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_EQ(music_stream_ended(g_music), 0);
         EXPECT_EQ(g_music_play, 1);
         ASSERT_TRUE(audio_written(before, MUSIC_BYTES_PER_SEC));
         EXPECT_GT(loudest_since(before, MUSIC_BYTES_PER_SEC), 8000);
@@ -544,7 +558,7 @@ TEST_F(MusicTest, RightAndCancelEndAtOnceEvenWhilePaused)
         EXPECT_EQ(g_results[0].value, c.value);
         EXPECT_FALSE(player_active());
         EXPECT_EQ(g_music, nullptr);
-        EXPECT_EQ(Mix_PlayingMusic(), 0);
+        EXPECT_FALSE(hook_writes());
     }
 }
 
@@ -561,8 +575,7 @@ TEST_F(MusicTest, NewSongAfterAPausedOneStartsUnpaused)
     g_songlen = 600;
     EXPECT_EQ(g_pause, 0);
     EXPECT_EQ(g_music_play, 1);
-    EXPECT_EQ(Mix_PlayingMusic(), 1);
-    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_TRUE(hook_writes());
     SDL_UnlockAudio();
     EXPECT_TRUE(counter_grows_past(0));
 }
@@ -630,13 +643,13 @@ TEST_F(MusicTest, SongStartsAtTheSavedVolumeAndPlaysOnce)
     off_t before = ts_file_size(*g_dir / "audio.raw");
     start_song(make_song("once.mp3", 1.0, "Once"));
     SDL_UnlockAudio();
-    EXPECT_EQ(Mix_VolumeMusic(-1), 40);
+    EXPECT_EQ(app_music_volume(), 40);
     // No frame is drawn, so the player does not end: the mixer runs past the
     // file's end, and what follows the one play is silence.
     ASSERT_TRUE(audio_written(before, 5 * MUSIC_BYTES_PER_SEC));
     EXPECT_GT(loudest_since(before, 2 * MUSIC_BYTES_PER_SEC), 1000);
     EXPECT_EQ(loudest_since(before + 3 * MUSIC_BYTES_PER_SEC, 2 * MUSIC_BYTES_PER_SEC), 0);
-    EXPECT_EQ(Mix_PlayingMusic(), 0);
+    EXPECT_EQ(music_stream_ended(g_music), 1);
     g_music_vol = 128;
 }
 

@@ -217,12 +217,11 @@ namespace {
 void stream_levels(const std::string &path, double *left, double *right)
 {
     *left = *right = -1;
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    ASSERT_NE(rw, nullptr);
+    music_stream *st = music_stream_open(path.c_str());
+    ASSERT_NE(st, nullptr);
     std::vector<int16_t> pcm(44100);
-    SDL_RWread(rw, pcm.data(), 1, 44);
-    SDL_RWread(rw, pcm.data(), 2, pcm.size());
-    SDL_RWclose(rw);
+    music_stream_read(st, pcm.data(), (int)(pcm.size() / 2), MUSIC_GAIN_ONE);
+    music_stream_close(st);
     double l = 0, r = 0;
     for (size_t i = 0; i < pcm.size(); i += 2) {
         l += abs(pcm[i]);

@@ -186,10 +186,10 @@ TEST(MpegHead, LibraryAndPlayerGiveEveryFileOneLength)
         char title[64], artist[64], album[64];
         int32_t library = -1;
         tag_get_fileinfo(path.c_str(), title, artist, album, &library, sizeof title);
-        SDL_RWops *rw = music_stream_open(path.c_str());
-        ASSERT_NE(nullptr, rw);
-        int player_ms = music_stream_length_ms(rw);
-        SDL_RWclose(rw);
+        music_stream *st = music_stream_open(path.c_str());
+        ASSERT_NE(nullptr, st);
+        int player_ms = music_stream_length_ms(st);
+        music_stream_close(st);
         long scanned = scanned_ms(path);
         printf("%-24s %7d s %6d ms %6ld ms\n", c.name, library, player_ms, scanned);
         EXPECT_EQ(player_ms / 1000, library) << "the library's seconds and the player's first length";

@@ -89,6 +89,7 @@ protected:
         g_results.clear();
         music_order_set(MUSIC_ORDER_IN_ORDER);
         music_sleep_set(MUSIC_SLEEP_OFF);
+        music_loudness_set(MUSIC_LOUDNESS_RECORDED);
         lcd_light_flag = 1;
         unlink(MUSIC_RESUME_FILE);
         music_resume_forget();
@@ -100,6 +101,7 @@ protected:
             sys_return(MUSIC_LEAVE);
         music_order_set(MUSIC_ORDER_IN_ORDER);
         music_sleep_set(MUSIC_SLEEP_OFF);
+        music_loudness_set(MUSIC_LOUDNESS_RECORDED);
     }
 
     static std::string song(const std::string &name, double seconds)
@@ -153,21 +155,26 @@ TEST_F(Options, TheMenuButtonOpensRowsThatStepInPlaceWhileTheSongPlaysOn)
     press(&callback_table::menu);
     ASSERT_TRUE(options_open());
     EXPECT_STREQ(" Options ", tmng->caption);
-    EXPECT_EQ((std::vector<std::string>{"Order: in order", "Sleep: off"}), rows());
+    EXPECT_EQ((std::vector<std::string>{"Order: in order", "Sleep: off", "Loudness: as recorded"}), rows());
     int counted = app_byte_to_sec() * 1000 + g_sample_bytes / 176;
     struct {
         void (*callback_table::*slot)(void);
         std::vector<std::string> after;
     } steps[] = {
-        {&callback_table::enter, {"Order: shuffle", "Sleep: off"}},
-        {&callback_table::right, {"Order: repeat one", "Sleep: off"}},
-        {&callback_table::right, {"Order: once", "Sleep: off"}},
-        {&callback_table::right, {"Order: in order", "Sleep: off"}},
-        {&callback_table::left, {"Order: once", "Sleep: off"}},
-        {&callback_table::down, {"Order: once", "Sleep: off"}},
-        {&callback_table::left, {"Order: once", "Sleep: end of song"}},
-        {&callback_table::enter, {"Order: once", "Sleep: off"}},
-        {&callback_table::enter, {"Order: once", "Sleep: 15 min"}},
+        {&callback_table::enter, {"Order: shuffle", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::right, {"Order: repeat one", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::right, {"Order: once", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::right, {"Order: in order", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::left, {"Order: once", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::down, {"Order: once", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::left, {"Order: once", "Sleep: end of song", "Loudness: as recorded"}},
+        {&callback_table::enter, {"Order: once", "Sleep: off", "Loudness: as recorded"}},
+        {&callback_table::enter, {"Order: once", "Sleep: 15 min", "Loudness: as recorded"}},
+        {&callback_table::down, {"Order: once", "Sleep: 15 min", "Loudness: as recorded"}},
+        {&callback_table::enter, {"Order: once", "Sleep: 15 min", "Loudness: track gain"}},
+        {&callback_table::right, {"Order: once", "Sleep: 15 min", "Loudness: album gain"}},
+        {&callback_table::right, {"Order: once", "Sleep: 15 min", "Loudness: as recorded"}},
+        {&callback_table::left, {"Order: once", "Sleep: 15 min", "Loudness: album gain"}},
     };
     for (const auto &s : steps) {
         press(s.slot);
@@ -176,6 +183,7 @@ TEST_F(Options, TheMenuButtonOpensRowsThatStepInPlaceWhileTheSongPlaysOn)
     }
     EXPECT_EQ(MUSIC_ORDER_ONCE, g_music_order);
     EXPECT_EQ(MUSIC_SLEEP_15, g_music_sleep);
+    EXPECT_EQ(MUSIC_LOUDNESS_ALBUM, g_music_loudness);
     SDL_Delay(300);
     EXPECT_GT(app_byte_to_sec() * 1000 + g_sample_bytes / 176, counted) << "the song plays on under the list";
     press(&callback_table::cancel);
@@ -246,7 +254,7 @@ TEST_F(Options, TheSleepTimerFadesTheSongOutThenLeavesWithTheScreenDark)
     for (const auto &f : fade) {
         g_now = 1000 + f.at;
         music_get_callback()->loop((int)SDL_GetTicks());
-        EXPECT_EQ(f.volume, Mix_VolumeMusic(-1)) << f.at;
+        EXPECT_EQ(f.volume, app_music_volume()) << f.at;
     }
     EXPECT_TRUE(g_results.empty());
     EXPECT_EQ(1, lcd_light_flag);
@@ -320,6 +328,25 @@ TEST_F(Options, APlacePausedAtIsWhereLastPlayedSongResumes)
     EXPECT_NEAR(resumed_at(path), 4, 1);
 }
 
+// The play order and the loudness come back with the next run; a value out
+// of range reads as the default.
+TEST_F(Options, TheOrderAndTheLoudnessAreKeptForTheNextRun)
+{
+    std::string path = song("ten.mp3", 10);
+    music_order_set(MUSIC_ORDER_SHUFFLE);
+    music_loudness_set(MUSIC_LOUDNESS_ALBUM);
+    leave_at(path, 500);
+    music_order_set(MUSIC_ORDER_IN_ORDER);
+    music_loudness_set(MUSIC_LOUDNESS_RECORDED);
+    resumed_at(path);
+    EXPECT_EQ(MUSIC_ORDER_SHUFFLE, g_music_order);
+    EXPECT_EQ(MUSIC_LOUDNESS_ALBUM, g_music_loudness);
+    ts_write_file(MUSIC_RESUME_FILE, "order 2\nloudness 7\n");
+    resumed_at(path);
+    EXPECT_EQ(MUSIC_ORDER_REPEAT_ONE, g_music_order);
+    EXPECT_EQ(MUSIC_LOUDNESS_RECORDED, g_music_loudness);
+}
+
 TEST_F(Options, ABadResumeFileStartsTheSongAtItsStartAndIsWrittenWholeAgain)
 {
     std::string path = song("ten.mp3", 10);
@@ -359,6 +386,38 @@ TEST_F(Options, ABadResumeFileStartsTheSongAtItsStartAndIsWrittenWholeAgain)
     // A good record beside damaged ones still counts.
     ts_write_file(MUSIC_RESUME_FILE, noise + "\nsong 4000 " + facts + "\nplace x\n");
     EXPECT_EQ(4, resumed_at(path));
+}
+
+// A pipe or a device put where the resume file was holds nothing up, nor is
+// replaced; a file of one endless line is read only so far.
+TEST_F(Options, AResumeFileThatIsNoRegularFileOrEndlessIsReadOnlySoFar)
+{
+    std::string path = song("ten.mp3", 10);
+    leave_at(path, 4000);
+    const std::string good = ts_read_file(MUSIC_RESUME_FILE);
+    alarm(20);   // a read that blocks fails the test instead of hanging it
+    for (int i = 0; i < ts_not_regular_count; i++) {
+        SCOPED_TRACE(ts_not_regular_files[i].what);
+        unlink(MUSIC_RESUME_FILE);
+        ASSERT_EQ(0, ts_not_regular_files[i].make(MUSIC_RESUME_FILE));
+        long long before = ts_bytes_read();
+        EXPECT_EQ(0, resumed_at(path));
+        EXPECT_EQ(-1, music_resume_save());
+        EXPECT_LT(ts_bytes_read() - before, 1 << 20) << "bytes read";
+        struct stat st;
+        ASSERT_EQ(0, lstat(MUSIC_RESUME_FILE, &st));
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
+    unlink(MUSIC_RESUME_FILE);
+    ts_write_file(MUSIC_RESUME_FILE, "");
+    ASSERT_EQ(0, truncate(MUSIC_RESUME_FILE, 1LL << 30));   // sparse: a gigabyte of NUL bytes, no line end
+    long long before = ts_bytes_read();
+    EXPECT_EQ(0, resumed_at(path));
+    EXPECT_LT(ts_bytes_read() - before, 1 << 20) << "bytes read";
+    // The good records before an endless line still count.
+    ts_write_file(MUSIC_RESUME_FILE, good + std::string(3 << 20, 'x'));
+    EXPECT_EQ(4, resumed_at(path));
+    alarm(0);
 }
 
 TEST_F(Options, ASongThatShrankSinceStartsAtItsStart)

@@ -270,19 +270,19 @@ TEST(Resample, TheStreamConvertsEachLinkAtItsOwnRate)
         expect.insert(expect.end(), part.begin(), part.end());
     }
 
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    ASSERT_NE(rw, nullptr);
+    music_stream *st = music_stream_open(path.c_str());
+    ASSERT_NE(st, nullptr);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(SDL_RWseek(rw, 44, RW_SEEK_SET), 44);
+        ASSERT_EQ(music_stream_start_at(st, 0), 0);
         std::vector<int16_t> pcm(expect.size() + 2 * 4096);
-        ASSERT_EQ(SDL_RWread(rw, pcm.data(), 2, pcm.size()), (int)pcm.size());
+        ASSERT_EQ(music_stream_read(st, pcm.data(), pcm.size() / 2, MUSIC_GAIN_ONE), (int)expect.size() / 2);
         std::vector<int16_t> tail(pcm.begin() + expect.size(), pcm.end());
         pcm.resize(expect.size());
         EXPECT_EQ(pcm, expect);
         EXPECT_EQ(tail, std::vector<int16_t>(tail.size(), 0)) << "silence after the last frame";
     }
-    SDL_RWclose(rw);
+    music_stream_close(st);
 }
 
 // What the stream makes of real encoded songs at other rates, every decoder
@@ -308,12 +308,11 @@ TEST(Resample, EncodedSongsAtOtherRatesComeOutClean)
         cmd.replace(cmd.find("{wav}"), 5, ts_quote(wav));
         cmd.replace(cmd.find("{out}"), 5, ts_quote(out));
         ASSERT_EQ(ts_run(cmd), 0);
-        SDL_RWops *rw = music_stream_open(out.c_str());
-        ASSERT_NE(rw, nullptr);
+        music_stream *st = music_stream_open(out.c_str());
+        ASSERT_NE(st, nullptr);
         std::vector<int16_t> pcm(2 * OUT_RATE * 3 / 2);
-        SDL_RWseek(rw, 44, RW_SEEK_SET);
-        ASSERT_EQ(SDL_RWread(rw, pcm.data(), 2, pcm.size()), (int)pcm.size());
-        SDL_RWclose(rw);
+        music_stream_read(st, pcm.data(), pcm.size() / 2, MUSIC_GAIN_ONE);
+        music_stream_close(st);
         tone_figures f = tone_measure(pcm, OUT_RATE, song.hz);
         EXPECT_NEAR(f.hz, song.hz, song.hz / 1000);
         EXPECT_LT(f.spur_db, -50) << "at " << f.spur_hz << " Hz";

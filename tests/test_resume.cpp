@@ -226,6 +226,47 @@ TEST_F(Run, TheSettingsFileKeepsItsTenLines)
     EXPECT_NE(std::string::npos, ts_read_file(work / MUSIC_RESUME_FILE).find("song "));
 }
 
+// One run quits after a.mp3, the next pauses b.mp3 (a save) and ends without
+// a quit: the song the start takes for the last played one, as the two files
+// are then found or changed.
+TEST_F(Run, TheLastPlayedSongIsTheNewerFilesSong)
+{
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+        ASSERT_EQ(ts_make_mp3(work / name, 3), 0);
+    open_in_browser("a.mp3");
+    play_until(500);
+    quit();
+    start();
+    open_in_browser("b.mp3");
+    play_until(500);
+    press(&callback_table::enter);
+    unwind();
+    const std::string cfg = ts_read_file(work / "vesktrob.cfg");
+    const std::string resume = ts_read_file(work / MUSIC_RESUME_FILE);
+    const std::string a = work / "a.mp3", c = work / "c.mp3";
+    ASSERT_NE(std::string::npos, cfg.find("\"" + a + "\""));
+    ASSERT_NE(std::string::npos, resume.find("\nsettings " + a + "\n")) << resume;
+    struct {
+        const char *what;
+        std::string cfg;
+        std::string resume;
+        const char *plays;
+    } cases[] = {
+        {"both as the run left them", cfg, resume, "b.mp3"},
+        {"the settings written since", cfg.substr(0, cfg.find(a)) + c + cfg.substr(cfg.find(a) + a.size()), resume,
+         "c.mp3"},
+        {"a resume file that does not say", cfg,
+         resume.substr(0, resume.find("settings ")) + resume.substr(resume.find("\nsong ") + 1), "a.mp3"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ts_write_file(work / "vesktrob.cfg", k.cfg);
+        ts_write_file(work / MUSIC_RESUME_FILE, k.resume);
+        start();
+        EXPECT_EQ(work / k.plays, std::string(sys_get_lastplay()));
+    }
+}
+
 // Ten songs in a directory, the browser's play-on in each order: what the
 // player is given after each right (next) and left (previous, early in a song).
 class Orders : public Run {

@@ -14,7 +14,6 @@
 #include "test_support.h"
 #include "test_support_tone.h"
 
-#define WAV_HEADER   44
 #define HEARD_SEC    1.0     // decoded after the start for the first tone
 #define SEEK_LIMIT   (256 * 1024)
 
@@ -40,22 +39,32 @@ struct encoding {
     const char *name;
     const char *make;
     int         exact_ms;   // how far from the place the start may land
+    int         toc;        // 1 when it lands by a table of a hundred places: within a hundredth of the song too
     long        read_max;   // bytes a seek to the middle of ten minutes may read beyond a start at 0:00
 };
 
 static const encoding g_encodings[] = {
-    {"cbr.mp3", "lame --quiet -b 128 {wav} {out}", 50, SEEK_LIMIT},
-    {"vbr_xing.mp3", "lame --quiet -V4 {wav} {out}", 1000, SEEK_LIMIT},
-    {"vbr_bare.mp3", "lame --quiet -V4 -t {wav} {out}", 100, SEEK_LIMIT},
-    {"cbr_bare.mp3", "lame --quiet -b 96 -t {wav} {out}", 50, SEEK_LIMIT},
-    {"stepped.ogg", "oggenc -Q -q 2 -o {out} {wav}", 50, SEEK_LIMIT},
-    {"stepped.flac", "flac --totally-silent -f -o {out} {wav}", 50, SEEK_LIMIT},
-    {"stepped96.flac", "sox {wav} -r 96000 -b 24 -t wav - | flac --totally-silent -f -o {out} -", 50, SEEK_LIMIT},
+    {"cbr.mp3", "lame --quiet -b 128 {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"vbr_xing.mp3", "lame --quiet -V4 {wav} {out}", 1000, 1, SEEK_LIMIT},
+    {"vbr_bare.mp3", "lame --quiet -V4 -t {wav} {out}", 100, 0, SEEK_LIMIT},
+    {"cbr_bare.mp3", "lame --quiet -b 96 -t {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"stepped.ogg", "oggenc -Q -q 2 -o {out} {wav}", 50, 0, SEEK_LIMIT},
+    {"stepped.flac", "flac --totally-silent -f -o {out} {wav}", 50, 0, SEEK_LIMIT},
+    {"stepped96.flac", "sox {wav} -r 96000 -b 24 -t wav - | flac --totally-silent -f -o {out} -", 50, 0, SEEK_LIMIT},
     // libFLAC bisects an Ogg FLAC file, which has no seek table, in reads of its own.
-    {"stepped.oga", "flac --ogg --totally-silent -f -o {out} {wav}", 50, 2 * SEEK_LIMIT},
-    {"stepped.opus", "opusenc --quiet {wav} {out}", 50, SEEK_LIMIT},
-    {"stepped.wav", "cp {wav} {out}", 1, SEEK_LIMIT},
+    {"stepped.oga", "flac --ogg --totally-silent -f -o {out} {wav}", 50, 0, 2 * SEEK_LIMIT},
+    {"stepped.opus", "opusenc --quiet {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"stepped.wav", "cp {wav} {out}", 1, 0, SEEK_LIMIT},
 };
+
+// How far a start inside a song of that many segments may land: a Xing
+// table holds the file's place at each hundredth of its time, each to a
+// 256th of its size, and between two of them a VBR file's bytes are not its time.
+static int landing_ms(const encoding &e, int segments)
+{
+    int hundredth = segments * TS_STEP_SECONDS * 1000 / 100;
+    return e.toc && hundredth > e.exact_ms ? hundredth : e.exact_ms;
+}
 
 static std::string replace_all(std::string s, const std::string &from, const std::string &to)
 {
@@ -90,19 +99,14 @@ struct started {
 static bool start_at(const std::string &path, int ms, double seconds, started &s)
 {
     long long before = ts_bytes_read();
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    if (!rw)
+    music_stream *st = music_stream_open(path.c_str());
+    if (!st)
         return false;
-    Uint8 header[WAV_HEADER];
-    SDL_RWread(rw, header, 1, sizeof header);
-    if (ms >= 0)
-        music_stream_start_at(rw, ms);
-    SDL_RWseek(rw, WAV_HEADER, RW_SEEK_SET);
-    s.landed_ms = music_stream_started_ms(rw);
+    s.landed_ms = ms >= 0 ? music_stream_start_at(st, ms) : 0;
     s.pcm.assign((size_t)(seconds * 44100) * 2, 0);
-    SDL_RWread(rw, s.pcm.data(), 4, (int)(s.pcm.size() / 2));
+    music_stream_read(st, s.pcm.data(), (int)(s.pcm.size() / 2), MUSIC_GAIN_ONE);
     s.bytes = ts_bytes_read() - before;
-    SDL_RWclose(rw);
+    music_stream_close(st);
     return true;
 }
 
@@ -119,11 +123,11 @@ TEST(Seek, ASongStartedAt23sSoundsItsFifthSegmentFirst)
         std::string path = stepped(e, 8);
         started s;
         ASSERT_TRUE(start_at(path, 23000, 3, s));
-        EXPECT_NEAR(s.landed_ms, 23000, e.exact_ms);
+        EXPECT_NEAR(s.landed_ms, 23000, landing_ms(e, 8));
         // The first second after the start lies within the fifth segment
         // (20-25 s), and the sixth begins when the time says it does.
         EXPECT_EQ(heard_segment(std::vector<int16_t>(s.pcm.begin(), s.pcm.begin() + 44100 * 2)), 4);
-        EXPECT_NEAR(tone_steps_start_ms(s.pcm, 44100), 23000, e.exact_ms + TONE_STEP_WINDOW_MS);
+        EXPECT_NEAR(tone_steps_start_ms(s.pcm, 44100), 23000, landing_ms(e, 8) + TONE_STEP_WINDOW_MS);
         // Started again from the data's start, as the left button does: 0:00.
         ASSERT_TRUE(start_at(path, -1, HEARD_SEC, s));
         EXPECT_EQ(s.landed_ms, 0);
@@ -161,9 +165,9 @@ TEST(Seek, TheMiddleOfATenMinuteSongIsReachedByReadingLittle)
         // The same 5 s from 0:00: what the middle's start reads more is the seek's.
         ASSERT_TRUE(start_at(path, -1, 5, plain));
         ASSERT_TRUE(start_at(path, middle_ms, 5, middle));
-        EXPECT_NEAR(middle.landed_ms, middle_ms, e.exact_ms);
+        EXPECT_NEAR(middle.landed_ms, middle_ms, landing_ms(e, segments));
         EXPECT_EQ(heard_segment(std::vector<int16_t>(middle.pcm.begin(), middle.pcm.begin() + 44100 * 2)), 60);
-        EXPECT_NEAR(tone_steps_start_ms(middle.pcm, 44100), middle_ms, e.exact_ms + TONE_STEP_WINDOW_MS);
+        EXPECT_NEAR(tone_steps_start_ms(middle.pcm, 44100), middle_ms, landing_ms(e, segments) + TONE_STEP_WINDOW_MS);
         if (strstr(e.name, "vbr_bare")) {
             EXPECT_GT(middle.bytes - plain.bytes, ts_file_size(path) / 3) << "no header to go by: read on";
         } else {

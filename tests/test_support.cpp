@@ -322,7 +322,9 @@ int ts_step_of(double hz)
 
 int ts_make_steps(const std::string &wav, int segments)
 {
-    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + ts_quote(wav);
+    // Without dither: the same tones every run, so a VBR encoder's sizes and
+    // with them every landing are the same every run.
+    std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 " + ts_quote(wav);
     for (int k = 0; k < segments; k++)
         cmd += (k ? " : " : " ") + std::string("synth ") + std::to_string(TS_STEP_SECONDS) + " sine "
              + std::to_string((int)ts_step_hz(k)) + " vol 0.5";
@@ -376,3 +378,10 @@ std::vector<std::string> ts_text_pieces(const std::string &file)
     }
     return lines;
 }
+
+const ts_not_regular ts_not_regular_files[] = {
+    {"a named pipe nobody writes", [](const char *path) { return mkfifo(path, 0644); }},
+    {"a link to /dev/zero", [](const char *path) { return symlink("/dev/zero", path); }},
+    {"a link to /dev/urandom", [](const char *path) { return symlink("/dev/urandom", path); }},
+};
+const int ts_not_regular_count = (int)(sizeof ts_not_regular_files / sizeof ts_not_regular_files[0]);

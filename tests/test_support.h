@@ -67,6 +67,9 @@ long long ts_bytes_read(void);
 // Returns the bytes read meanwhile, or -1 when no decoder took the file;
 // gives the length the stream knew at its start and the first buffer's loudest sample.
 long long ts_song_start(const std::string &path, int *length_ms, int *loudest);
+// A mixer's music hook that plays the player's stream given as data at full
+// volume, for the benchmarks that play a stream without the player.
+void      ts_stream_hook(void *stream, unsigned char *out, int bytes);
 
 // Runs a shell command; returns its exit status.
 int ts_run(const std::string &cmd);
@@ -91,6 +94,16 @@ off_t       ts_file_size(const std::string &path);   // 0 when it cannot be read
 int         ts_copy_file(const std::string &from, const std::string &to);   // 0, or -1 when either file failed
 // The UTF-8 text written to path in another encoding by the iconv program; 0, or -1 when iconv failed.
 int         ts_write_encoded(const std::string &path, const std::string &utf8, const std::string &encoding);
+
+// What may stand where the program reads a small file of its own, and must
+// neither block it nor be read on for good: a named pipe nobody writes and
+// links to endless devices. make puts one at path and returns 0.
+struct ts_not_regular {
+    const char *what;
+    int (*make)(const char *path);
+};
+extern const ts_not_regular ts_not_regular_files[];
+extern const int            ts_not_regular_count;
 
 // A text file's lines as the reader keeps them: pieces of at most 511 bytes
 // that end on a character boundary, without their line ends; a line of 511
@@ -122,5 +135,31 @@ int ts_tag_ogg(const std::string &path, const std::string &title,
                const std::string &artist = "", const std::string &album = "");
 int ts_tag_id3(const std::string &path, const std::string &title,
                const std::string &artist = "", const std::string &album = "");
+
+// ---- pictures ----
+
+// An image by ImageMagick: "convert ARGS path". Returns its exit status.
+int ts_make_image(const std::string &path, const std::string &convert_args);
+
+// Images of any size, beyond ImageMagick's limits: rgb holds w * h pixels of
+// three bytes. Return 0 on success.
+int ts_write_png(const std::string &path, int w, int h, const std::string &rgb);
+int ts_write_ppm(const std::string &path, int w, int h, const std::string &rgb);
+
+// A picture of a tag: its type (3 the front cover) and its file's bytes.
+struct ts_picture {
+    int         type;
+    std::string data;
+};
+// ID3v2 unsynchronisation: a 0 after each 0xFF that a sync could be read in.
+std::string ts_unsync(const std::string &bytes);
+// An ID3v2 tag of the version (2, 3 or 4) holding the pictures and a title;
+// unsync applies the scheme to the whole tag (2, 3) or to each picture frame (4).
+std::string ts_id3_tag(const std::vector<ts_picture> &pictures, int version = 3, int unsync = 0);
+int ts_put_id3(const std::string &song, const std::string &tag);   // the tag put before the song's bytes; 0 on success
+// A FLAC picture block, as FLAC files and Vorbis comments carry it.
+std::string ts_picture_block(const ts_picture &p);
+// The Ogg Vorbis file's comments replaced by a title and the pictures. Returns 0 on success.
+int ts_put_vorbis_pictures(const std::string &ogg, const std::vector<ts_picture> &pictures);
 
 #endif

@@ -25,25 +25,30 @@ long long ts_bytes_read(void)
     return bytes;
 }
 
+void ts_stream_hook(void *stream, unsigned char *out, int bytes)
+{
+    music_stream_read(static_cast<music_stream *>(stream), reinterpret_cast<int16_t *>(out), bytes / MUSIC_FRAME_BYTES,
+                      MUSIC_GAIN_ONE);
+}
+
 long long ts_song_start(const std::string &path, int *length_ms, int *loudest)
 {
     char title[1024], artist[1024], album[1024];
     int32_t tagged = 0;
     long long before = ts_bytes_read();
     tag_get_fileinfo(path.c_str(), title, artist, album, &tagged, sizeof title);
-    SDL_RWops *rw = music_stream_open(path.c_str());
-    if (!rw)
+    music_stream *st = music_stream_open(path.c_str());
+    if (!st)
         return -1;
-    *length_ms = music_stream_length_ms(rw);
-    // As the mixer starts a WAV song: its header, back to the data, one buffer.
+    *length_ms = music_stream_length_ms(st);
+    // As the player starts a song: at its start, then the mixer's first buffer.
     static int16_t pcm[TS_MIX_BUFFER / 2];
-    SDL_RWread(rw, pcm, 1, 44);
-    SDL_RWseek(rw, 44, RW_SEEK_SET);
-    SDL_RWread(rw, pcm, 1, sizeof pcm);
+    music_stream_start_at(st, 0);
+    music_stream_read(st, pcm, TS_MIX_BUFFER / MUSIC_FRAME_BYTES, MUSIC_GAIN_ONE);
     long long bytes = ts_bytes_read() - before;
     *loudest = 0;
     for (int16_t v : pcm)
         *loudest = v > *loudest ? v : -v > *loudest ? -v : *loudest;
-    SDL_RWclose(rw);
+    music_stream_close(st);
     return bytes;
 }

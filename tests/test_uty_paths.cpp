@@ -97,6 +97,11 @@ TEST(Kinds, DirectoryAndFileTests)
     for (auto &c : cases) {
         EXPECT_EQ(c.dir, check_dir(c.path.c_str())) << c.path;
         EXPECT_EQ(c.file, is_file(c.path.c_str())) << c.path;
+        // The opener looks at what it opened, not at a name looked at first.
+        FILE *f = uty_open_regular(c.path.c_str());
+        EXPECT_EQ(c.file, f != nullptr) << c.path;
+        if (f)
+            fclose(f);
     }
     alarm(0);
 }

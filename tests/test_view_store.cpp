@@ -188,18 +188,10 @@ protected:
 
 TEST_F(PlacesFile, APipeOrADeviceReadsAsNoPlacesAtOnce)
 {
-    struct {
-        const char *what;
-        void (*make)(void);
-    } cases[] = {
-        {"a named pipe nobody writes", [] { ASSERT_EQ(mkfifo(VIEW_PLACES_FILE, 0644), 0); }},
-        {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", VIEW_PLACES_FILE), 0); }},
-        {"a link to /dev/urandom", [] { ASSERT_EQ(symlink("/dev/urandom", VIEW_PLACES_FILE), 0); }},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (int i = 0; i < ts_not_regular_count; i++) {
+        SCOPED_TRACE(ts_not_regular_files[i].what);
         unlink(VIEW_PLACES_FILE);
-        c.make();
+        ASSERT_EQ(0, ts_not_regular_files[i].make(VIEW_PLACES_FILE));
         double start = ts_now_ms();
         EXPECT_EQ(recall(), -1);
         // Nor does the save wait on it: what is there is never replaced.

@@ -3,7 +3,8 @@
 // rendering a glyph, libpng reading the UI image, libmpg123 decoding an MP3
 // and a 22.05 kHz MP2 made by the host's encoders (through the tests' own
 // helpers) to the mixer's format and the mixer playing that as a WAV stream,
-// Tremor, TagLib, SQLite and uchardet; then the facts of the target's C ABI.
+// Tremor, libjpeg decoding a host-made JPEG at a DCT scale, TagLib, SQLite
+// and uchardet; then the facts of the target's C ABI.
 //
 //   probe FONT.ttf IMAGE.png WORKDIR      exit status 0 when every check passed
 #include <SDL.h>
@@ -12,6 +13,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <ivorbisfile.h>
+#include <jpeglib.h>
 #include <limits.h>
 #include <mpg123.h>
 #include <png.h>
@@ -93,6 +95,36 @@ static void probe_image(const char *image_path)
     read = read && png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
     check(read && img.width > 0 && img.height > 0, "PNG image read by libpng");
     png_image_free(&img);
+}
+
+static void probe_jpeg(const char *workdir)
+{
+    std::string path = std::string(workdir) + "/probe.jpg";
+    check(ts_run("convert -size 200x100 gradient:red-blue -interlace JPEG " + ts_quote(path)) == 0,
+          "a progressive JPEG made by the host's convert");
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    JDIMENSION lines = 0;
+    while (cinfo.output_scanline < cinfo.output_height)
+        lines += jpeg_read_scanlines(&cinfo, rows, 1);
+    check(cinfo.output_width == 25 && lines == 13 && row[0] < 64 && row[2] > 192,
+          "the JPEG decoded by libjpeg at 1/8, blue at its foot");
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    fclose(f);
+    remove(path.c_str());
 }
 
 static void probe_charset(void)
@@ -285,6 +317,7 @@ int main(int argc, char **argv)
     probe_video();
     probe_font(argv[1]);
     probe_image(argv[2]);
+    probe_jpeg(argv[3]);
     probe_audio(argv[3]);
     Mix_CloseAudio();
     struct stat st;

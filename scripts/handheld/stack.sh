@@ -29,11 +29,12 @@ sources=(
     sqlite3=3.40.1-2+deb12u2
     uchardet=0.0.7-1
     googletest=1.12.1-0.2
+    libjpeg-turbo=1:2.1.5-2
 )
 # The build order: three lanes of about equal time, each library after those it needs.
 lanes=(
     "zlib libpng1.6 freetype taglib sqlite3 uchardet googletest"
-    "libsdl1.2 sdl-mixer1.2 mpg123"
+    "libsdl1.2 sdl-mixer1.2 mpg123 libjpeg-turbo"
     "libogg libvorbisidec flac opus opusfile"
 )
 
@@ -337,6 +338,15 @@ EOF
 
 build_uchardet() {
     cmake_target -DBUILD_BINARY=OFF -DBUILD_STATIC=ON
+}
+
+# The decoder of the album pictures: no SIMD (none for this CPU), no
+# TurboJPEG API, no arithmetic coding (the player refuses such pictures). Its
+# own install-directory script takes a relative library directory as one in
+# the source tree: it is given whole.
+build_libjpeg-turbo() {
+    cmake_target -DWITH_SIMD=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
+        -DWITH_ARITH_DEC=OFF -DWITH_ARITH_ENC=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 }
 
 build_googletest() {

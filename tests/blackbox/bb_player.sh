@@ -119,32 +119,6 @@ bb_check "right, right, left: LASTPLAY is the second file in directory order (${
     test "$(bb_cfg LASTPLAY)" = "$(cd "$WORK" && pwd -P)/music/${ORDER[1]}"
 
 # ---- a 48 kHz Ogg plays at its own speed: its 1 kHz tone is 1 kHz in the audio file ----
-# tone_hz FROM BYTES: the tone's frequency in the left channel of that part of
-# the audio file (the mixer's 44100 frames a second), from its mean period.
-tone_hz() {
-    python3 - "$BB_DIR/audio.raw" "$1" "$2" <<'PY'
-import struct, sys
-path, start, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-with open(path, "rb") as f:
-    f.seek(start - start % 4)
-    data = f.read(count - count % 4)
-left = struct.unpack("<%dh" % (len(data) // 2), data)[0::2]
-ups, side = [], 0
-for i, v in enumerate(left):
-    s = 1 if v > 3000 else -1 if v < -3000 else 0
-    if s and s != side:
-        if s == 1 and side == -1:
-            ups.append(i)
-        side = s
-periods = sorted(b - a for a, b in zip(ups, ups[1:]))
-if len(periods) < 100:
-    print(0); sys.exit()
-median = periods[len(periods) // 2]
-kept = [p for p in periods if p < median * 1.5]
-print(int(round(44100.0 * len(kept) / sum(kept))))
-PY
-}
-
 bb_fresh
 sox -n -r 48000 -c 2 -b 16 "$BB_DIR/tone48.wav" synth 20 sine 1000 vol 0.4
 oggenc -Q -o "$WORK/tone48.ogg" "$BB_DIR/tone48.wav"
@@ -154,7 +128,7 @@ bb_check "the 48 kHz Ogg plays" bb_wait 5 bb_audio_loud
 sleep 1
 FROM=$(bb_audio_size)
 sleep 1.5
-HZ=$(tone_hz "$FROM" 176400)
+HZ=$(python3 "$BB_TONE" hz "$BB_DIR/audio.raw" "$FROM" 176400)
 echo "# the 48 kHz Ogg's 1000 Hz tone came out at $HZ Hz"
 bb_check "its 1000 Hz tone comes out at 990-1010 Hz ($HZ Hz)" test "$HZ" -ge 990 -a "$HZ" -le 1010
 bb_quit_ok "48 kHz Ogg run"

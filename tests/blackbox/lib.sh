@@ -7,6 +7,7 @@ set -u
 
 BB_BIN=${VESK_BIN:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/vesktrob}
 BB_RES=${VESK_RES_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/res}
+BB_TONE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tone.py"   # tones measured in the audio file
 BB_DIR=""
 BB_XPID=""
 BB_PID=""
@@ -346,8 +347,11 @@ bb_as() {
     "${BB_AS[@]}" "$@"
 }
 
-# bb_seed_settings [LASTPLAY]: a settings file with known values (volume and font size not the defaults).
+# bb_seed_settings [LASTPLAY]: a settings file with known values (volume and font size not the defaults),
+# and no resume file: one an earlier case left would name a song played after these settings were
+# written, and a start takes the song of the newer file for the last played one.
 bb_seed_settings() {
+    rm -f "$BB_DIR/work/vesktrob.resume"
     printf ';Last played file\nLASTPLAY="%s"\n;Music volume\nVOL=%d\n;Font size\nFONTSIZE=%d\n;Path list\nPATHLIST="%s"\n;Fontfile\nFONTFILE="%s"\n' \
         "${1:-}" "$BB_SEED_VOL" "$BB_SEED_FONT" "$BB_PATHLIST_DEFAULT" "$BB_FONTFILE_DEFAULT" >"$BB_DIR/work/vesktrob.cfg"
 }
