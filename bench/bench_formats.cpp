@@ -1,7 +1,7 @@
 // One song's decoding at two depths, for the cost benchmarks on both builds:
 // the format's decoder alone (its row of the table of formats, chosen by the
 // file's first bytes as the player chooses it), or the whole decoded stream
-// the mixer reads (the decoder, the mix down to stereo and the rate
+// the player reads (the decoder, the mix down to stereo and the rate
 // converter), without the mixer. Decodes SECONDS of audio, or the whole song
 // when it is shorter, and prints "played S s" with the seconds decoded.
 //
@@ -46,20 +46,20 @@ static double decoder_alone(const char *path, double seconds)
     return done;
 }
 
-// Seconds of the mixer's audio read from the decoded stream; -1 when it does not open.
+// Seconds of the mixer's audio read from the decoded stream, as the music
+// hook reads it; -1 when it does not open.
 static double stream_whole(const char *path, double seconds)
 {
-    SDL_RWops *rw = music_stream_open(path);
-    if (!rw)
+    music_stream *st = music_stream_open(path);
+    if (!st)
         return -1;
-    static Uint8 buf[8192];
+    static int16_t buf[MUSIC_MIX_FRAMES * MUSIC_MIX_CHANNELS];
     double done = 0;
-    SDL_RWread(rw, buf, 1, 44);   // the WAV header
-    while (done < seconds && !music_stream_ended(rw)) {
-        SDL_RWread(rw, buf, 1, sizeof buf);
-        done += (double)sizeof buf / MUSIC_BYTES_PER_SEC;
+    while (done < seconds && !music_stream_ended(st)) {
+        music_stream_read(st, buf, MUSIC_MIX_FRAMES, MUSIC_GAIN_ONE);
+        done += (double)MUSIC_MIX_FRAMES / MUSIC_MIX_RATE;
     }
-    SDL_RWclose(rw);
+    music_stream_close(st);
     return done;
 }
 
