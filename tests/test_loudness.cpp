@@ -188,6 +188,17 @@ TEST(LoudnessGain, TheOptionChoosesTheTag)
     music_loudness_set(MUSIC_LOUDNESS_RECORDED);
 }
 
+// Every field of the gains read as wanted.
+static void expect_gain(const tag_gain &got, const tag_gain &want)
+{
+    EXPECT_EQ(got.has_track, want.has_track);
+    EXPECT_EQ(got.has_album, want.has_album);
+    EXPECT_EQ(got.track_cdb, want.track_cdb);
+    EXPECT_EQ(got.album_cdb, want.album_cdb);
+    EXPECT_EQ(got.track_peak, want.track_peak);
+    EXPECT_EQ(got.album_peak, want.album_peak);
+}
+
 TEST(LoudnessTags, EveryKindOfTagGivesItsGainsAndPeaks)
 {
     std::string ogg = tone_song("tags.ogg", 0.5, OGG), mp3 = tone_song("tags.mp3", 0.5, MP3);
@@ -232,13 +243,7 @@ TEST(LoudnessTags, EveryKindOfTagGivesItsGainsAndPeaks)
             else
                 tag_ape(c.path, c.tags);
         }
-        tag_gain got = read_gain(c.path);
-        EXPECT_EQ(got.has_track, c.want.has_track);
-        EXPECT_EQ(got.has_album, c.want.has_album);
-        EXPECT_EQ(got.track_cdb, c.want.track_cdb);
-        EXPECT_EQ(got.album_cdb, c.want.album_cdb);
-        EXPECT_EQ(got.track_peak, c.want.track_peak);
-        EXPECT_EQ(got.album_peak, c.want.album_peak);
+        expect_gain(read_gain(c.path), c.want);
     }
     // A file the reader cannot open gives no gain.
     tag_gain none = read_gain(*g_dir / "missing.ogg");
@@ -275,13 +280,7 @@ TEST(LoudnessTags, OpusTakesR128GainsWhereFlacDoesNot)
         make.replace(make.find("{tags}"), 6, options);
         std::string path = tone_song(c.name, 0.5, make);
         ASSERT_FALSE(path.empty());
-        tag_gain got = read_gain(path);
-        EXPECT_EQ(got.has_track, c.want.has_track);
-        EXPECT_EQ(got.has_album, c.want.has_album);
-        EXPECT_EQ(got.track_cdb, c.want.track_cdb);
-        EXPECT_EQ(got.album_cdb, c.want.album_cdb);
-        EXPECT_EQ(got.track_peak, c.want.track_peak);
-        EXPECT_EQ(got.album_peak, c.want.album_peak);
+        expect_gain(read_gain(path), c.want);
     }
 }
 
