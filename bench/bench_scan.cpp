@@ -10,6 +10,7 @@
 // properties), with the bytes each read. Prints one "figure:" line per round.
 // Usage: bench_scan [rounds, default 3] [--hostile: only the hostile files]
 #include "mini_db.h"
+#include "mini_music_format.h"
 
 #include <dirent.h>
 #include <stdio.h>

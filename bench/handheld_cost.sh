@@ -4,7 +4,11 @@
 # 1, no FPU), for the whole program driven by vesk_drive: the start to the
 # main menu (and the quit), one idle second at the main menu, and one second
 # of playing each of a 128 kbps 44.1 kHz MP3, a 44.1 kHz Ogg q3, a 48 kHz Ogg
-# q3 and a 22.05 kHz MP2. A second is the difference between a long and a
+# q3, a 22.05 kHz MP2, FLAC (44.1 kHz 16-bit -8, 96 and 384 kHz 24-bit -8),
+# Opus (128 and 510 kbit/s, made from 44.1 kHz) and WAV (44.1 kHz 16-bit,
+# 384 kHz 24-bit); the new formats also through bench_formats: the format's
+# decoder alone, and the decoded stream without the mixer and the program
+# around it. A second is the difference between a long and a
 # short run, divided by the seconds between them (of audio written, for
 # songs). Audio is paced as a device plays it; frames are drawn with no sound
 # device, so that they count the drawing alone. A song's start with the
@@ -19,15 +23,16 @@
 # VESK_COST_CASES names the cases to run (default all of them, below).
 #
 # BUILD_DIR is what scripts/build-handheld made: vesk_drive, bench_frames,
-# and libinsn.so, the plugin built from Debian's qemu source.
+# bench_formats, and libinsn.so, the plugin built from Debian's qemu source.
+# VESK_COST_CASES names the cases to run (default: all).
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build-handheld}" && pwd)"
 runs=${2:-3}
 res="$here/../res"
 plugin="$build/libinsn.so"
-[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_cover" ] && [ -f "$plugin" ] ||
-    { echo "run scripts/build-handheld first" >&2; exit 2; }
+[ -x "$build/vesk_drive" ] && [ -x "$build/bench_frames" ] && [ -x "$build/bench_formats" ] && [ -x "$build/bench_cover" ] &&
+    [ -f "$plugin" ] || { echo "run scripts/build-handheld first" >&2; exit 2; }
 . "$here/../scripts/handheld/status-files.sh"
 work=$(mktemp -d /tmp/vesk-cost-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +52,15 @@ lame --quiet -b 128 "$work/s44.wav" "$work/mp3_44k.mp3"
 oggenc -Q -q 3 -o "$work/ogg_44k.ogg" "$work/s44.wav"
 oggenc -Q -q 3 -o "$work/ogg_48k.ogg" "$work/s48.wav"
 twolame --quiet -b 96 "$work/s22.wav" "$work/mp2_22k.mp2"
+sox -n -r 96000 -c 2 -b 24 "$work/s96.wav" synth 8 sine 440 pinknoise vol 0.4
+sox -n -r 384000 -c 2 -b 24 "$work/s384.wav" synth 8 sine 440 pinknoise vol 0.4
+flac --totally-silent -8 -o "$work/flac_44k_16.flac" "$work/s44.wav"
+flac --totally-silent -8 -o "$work/flac_96k_24.flac" "$work/s96.wav"
+flac --totally-silent -8 -o "$work/flac_384k_24.flac" "$work/s384.wav"
+opusenc --quiet --bitrate 128 "$work/s44.wav" "$work/opus_128k.opus"
+opusenc --quiet --bitrate 510 "$work/s44.wav" "$work/opus_510k.opus"
+cp "$work/s44.wav" "$work/wav_44k_16.wav"
+cp "$work/s384.wav" "$work/wav_384k_24.wav"
 # The pictures' cases, each a song and its picture in a directory of its own.
 mkdir -p "$work/cover"
 qemu-mipsel -cpu 4Kc "$build/bench_cover" --make "$work/cover" >/dev/null
@@ -86,9 +100,11 @@ per_unit() {
 }
 
 screens="menu list reader0 reader1 reader2 player"
+formats="flac_44k_16.flac flac_96k_24.flac flac_384k_24.flac opus_128k.opus opus_510k.opus wav_44k_16.wav wav_384k_24.wav"
+alone=$(for f in $formats; do printf 'decoder:%s stream:%s ' "$f" "$f"; done)
 covers="none jpeg500 jpeg1500 progressive1500 png600"
 starts=$(for c in $covers; do printf 'cover_cold_%s cover_kept_%s ' "$c" "$c"; done)
-cases=${VESK_COST_CASES:-start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $screens $starts}
+cases=${VESK_COST_CASES:-"start idle mp3_44k.mp3 ogg_44k.ogg ogg_48k.ogg mp2_22k.mp2 $formats $alone $screens $starts"}
 declare -A got
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -99,6 +115,8 @@ for ((r = 1; r <= runs; r++)); do
                 player "$frames_short" -- player "$player_frames_long") ;;
             menu|list|reader*) v=$(audio=none per_unit $((frames_long - frames_short)) bench_frames \
                 "$c" "$frames_short" -- "$c" "$frames_long") ;;
+            decoder:*|stream:*) v=$(audio=none per_unit $((long - short)) bench_formats \
+                "${c%%:*}" "$work/${c#*:}" "$short" -- "${c%%:*}" "$work/${c#*:}" "$long") ;;
             cover_*) mode=${c#cover_}; mode=${mode%%_*}; dir="$work/cover/${c#cover_*_}"
                 v=$(audio=none per_unit 10 bench_cover --starts "$dir" 1 "$mode" -- --starts "$dir" 11 "$mode") ;;
             *) v=$(per_unit $((long - short)) vesk_drive play "$work/$c" "$short" -- play "$work/$c" "$long") ;;
@@ -135,6 +153,8 @@ for c in $cases; do
         start) name="start to the main menu and quit"; unit="M instructions" ;;
         idle) name="idle at the main menu"; unit="M instructions per second" ;;
         menu|list|reader*|player) name="one frame of the $c screen"; unit="M instructions" ;;
+        decoder:*) name="decoding ${c#decoder:}, the decoder alone"; unit="M instructions per second of audio" ;;
+        stream:*) name="decoding ${c#stream:}, the whole decoded stream"; unit="M instructions per second of audio" ;;
         cover_cold_*) name="song start and first frame, picture ${c#cover_cold_} decoded"; unit="M instructions" ;;
         cover_kept_*) name="song start and first frame, picture ${c#cover_kept_} kept"; unit="M instructions" ;;
         part_cold_*) name="the picture's part of the start, ${c#part_cold_} decoded"; unit="M instructions" ;;

@@ -8,8 +8,9 @@
 # neighbouring pages a fault maps ahead). Beside it, the peak of the
 # anonymous memory it mapped (its heap, touched or not), and the binary's
 # own size. Scenarios, driven by vesk_drive: the start and its quit, the main
-# menu idle, three songs playing (the MP3 also with a 1500x1500 baseline and
-# a progressive JPEG as its directory's picture), the reader on a 1 GB UTF-8 and a 1 GB
+# menu idle, a song of each format playing (MP3, Ogg, MP2, FLAC at 44.1 kHz
+# 16-bit and 96 kHz 24-bit, Opus and WAV; the MP3 also with a 1500x1500
+# baseline and a progressive JPEG as its directory's picture), the reader on a 1 GB UTF-8 and a 1 GB
 # Shift_JIS text (the UTF-8 one also with the places of 99 other books
 # remembered, and as an 8 MB file), and the library
 # scanned from trees of 300 and 3,000 tiny tagged songs with the list of all
@@ -25,6 +26,7 @@
 #
 # BUILD_DIR is what scripts/build-handheld made (vesk_drive, vesk_touch); the
 # plugin is built there from the qemu source in the handheld cache.
+# VESK_MEMORY_CASES names the cases to run (default: all).
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -70,13 +72,19 @@ build_plugin
 # The songs, 20 s of music-like sound each, alone in a directory so that
 # play-on finds the same song again.
 mkdir -p "$work/media"
-for kind in mp3_44k ogg_48k mp2_22k; do mkdir -p "$work/media/$kind"; done
+songs="mp3_44k ogg_48k mp2_22k flac_44k flac_96k opus_128k wav_44k"
+for kind in $songs; do mkdir -p "$work/media/$kind"; done
 sox -n -r 44100 -c 2 -b 16 "$work/s44.wav" synth 20 sine 440 pinknoise vol 0.4
 sox -n -r 48000 -c 2 -b 16 "$work/s48.wav" synth 20 sine 440 pinknoise vol 0.4
 sox -n -r 22050 -c 2 -b 16 "$work/s22.wav" synth 20 sine 440 pinknoise vol 0.4
 lame --quiet -b 128 "$work/s44.wav" "$work/media/mp3_44k/song.mp3"
 oggenc -Q -q 3 -o "$work/media/ogg_48k/song.ogg" "$work/s48.wav"
 twolame --quiet -b 96 "$work/s22.wav" "$work/media/mp2_22k/song.mp2"
+sox -n -r 96000 -c 2 -b 24 "$work/s96.wav" synth 20 sine 440 pinknoise vol 0.4
+flac --totally-silent -8 -o "$work/media/flac_44k/song.flac" "$work/s44.wav"
+flac --totally-silent -8 -o "$work/media/flac_96k/song.flac" "$work/s96.wav"
+opusenc --quiet --bitrate 128 "$work/s48.wav" "$work/media/opus_128k/song.opus"
+cp "$work/s44.wav" "$work/media/wav_44k/song.wav"
 rm -f "$work"/s*.wav
 # The MP3 beside the pictures the cost benchmark decodes.
 qemu-mipsel -cpu 4Kc "$build/bench_cover" --make "$work/covers" >/dev/null
@@ -172,7 +180,7 @@ calibrate() {
     echo "$got"
 }
 
-cases=${VESK_MEMORY_CASES:-calibrate start idle mp3_44k cover_jpeg1500 cover_progressive1500 ogg_48k mp2_22k reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000}
+cases=${VESK_MEMORY_CASES:-"calibrate start idle $songs cover_jpeg1500 cover_progressive1500 reader_utf8_1g reader_sjis_1g reader_places reader_utf8_8m library_300 library_3000"}
 declare -A got did   # the figures of each run; what the last run's program reported doing
 for ((r = 1; r <= runs; r++)); do
     for c in $cases; do
@@ -180,7 +188,7 @@ for ((r = 1; r <= runs; r++)); do
             calibrate) v=$(calibrate) ;;
             start) v=$(measure "$work/run" vesk_drive start) ;;
             idle) v=$(measure "$work/run" vesk_drive idle "$idle_s") ;;
-            mp3_44k|ogg_48k|mp2_22k|cover_*) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
+            mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*|cover_*) v=$(measure "$work/run" vesk_drive play "$(ls "$work/media/$c"/song.*)" "$play_s") ;;
             reader_places) v=$(places="$work/places99" measure "$work/run" vesk_drive read "$work/text/utf8_1g.txt" \
                 "$hold" "$place") ;;
             reader_*) v=$(measure "$work/run" vesk_drive read "$work/text/${c#reader_}.txt" "$hold" "$place") ;;
@@ -213,7 +221,7 @@ name_of() {
         calibrate) echo "check: a program that writes $calibrate_mb MB" ;;
         start) echo "start to the main menu and quit" ;;
         idle) echo "idle at the main menu, $idle_s s" ;;
-        mp3_44k|ogg_48k|mp2_22k) echo "playing $1, $play_s s" ;;
+        mp3_*|ogg_*|mp2_*|flac_*|opus_*|wav_*) echo "playing $1, $play_s s" ;;
         cover_*) echo "playing mp3_44k beside a ${1#cover_} JPEG as its picture, $play_s s" ;;
         reader_utf8_1g) echo "reader, 1 GB UTF-8 text, opened at line $place, down held $hold s" ;;
         reader_sjis_1g) echo "reader, 1 GB Shift_JIS text, opened at line $place, down held $hold s" ;;
@@ -234,7 +242,7 @@ for c in $cases; do
         "$share % of 32 MB); code $code, heap $heap, other $other KB; anonymous mapped $anon KB${did[$c]:+ [${did[$c]}]}"
 done
 ran() { case " $cases " in *" $1 "*) return 0 ;; esac; return 1; }
-for k in idle mp3_44k ogg_48k mp2_22k; do
+for k in idle $songs; do
     ran "$k" || continue
     read -r med lo hi < <(echo "${got[$k]}" | stats 6)
     echo "figure: handheld memory growth, $(name_of "$k"), over the $growth_s s before the quit = $med KB" \

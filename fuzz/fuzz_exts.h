@@ -1,23 +1,14 @@
-// What the fuzz targets on music files share: the file name's extension, picked
-// by one input byte from the program's own lists, MPEG ones first, then Vorbis.
+// What the fuzz targets on music files share: the file name's extension,
+// picked by one input byte from every format's extensions and one of none
+// (0 .mp3, 1 .mp2, 2 .mpa, 3 .ogg, 4 .oga, 5 .opus, 6 .flac, 7 .wav, 8 none):
+// the first bytes choose the decoder, the name only breaks the tie.
 #ifndef FUZZ_EXTS_H
 #define FUZZ_EXTS_H
 
-#include "mini_uty.h"
-
-static inline int fuzz_count(const char *const *exts)
-{
-    int n = 0;
-    while (exts[n])
-        n++;
-    return n;
-}
-
 static inline const char *fuzz_music_ext(unsigned char byte)
 {
-    int mpeg = fuzz_count(check_mpeg_exts);
-    int k = byte % (mpeg + fuzz_count(check_vorbis_exts));
-    return k < mpeg ? check_mpeg_exts[k] : check_vorbis_exts[k - mpeg];
+    static const char *const exts[] = {".mp3", ".mp2", ".mpa", ".ogg", ".oga", ".opus", ".flac", ".wav", ".dat"};
+    return exts[byte % (sizeof exts / sizeof exts[0])];
 }
 
 #endif

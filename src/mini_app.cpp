@@ -14,6 +14,7 @@
 #include "mini_db.h"
 #include "mini_gui.h"
 #include "mini_image.h"
+#include "mini_music_stream.h"
 #include "mini_res.h"
 #include "mini_uty.h"
 #include <SDL_mixer.h>
@@ -23,10 +24,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define APP_MIX_RATE     44100
-#define APP_MIX_FORMAT   0x8010   // signed 16-bit little-endian
-#define APP_MIX_CHANNELS 2
-#define APP_MIX_CHUNK    2048
 #define APP_STATUS_MS    500      // status refresh once more than this has passed since a redraw
 #define APP_IDLE_MS      10
 #define KEY_TAPS_MAX     16       // presses of one button acted on in one pass
@@ -473,7 +470,7 @@ int app_init(void)
         return -1;
     }
     g_init_flags |= APP_INIT_TTF;
-    if (Mix_OpenAudio(APP_MIX_RATE, APP_MIX_FORMAT, APP_MIX_CHANNELS, APP_MIX_CHUNK) < 0) {
+    if (Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, MUSIC_MIX_FRAMES) < 0) {
         printf(APP_MSG_MIXER);
         return -1;
     }

@@ -8,6 +8,7 @@
 // the batches it committed. Tag reading is mini_tag's.
 #include "mini_db_test.h"
 
+#include "mini_music_format.h"
 #include "mini_uty.h"
 
 #include <dirent.h>

@@ -271,6 +271,14 @@ int64_t music_head_id3v2_end(const unsigned char *head, long n)
     return MUSIC_HEAD_ID3V2 + size + (footer ? MUSIC_HEAD_ID3V2 : 0);
 }
 
+int music_head_begins(const unsigned char *head, long n)
+{
+    music_frame f;
+    if (n < 4 || !music_head_frame(head, &f))
+        return 0;
+    return f.kbps == 0 || f.bytes + 4 > n || music_head_same_stream(head, head + f.bytes);
+}
+
 // The audio's bytes from its start into s_head_buf up to want of them,
 // after the n read already; the count now read.
 static long music_head_fill(int fd, const music_head *head, long n, long want)

@@ -35,6 +35,7 @@ struct music_ape {
 // search from the end would read it whole. A few small reads at most.
 int64_t music_head_data_end(int fd, int64_t size);                 // size where nothing ends the data early; 0 for a file all hole
 int64_t music_head_id3v2_end(const unsigned char *head, long n);   // 0 when head begins no valid ID3v2 tag
+int     music_head_begins(const unsigned char *head, long n);      // 1 when head begins a frame header, and the next where head holds it
 int     music_head_ape(int fd, int64_t end, music_ape *ape);       // 1 when an APE tag (version 1 or 2) ends at end; 0 otherwise
 // Reads the headers of the file of size bytes open at fd; the record's audio
 // start and end are set in any case. Main thread only: one buffer serves all.

@@ -7,8 +7,14 @@
 
 #include <stdint.h>
 
-#define MUSIC_BYTES_PER_SEC  176400   // 44100 Hz, 16-bit, stereo
-#define MUSIC_FRAME_BYTES    4
+// The mixer's format, stated here once: the program opens the mixer with it
+// and the stream gives nothing else.
+#define MUSIC_MIX_RATE       44100
+#define MUSIC_MIX_FORMAT     AUDIO_S16LSB
+#define MUSIC_MIX_CHANNELS   2
+#define MUSIC_MIX_FRAMES     2048                                 // frames the mixer mixes at once (46 ms)
+#define MUSIC_FRAME_BYTES    4                                    // 16 bits by two channels
+#define MUSIC_BYTES_PER_SEC  (MUSIC_MIX_RATE * MUSIC_FRAME_BYTES)  // 176,400
 #define MUSIC_GAIN_SHIFT     14
 #define MUSIC_GAIN_ONE       (1 << MUSIC_GAIN_SHIFT)   // the stream's gain of 1: the samples untouched
 #define MUSIC_GAIN_MAX       (4 * MUSIC_GAIN_ONE)      // a 16-bit sample times it fits 32 bits
@@ -19,9 +25,9 @@
 // buffer's time holds at 336 MHz (bench/README.md). A longer hole passes in
 // silence, 16 KB a buffer. (The song's start is bounded apart: 256 KB.)
 #define MUSIC_FILL_READ_MAX  (16 * 1024)
-// The mixer's buffer that bound is for: 2048 frames, as the program opens the
-// mixer. A longer read of the stream is read a buffer's worth at a time.
-#define MUSIC_MIX_BUFFER_BYTES 8192
+// The mixer's buffer that bound is for. A longer read of the stream is read
+// a buffer's worth at a time.
+#define MUSIC_MIX_BUFFER_BYTES (MUSIC_MIX_FRAMES * MUSIC_FRAME_BYTES)
 
 struct music_stream;
 

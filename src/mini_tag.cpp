@@ -1,19 +1,22 @@
 // Tag reading for the player and the library: title, artist and album
 // through TagLib, their fallbacks from the file name and "Unknown", and the
-// playing time from the file's own headers. TagLib reads tags only, never
-// audio properties, and always through a view of the file that holds a
-// bounded part of it: its start, where an ID3v2 tag or an Ogg page begins it,
-// and the end of its data, where ID3v1 and APE tags end it. TagLib 1.13
+// playing time from the file's own headers, each read as the file's row of
+// the table of formats says. TagLib reads tags only, never audio
+// properties, and always through a view of the file that holds a bounded
+// part of it: its start, where an ID3v2 tag or its format's signature begins
+// it, and the end of its data, where ID3v1 and APE tags end it. TagLib 1.13
 // searches a file for a tag, a frame or a page from end to end, minutes on a
-// file of zeros, and reads a tag whole however large its header says it is;
-// a large ID3v2 or APE tag is shown to it as the frames or items the texts
-// come from, pictures and the rest never read. A C++ exception out of TagLib
+// file of zeros, and reads a tag or a FLAC metadata block whole however
+// large its header says it is; a large ID3v2 or APE tag is shown to it as
+// the frames or items the texts come from, a large FLAC picture as empty
+// padding, pictures and the rest never read. A C++ exception out of TagLib
 // (memory running out) leaves the texts to their fallbacks. The player also
 // takes a song's loudness tags from the same read; of a tag too large to be
 // shown whole, only the texts' frames and items are, and its loudness is lost.
 #include "mini_db.h"
 #include "mini_tag_test.h"
 
+#include "mini_music_format.h"
 #include "mini_music_head.h"
 #include "mini_uty.h"
 
@@ -26,18 +29,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <taglib/apetag.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tiostream.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 
 #define TAG_HEAD_WINDOW  (16 * 1024)   // bytes of a file's start (after its ID3v2 tag) TagLib may search
-#define TAG_TAIL_WINDOW  (64 * 1024)   // bytes of the data's end shown for ID3v1 and APE; the reach of the last Ogg page's search
-#define TAG_TAIL_STEP    (8 * 1024)    // read at a time in that search, from the end back
-#define TAG_HEAD_BYTES   512           // the start read to tell the kinds apart: an ID3v2 header, an Ogg first page
-#define TAG_OGG_HEADER   27            // an Ogg page header before its segment table
+#define TAG_TAIL_WINDOW  (64 * 1024)   // bytes of the data's end shown for ID3v1 and APE
 #define TAG_WHOLE_MAX    (128 * 1024)  // an ID3v2 tag up to this size is shown whole; of a larger one the frames the texts need
 #define TAG_TEXT_KEEP    (8 * 1024)    // bytes kept of a text frame or item: far more than any caller's buffer shows
 #define TAG_WALK_MAX     4096          // frames of an ID3v2 tag, items of an APE tag, walked at most
@@ -46,12 +50,16 @@
 #define TAG_GAP_MAX      (1L << 30)    // the most a part left out of a view stands for: TagLib's offsets are longs
 #define TAG_PIECES_MAX   6
 #define TAG_ID3V1        128
+#define TAG_PICTURE_MAX  (64 * 1024)   // a FLAC picture block larger than this is hidden from TagLib, which would read it whole
+#define TAG_HIDDEN_MAX   8             // picture blocks hidden at most; TagLib reads those after them
+#define TAG_FLAC_BLOCKS  64            // metadata blocks walked at most
+#define TAG_FLAC_PADDING 1             // a FLAC metadata block's types
+#define TAG_FLAC_PICTURE 6
 #define TAG_CDB_MAX      10000         // loudness gains beyond +-100 dB are no gains
 #define TAG_PEAK_MAX     (16 * TAG_PEAK_ONE)
 #define TAG_DIGITS_MAX   9             // digits of a decimal taken; more are left out
 #define TAG_R128_CDB     500           // R128 gains aim 5 dB below ReplayGain's level
 
-enum { TAG_NONE, TAG_MPEG, TAG_VORBIS };
 enum { TAG_TITLE, TAG_ARTIST, TAG_ALBUM, TAG_TEXTS };
 enum { TAG_PIECE_FILE, TAG_PIECE_BYTES, TAG_PIECE_GAP };
 
@@ -79,9 +87,8 @@ static const char *const tag_ape_keys[TAG_TEXTS] = {"TITLE", "ARTIST", "ALBUM"};
 
 void (*g_tag_read_hook)(void);
 
-// Tags are read on the main thread only: the Ogg tail search's buffer, and
-// the tags made for TagLib out of a large ID3v2 or APE tag.
-static unsigned char s_tag_buf[TAG_TAIL_STEP + TAG_OGG_HEADER];
+// Tags are read on the main thread only: the tags made for TagLib out of a
+// large ID3v2 or APE tag.
 static unsigned char s_tag_id3[MUSIC_HEAD_ID3V2 + TAG_TEXTS * (MUSIC_HEAD_ID3V2 + TAG_TEXT_KEEP + 1)];
 static unsigned char s_tag_ape[TAG_TEXTS * (8 + TAG_APE_KEY_MAX + 1 + TAG_TEXT_KEEP) + 32];
 
@@ -153,6 +160,92 @@ private:
 
     const tag_view *m_view;
     long m_pos, m_length;
+};
+
+// A FLAC stream as TagLib is shown it when its metadata holds large
+// pictures: each such block reads as an empty padding block, its bytes
+// left out, so that TagLib neither reads nor holds them; every other byte
+// reads as it lies in the stream below, at an offset less the pictures'
+// bytes before it.
+class tag_flac_view : public TagLib::IOStream {
+public:
+    explicit tag_flac_view(TagLib::IOStream *below) : m_below(below), m_n(0), m_pos(0) {}
+
+    // Hides the picture block whose header is at offset of the stream below
+    // and whose data is bytes long; the blocks must come in their order.
+    void hide(long offset, long bytes, unsigned char flags)
+    {
+        if (m_n >= TAG_HIDDEN_MAX)
+            return;
+        m_hidden[m_n] = {offset, bytes, {(unsigned char)(TAG_FLAC_PADDING | (flags & 0x80)), 0, 0, 0}};
+        m_n++;
+    }
+    int hidden() const { return m_n; }
+
+    TagLib::FileName name() const override { return m_below->name(); }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_below->isOpen(); }
+    long tell() const override { return m_pos; }
+    long length() override { return m_below->length() - left_out(m_n); }
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+
+    void seek(long offset, Position p) override
+    {
+        long pos = p == Beginning ? offset : p == Current ? m_pos + offset : length() + offset;
+        m_pos = pos < 0 ? 0 : pos;
+    }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        TagLib::ByteVector out;
+        while (length > 0) {
+            // The hidden block whose header is at or after the position, in the view.
+            int i = 0;
+            while (i < m_n && m_hidden[i].offset - left_out(i) + 4 <= m_pos)
+                i++;
+            long header = i < m_n ? m_hidden[i].offset - left_out(i) : LONG_MAX;
+            TagLib::ByteVector part;
+            if (m_pos >= header) {   // inside a hidden block's new header
+                long in = m_pos - header;
+                part = TagLib::ByteVector((const char *)m_hidden[i].header + in, (unsigned int)(4 - in));
+            } else {
+                long n = header - m_pos < (long)length ? header - m_pos : (long)length;
+                m_below->seek(m_pos + left_out(i));
+                part = m_below->readBlock((unsigned long)n);
+            }
+            if (part.isEmpty())
+                break;
+            if (part.size() > length)
+                part.resize((unsigned int)length);
+            out.append(part);
+            m_pos += part.size();
+            length -= part.size();
+        }
+        return out;
+    }
+
+private:
+    // The bytes of the first n hidden blocks' data left out.
+    long left_out(int n) const
+    {
+        long bytes = 0;
+        for (int i = 0; i < n; i++)
+            bytes += m_hidden[i].bytes;
+        return bytes;
+    }
+
+    struct block {
+        long          offset;      // its header in the stream below
+        long          bytes;       // its data, left out
+        unsigned char header[4];   // read in its header's place: padding of no bytes, the last flag kept
+    };
+    TagLib::IOStream *m_below;
+    block             m_hidden[TAG_HIDDEN_MAX];
+    int               m_n;
+    long              m_pos;
 };
 }  // namespace
 
@@ -430,10 +523,10 @@ static void tag_view_mpeg(tag_view *v, const unsigned char *head, long n, int64_
     tag_view_add(v, TAG_PIECE_FILE, before_v1, nullptr, end - before_v1);
 }
 
-// An Ogg file's view: the whole where a page begins it (TagLib reads its
-// pages from the first on), else its first TAG_HEAD_WINDOW and its data's
-// last TAG_TAIL_WINDOW bytes.
-static void tag_view_vorbis(tag_view *v, int begins_well, int64_t end)
+// The view of a file of another format: the whole where its signature or an
+// ID3v2 tag begins it (TagLib reads its pages or blocks from the first on),
+// else its first TAG_HEAD_WINDOW and its data's last TAG_TAIL_WINDOW bytes.
+static void tag_view_plain(tag_view *v, int begins_well, int64_t end)
 {
     int64_t head_to = begins_well || end < TAG_HEAD_WINDOW ? end : TAG_HEAD_WINDOW;
     tag_view_add(v, TAG_PIECE_FILE, 0, nullptr, head_to < LONG_MAX ? head_to : LONG_MAX);
@@ -441,65 +534,7 @@ static void tag_view_vorbis(tag_view *v, int begins_well, int64_t end)
         tag_view_add_file(v, head_to, end - TAG_TAIL_WINDOW, end);
 }
 
-// ---- the file's own headers ----
-
-static uint64_t tag_le64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
-// Seconds of an MPEG file whose data ends at end, from its own headers; -1
-// when no frame follows the tag closely.
-static int64_t tag_mpeg_seconds(int fd, int64_t end)
-{
-    music_head head;
-    return music_head_read(fd, end, &head) == 0 ? music_head_ms(&head) / 1000 : -1;
-}
-
-// Seconds of an Ogg Vorbis file: the granule position of the last page in
-// the last TAG_TAIL_WINDOW bytes of its data (searched back from its end a
-// step at a time) over the rate of the identification header on its first
-// page; -1 when either is missing.
-static int64_t tag_vorbis_seconds(int fd, int64_t end, const unsigned char *head, long n)
-{
-    if (n < TAG_OGG_HEADER || memcmp(head, "OggS", 4) != 0)
-        return -1;
-    long packet = TAG_OGG_HEADER + head[26];
-    if (packet + 16 > n || head[packet] != 1 || memcmp(head + packet + 1, "vorbis", 6) != 0)
-        return -1;
-    const unsigned char *r = head + packet + 12;
-    uint32_t rate = (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16 | (uint32_t)r[3] << 24;
-    if (rate == 0)
-        return -1;
-    int64_t stop = end > TAG_TAIL_WINDOW ? end - TAG_TAIL_WINDOW : 0;
-    for (int64_t to = end; to > stop; to -= TAG_TAIL_STEP) {
-        int64_t from = to - TAG_TAIL_STEP > stop ? to - TAG_TAIL_STEP : stop;
-        // With the next step's first bytes, where a page header begun here runs on.
-        int64_t upto = to + TAG_OGG_HEADER - 1 < end ? to + TAG_OGG_HEADER - 1 : end;
-        long got = uty_read_at(fd, s_tag_buf, (long)(upto - from), from);
-        for (long i = (long)(to - from) - 1; i >= 0; i--) {
-            if (i + TAG_OGG_HEADER > got || memcmp(s_tag_buf + i, "OggS", 4) != 0 || s_tag_buf[i + 4] != 0)
-                continue;
-            uint64_t granule = tag_le64(s_tag_buf + i + 6);
-            if (granule != UINT64_MAX)   // no packet ends on that page
-                return (int64_t)(granule / rate);
-        }
-    }
-    return -1;
-}
-
 // ---- the texts ----
-
-// The music kind of a path by its extension.
-static int tag_kind(const char *path)
-{
-    if (check_ext(path, check_mpeg_exts))
-        return TAG_MPEG;
-    return check_ext(path, check_vorbis_exts) ? TAG_VORBIS : TAG_NONE;
-}
 
 // Copies a tag text; 1 when the tag held any text (even if the cut left none).
 static int tag_copy(char *dst, size_t size, const TagLib::String &src)
@@ -514,7 +549,7 @@ static int tag_copy(char *dst, size_t size, const TagLib::String &src)
 // Which value of tag_gain a tag's key gives.
 enum { TAG_TRACK_GAIN, TAG_ALBUM_GAIN, TAG_TRACK_PEAK, TAG_ALBUM_PEAK, TAG_TRACK_R128, TAG_ALBUM_R128 };
 
-// key                       value                opus only
+// key                       value                R128 (Opus) only
 static const struct {
     const char *key;
     int         value;
@@ -557,11 +592,12 @@ static int tag_decimal(const char *text, int64_t scale, int64_t *out)
 }
 
 // One tag's key and text into gain, where the key is a loudness one the
-// file's kind holds; a text that is no number, or out of range, is left out.
-static void tag_gain_take(tag_gain *gain, const char *key, const char *text, int opus)
+// file's format holds (R128 gains where r128 is 1); a text that is no
+// number, or out of range, is left out.
+static void tag_gain_take(tag_gain *gain, const char *key, const char *text, int r128_held)
 {
     for (const auto &k : tag_gain_keys) {
-        if (strcasecmp(key, k.key) != 0 || (k.opus && !opus))
+        if (strcasecmp(key, k.key) != 0 || (k.opus && !r128_held))
             continue;
         int r128 = k.value == TAG_TRACK_R128 || k.value == TAG_ALBUM_R128;
         int peak = k.value == TAG_TRACK_PEAK || k.value == TAG_ALBUM_PEAK;
@@ -583,14 +619,14 @@ static void tag_gain_take(tag_gain *gain, const char *key, const char *text, int
 }
 
 // Vorbis comments (Ogg Vorbis, Opus, FLAC): every field of every loudness key.
-static void tag_gain_xiph(const TagLib::Ogg::XiphComment *xiph, tag_gain *gain, int opus)
+static void tag_gain_xiph(const TagLib::Ogg::XiphComment *xiph, tag_gain *gain, int r128)
 {
     if (!xiph)
         return;
     const TagLib::Ogg::FieldListMap &fields = xiph->fieldListMap();
     for (auto f = fields.begin(); f != fields.end(); ++f)
         if (!f->second.isEmpty())
-            tag_gain_take(gain, f->first.toCString(true), f->second.front().toCString(true), opus);
+            tag_gain_take(gain, f->first.toCString(true), f->second.front().toCString(true), r128);
 }
 
 // ID3v2's TXXX frames by their description, then an APE tag's items, which
@@ -616,34 +652,103 @@ static void tag_gain_mpeg(TagLib::MPEG::File *file, tag_gain *gain)
 }
 
 // Copies the three texts of a tag; a bit for each that held text.
-static int tag_copy_texts(const TagLib::Tag *tag, char *title, char *artist, char *album, size_t size)
+static int tag_copy_texts(const TagLib::Tag *tag, tag_texts *t)
 {
     if (!tag)
         return 0;
-    return tag_copy(title, size, tag->title()) | tag_copy(artist, size, tag->artist()) << 1
-           | tag_copy(album, size, tag->album()) << 2;
+    return tag_copy(t->title, t->size, tag->title()) | tag_copy(t->artist, t->size, tag->artist()) << 1
+           | tag_copy(t->album, t->size, tag->album()) << 2;
 }
 
-// The texts TagLib reads from the view: a bit for each that held text, or
-// -1 when TagLib threw.
-static int tag_read_texts(int kind, const tag_view *view, char *title, char *artist, char *album, size_t text_size,
-                          tag_gain *gain)
+// The texts TagLib reads from the view, by the format's reader, and the
+// loudness tags where gain is not NULL (R128 gains where the format's row
+// says its files hold them): a bit for each text held, or -1 when TagLib threw.
+static int tag_read_texts(const music_format *format, const tag_view *view, tag_texts *t)
 {
     try {
         tag_view_stream stream(view);
-        if (kind == TAG_VORBIS) {
-            TagLib::Ogg::Vorbis::File file(&stream, false);
-            if (gain)
-                tag_gain_xiph(file.tag(), gain, 0);
-            return tag_copy_texts(file.tag(), title, artist, album, text_size);
-        }
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-        if (gain)
-            tag_gain_mpeg(&file, gain);
-        return tag_copy_texts(file.tag(), title, artist, album, text_size);
+        t->r128 = format->r128;
+        return format->tags(&stream, t);
     } catch (...) {
         return -1;
     }
+}
+
+int tag_texts_mpeg(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (t->gain)
+        tag_gain_mpeg(&file, t->gain);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_vorbis(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::Vorbis::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_opus(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::Opus::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
+    return tag_copy_texts(file.tag(), t);
+}
+
+// The metadata blocks after "fLaC" at offset of the stream, walked from
+// header to header: the large pictures among them hidden in view.
+static void tag_flac_hide_pictures(TagLib::IOStream *stream, long offset, tag_flac_view *view)
+{
+    long at = offset + 4;
+    for (int i = 0; i < TAG_FLAC_BLOCKS; i++) {
+        stream->seek(at);
+        TagLib::ByteVector h = stream->readBlock(4);
+        if (h.size() != 4)
+            return;
+        long bytes = (long)((unsigned char)h[1] << 16 | (unsigned char)h[2] << 8 | (unsigned char)h[3]);
+        if ((h[0] & 0x7f) == TAG_FLAC_PICTURE && bytes > TAG_PICTURE_MAX)
+            view->hide(at, bytes, (unsigned char)h[0]);
+        if (h[0] & 0x80)   // the last block
+            return;
+        at += 4 + bytes;
+    }
+}
+
+int tag_texts_flac(TagLib::IOStream *stream, tag_texts *t)
+{
+    stream->seek(0);
+    TagLib::ByteVector head = stream->readBlock(MUSIC_HEAD_ID3V2);
+    long start = (long)music_head_id3v2_end((const unsigned char *)head.data(), (long)head.size());
+    stream->seek(start);
+    tag_flac_view view(stream);
+    if (stream->readBlock(4) == TagLib::ByteVector("fLaC", 4))
+        tag_flac_hide_pictures(stream, start, &view);
+    stream->seek(0);
+    TagLib::FLAC::File file(view.hidden() ? (TagLib::IOStream *)&view : stream, TagLib::ID3v2::FrameFactory::instance(),
+                            false);
+    if (t->gain)
+        tag_gain_xiph(file.xiphComment(false), t->gain, t->r128);
+    return tag_copy_texts(file.tag(), t);
+}
+
+int tag_texts_ogg_flac(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::Ogg::FLAC::File file(stream, false);
+    if (t->gain)
+        tag_gain_xiph(file.tag(), t->gain, t->r128);
+    return tag_copy_texts(file.tag(), t);
+}
+
+// An ID3v2 chunk's texts where the file has one, else its INFO chunk's.
+int tag_texts_wav(TagLib::IOStream *stream, tag_texts *t)
+{
+    TagLib::RIFF::WAV::File file(stream, false);
+    if (file.hasID3v2Tag())
+        return tag_copy_texts(file.ID3v2Tag(), t);
+    return tag_copy_texts(file.InfoTag(), t);
 }
 
 // The title from the file name without its last extension.
@@ -681,28 +786,30 @@ int tag_get_songinfo(const char *path, char *title, char *artist, char *album,
     if (size == 0)
         return 0;
     title[0] = artist[0] = album[0] = 0;
-    int kind = path ? tag_kind(path) : TAG_NONE;
-    if (kind == TAG_NONE)
+    if (!path || !check_music_file(path))
         return 0;
     // Not blocking: a named pipe would otherwise wait here for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    music_probe probe;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || music_format_probe(fd, path, &probe) != 0) {
         close(fd);
         return 0;
     }
-    int64_t end = music_head_data_end(fd, st.st_size);
-    unsigned char head[TAG_HEAD_BYTES];
-    long n = uty_read_at(fd, head, (long)sizeof head, 0);
-    int64_t seconds = kind == TAG_MPEG ? tag_mpeg_seconds(fd, end) : tag_vorbis_seconds(fd, end, head, n);
+    const music_format *format = probe.format;
+    int64_t end = format->zeros_kept ? st.st_size : music_head_data_end(fd, st.st_size);
+    int64_t ms = format->length_ms(fd, end, &probe);
     tag_view view = {fd, 0, {}};
-    if (kind == TAG_MPEG)
-        tag_view_mpeg(&view, head, n, end);
-    else
-        tag_view_vorbis(&view, n >= 4 && memcmp(head, "OggS", 4) == 0, end);
-    int found = tag_read_texts(kind, &view, title, artist, album, size, gain);
+    if (format->end_tags) {
+        unsigned char head[MUSIC_HEAD_ID3V2];
+        tag_view_mpeg(&view, head, uty_read_at(fd, head, (long)sizeof head, 0), end);
+    } else {
+        tag_view_plain(&view, probe.id3v2 || (probe.by_bytes && format->signature), end);
+    }
+    tag_texts texts = {title, artist, album, size, gain, 0};
+    int found = tag_read_texts(format, &view, &texts);
     close(fd);
     // TagLib failing midway may have filled some texts: all come from the fallbacks.
     if (found < 0) {
@@ -712,8 +819,9 @@ int tag_get_songinfo(const char *path, char *title, char *artist, char *album,
             *gain = tag_gain();
     }
     tag_fallbacks(path, found, title, artist, album, size);
-    if (seconds < 0 || !length)
+    if (ms < 0 || !length)
         return 0;
+    int64_t seconds = ms / 1000;
     *length = seconds > INT32_MAX ? INT32_MAX : (int32_t)seconds;
     return 1;
 }

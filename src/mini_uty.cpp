@@ -840,10 +840,6 @@ char *last_path(char *dst, const char *path)
     return sys_copy_text(dst, SYS_PATH_MAX, slash ? slash + 1 : path);
 }
 
-const char *const check_mpeg_exts[]   = {".mp3", ".mp2", ".mpa", nullptr};
-
-const char *const check_vorbis_exts[] = {".ogg", nullptr};
-
 static const char *const check_text_exts[] = {".txt", ".text", nullptr};
 
 int check_ext(const char *path, const char *const *exts)
@@ -855,15 +851,6 @@ int check_ext(const char *path, const char *const *exts)
         if (strcasecmp(dot, exts[i]) == 0)
             return 1;
     return 0;
-}
-
-int check_music_file(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    const char *base = slash ? slash + 1 : path;
-    if (base[0] == '.')
-        return 0;
-    return check_ext(path, check_mpeg_exts) || check_ext(path, check_vorbis_exts);
 }
 
 int check_text_file(const char *name)

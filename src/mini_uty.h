@@ -208,15 +208,9 @@ char *make_usable_path(char *name);            // name is a SYS_PATH_MAX buffer;
 int   check_dir(const char *path);             // 1 for a directory (links followed)
 int   check_regular_file(const char *path);    // 1 for a regular file (links followed); 0 for a pipe, device, directory or nothing
 char *last_path(char *dst, const char *path);  // dst holds SYS_PATH_MAX bytes
-int   check_music_file(const char *path);      // 1 for a name with a music extension that is not a dot file
 int   check_text_file(const char *name);       // 1 for a text extension or the name "readme"
-
-// The music file kinds: each decoder's extensions in a NULL-ended list that
-// every check reads (the browser, the scan, the tag reader, the player's
-// choice of decoder); the text extensions are check_text_file's own.
-extern const char *const check_mpeg_exts[];    // MPEG audio, every layer
-extern const char *const check_vorbis_exts[];  // Ogg Vorbis
 int   check_ext(const char *path, const char *const *exts);  // 1 when the last extension of path is in exts, case ignored
+// Music files are the music formats' (check_music_file, mini_music_format.h).
 void  uty_trim_controls(char *line);           // cuts every trailing control byte (1 to 31: line ends, TABs) off in place
 
 #endif

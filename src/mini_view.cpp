@@ -15,6 +15,7 @@
 
 #include "mini_db.h"
 #include "mini_gui.h"
+#include "mini_music_format.h"
 #include "mini_music.h"
 #include "mini_music_options.h"
 #include "mini_uty.h"

@@ -246,6 +246,32 @@ TEST_F(Db, ScanEntersMusicFilesWithTheirTags)
     EXPECT_NE(0, sqlite3_get_autocommit(g_db));   // no transaction left open
 }
 
+// FLAC, Ogg FLAC, Opus and WAV go into the library like the others, with
+// their tags; a file named as one format and holding another is entered too.
+TEST_F(Db, ScanEntersFlacOpusAndWavWithTheirTags)
+{
+    std::string root = work / "lossless", wav = work / "tone.wav";
+    make_dirs(root + "/sub");
+    ts_make_wav(wav, 0.3);
+    const char *tags = " -T TITLE=Flac -T ARTIST='Art F' -T ALBUM='Alb F' ";
+    ASSERT_EQ(0, ts_run("flac --totally-silent" + std::string(tags) + "-o " + ts_quote(root + "/a.flac") + " " + ts_quote(wav)
+                        + " && flac --ogg --totally-silent -T TITLE=OggFlac -o " + ts_quote(root + "/sub/b.oga") + " "
+                        + ts_quote(wav) + " && opusenc --quiet --title Opus --artist 'Art P' --album 'Alb P' " + ts_quote(wav)
+                        + " " + ts_quote(root + "/c.OPUS") + " && cp " + ts_quote(wav) + " " + ts_quote(root + "/D.Wav")
+                        + " && cp " + ts_quote(root + "/a.flac") + " " + ts_quote(root + "/sub/e.mp3")));
+    db_init();
+    ASSERT_NE(nullptr, g_db);
+    EXPECT_EQ(0, db_walk(root.c_str()));
+    std::vector<Row> expected = sorted({
+        {root + "/a.flac", "Flac", "Art F", "Alb F"},
+        {root + "/sub/b.oga", "OggFlac", "Unknown", "Unknown"},
+        {root + "/c.OPUS", "Opus", "Art P", "Alb P"},
+        {root + "/D.Wav", "D", "Unknown", "Unknown"},
+        {root + "/sub/e.mp3", "Flac", "Art F", "Alb F"},
+    });
+    EXPECT_EQ(expected, rows());
+}
+
 // The names of files opened in the watched directories since the last call:
 // what the scan read, since it opens a file only to read its tags.
 struct OpenWatch {

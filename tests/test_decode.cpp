@@ -60,6 +60,19 @@ static void add_oggenc(int rate, int channels)
     g_media.push_back({name, "oggenc --quiet -q 2 -o {out} {wav}", rate, channels, TONE_SEC});
 }
 
+// FLAC and WAV at 16 or 24 bits (sox widens the tone), Opus from the tone
+// at its own rate (opusenc converts it to 48 kHz).
+static void add_new_format(const std::string &ext, int rate, int channels, int bits)
+{
+    std::string name = ext + "_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + std::to_string(bits)
+                     + "." + ext;
+    std::string widen = "sox {wav} -b " + std::to_string(bits);
+    std::string make = ext == "flac" ? widen + " -t wav - | flac --totally-silent -f -o {out} -"
+                     : ext == "wav"  ? widen + " {out}"
+                                     : "opusenc --quiet {wav} {out}";
+    g_media.push_back({name, make, rate, channels, TONE_SEC});
+}
+
 static std::string render(std::string cmd, const std::string &wav, const std::string &out)
 {
     for (const auto &kv : {std::make_pair(std::string("{wav}"), wav), std::make_pair(std::string("{out}"), out)}) {
@@ -115,6 +128,27 @@ public:
         for (int channels : {3, 5, 6})
             add_oggenc(48000, channels);
         add_oggenc(44100, 5);
+        for (int rate : {8000, 22050, 44100, 48000, 96000, 192000})
+            for (int channels : {1, 2}) {
+                for (int bits : {16, 24}) {
+                    add_new_format("flac", rate, channels, bits);
+                    add_new_format("wav", rate, channels, bits);
+                }
+                add_new_format("opus", rate, channels, 16);
+            }
+        add_new_format("flac", 44100, 2, 8);
+        add_new_format("flac", 44100, 2, 32);
+        add_new_format("wav", 44100, 2, 8);
+        add_new_format("wav", 44100, 2, 32);
+        g_media.push_back({"flac_384000_2_24.flac", "sox {wav} -b 24 -t wav - | flac --totally-silent -f -o {out} -", 384000, 2, TONE_SEC});
+        g_media.push_back({"flac_48000_6.flac", "sox {wav} -t wav - | flac --totally-silent -f -o {out} -", 48000, 6, TONE_SEC});
+        g_media.push_back({"ogg_flac.oga", "flac --ogg --totally-silent -f -o {out} {wav}", 44100, 2, TONE_SEC});
+        g_media.push_back({"opus_48000_6.opus", "opusenc --quiet {wav} {out}", 48000, 6, TONE_SEC});
+        // Named as another format: the first bytes say what they hold.
+        g_media.push_back({"flac_named.mp3", "flac --totally-silent -f -o {out} {wav}", 44100, 2, TONE_SEC});
+        g_media.push_back({"wav_named.mp3", "cp {wav} {out}", 22050, 1, TONE_SEC});
+        g_media.push_back({"opus_named.ogg", "opusenc --quiet {wav} {out}", 44100, 2, TONE_SEC});
+        g_media.push_back({"mpeg_named.ogg", "lame --quiet -b 64 {wav} {out}", 44100, 2, TONE_SEC});
         for (const media &m : g_media)
             make_media(m);
         // Joins and a picture: made from the files above.
@@ -123,10 +157,18 @@ public:
         ASSERT_EQ(ts_run("cat " + d + "lame_22050_2.mp3 " + d + "lame_44100_2.mp3 >" + d + "rate_change.mp3"), 0);
         ts_write_file(*g_dir / "cover.mp3", id3_with_picture(1800000) + ts_read_file(*g_dir / "lame_44100_2.mp3"));
         ASSERT_EQ(ts_run("cat " + d + "oggenc_22050_2.ogg " + d + "oggenc_48000_1.ogg " + d + "oggenc_44100_5.ogg >" + d + "chained.ogg"), 0);
+        ASSERT_EQ(ts_run("cat " + d + "opus_22050_1_16.opus " + d + "opus_48000_6.opus >" + d + "chained.opus"), 0);
         g_media.push_back({"mono_then_stereo.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"rate_change.mp3", "", 44100, 2, 2 * TONE_SEC});
         g_media.push_back({"cover.mp3", "", 44100, 2, TONE_SEC});
+        // An ID3v2 tag before a FLAC stream: the bytes after it tell the format, whatever the name.
+        std::string tagged_flac = id3_with_picture(3000) + ts_read_file(*g_dir / "flac_44100_2_16.flac");
+        ts_write_file(*g_dir / "id3v2.flac", tagged_flac);
+        ts_write_file(*g_dir / "id3v2_flac.mp3", tagged_flac);
+        g_media.push_back({"id3v2.flac", "", 44100, 2, TONE_SEC});
+        g_media.push_back({"id3v2_flac.mp3", "", 44100, 2, TONE_SEC});
         g_media.push_back({"chained.ogg", "", 44100, 2, 3 * TONE_SEC});
+        g_media.push_back({"chained.opus", "", 48000, 2, 2 * TONE_SEC});
         // The disk audio driver writes as fast as it can: started last, its
         // file holds seconds of silence rather than minutes.
         SDL_Surface *screen = ts_sdl_start(*g_dir / "audio.raw");
@@ -299,15 +341,64 @@ TEST(DecodedStream, OggAtTheMixersFormatPassesThroughUntouched)
     EXPECT_EQ(pcm, direct);
 }
 
+// The Ogg page at the start of bytes with its CRC made again after an edit.
+static void ogg_fix_first_crc(std::string &bytes)
+{
+    size_t size = 27 + (unsigned char)bytes[26];
+    for (int i = 0; i < (unsigned char)bytes[26]; i++)
+        size += (unsigned char)bytes[27 + i];
+    bytes.replace(22, 4, std::string(4, '\0'));
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= (uint32_t)(unsigned char)bytes[i] << 24;
+        for (int k = 0; k < 8; k++)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; i++)
+        bytes[22 + i] = (char)(crc >> (8 * i));
+}
+
+// Opus headers that are whole pages but lie: a pre-skip longer than the
+// file (nothing to play, or a song of nothing that ends), a header no Opus
+// decoder takes, and 255 channels of mapping family 255, refused rather
+// than decoded for two.
+TEST(DecodedStream, OpusHeadersThatLieEndOrOpenNothing)
+{
+    std::string opus = ts_read_file(*g_dir / "opus_8000_1_16.opus");
+    ASSERT_EQ(opus.substr(28, 8), "OpusHead");
+    std::string long_skip = opus, bad_version = opus;
+    long_skip[38] = long_skip[39] = '\xff';
+    ogg_fix_first_crc(long_skip);
+    bad_version[36] = 0x20;
+    ogg_fix_first_crc(bad_version);
+    ts_write_file(*g_dir / "long_skip.opus", long_skip);
+    ts_write_file(*g_dir / "bad_version.opus", bad_version);
+    std::string wide = *g_dir / "wide.opus";
+    ASSERT_EQ(ts_run("sox -n -c 255 -r 8000 -b 16 " + ts_quote(wide + ".wav") + " synth 0.2 sine 440 && opusenc --quiet "
+                     + ts_quote(wide + ".wav") + " " + ts_quote(wide) + " 2>/dev/null"), 0);
+    std::string wide_head = ts_read_file(wide);
+    size_t head = wide_head.find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(wide_head[head + 9], '\xff') << "255 channels";
+    EXPECT_EQ(wide_head[head + 18], '\xff') << "mapping family 255";
+    std::vector<int16_t> pcm;
+    lengths ms;
+    if (pull_all(*g_dir / "long_skip.opus", pcm, ms)) {
+        EXPECT_LT(pcm.size() / 88200.0, TONE_SEC);
+        EXPECT_GE(ms.at_open, 0);
+    }
+    EXPECT_EQ(music_stream_open((*g_dir / "bad_version.opus").c_str()), nullptr);
+    EXPECT_EQ(music_stream_open(wide.c_str()), nullptr);
+}
+
 TEST(DecodedStream, WhatNoDecoderTakesOpensNothing)
 {
     std::string empty = *g_dir / "empty.mp3", text = *g_dir / "text.mp3";
-    std::string text_ogg = *g_dir / "text.ogg", mp3_ogg = *g_dir / "mpeg.ogg";
+    std::string text_ogg = *g_dir / "text.ogg";
     ts_write_file(empty, "");
     ts_write_file(text, std::string(3000, 'x'));
     ts_write_file(text_ogg, std::string(3000, 'x'));
-    ASSERT_EQ(ts_copy_file(*g_dir / "lame_44100_2.mp3", mp3_ogg), 0);
-    for (const std::string &path : {empty, text, text_ogg, mp3_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
+    for (const std::string &path : {empty, text, text_ogg, *g_dir / "missing.mp3", g_dir->path + "/"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(music_stream_open(path.c_str()), nullptr);
     }
@@ -490,6 +581,23 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
         ogg[i] ^= 0xff;
     paths.push_back(*g_dir / "flipped.ogg");
     ts_write_file(paths.back(), ogg);
+    // FLAC cut mid-frame, with bytes flipped all through its frames (bad
+    // CRCs), and Opus with its header and pages damaged; zeros of each format.
+    std::string flac = ts_read_file(*g_dir / "flac_44100_2_24.flac"), opus = ts_read_file(*g_dir / "opus_48000_6.opus");
+    paths.push_back(*g_dir / "cut.flac");
+    ts_write_file(paths.back(), flac.substr(0, flac.size() / 2 + 7));
+    for (size_t i = 8192; i < flac.size(); i += 777)
+        flac[i] ^= 0x5a;
+    paths.push_back(*g_dir / "flipped.flac");
+    ts_write_file(paths.back(), flac);
+    for (size_t i = 40; i < opus.size(); i += 500)
+        opus[i] ^= 0xff;
+    paths.push_back(*g_dir / "flipped.opus");
+    ts_write_file(paths.back(), opus);
+    for (const char *name : {"zeros.flac", "zeros.opus", "zeros.wav", "zeros.oga"}) {
+        paths.push_back(*g_dir / name);
+        ts_write_file(paths.back(), std::string(100000, '\0'));
+    }
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::vector<int16_t> pcm;
@@ -499,6 +607,28 @@ TEST(DecodedStream, RandomAndForeignDataStayBounded)
             EXPECT_GE(ms.at_open, 0);
         }
     }
+}
+
+// A FLAC STREAMINFO that lies: a sample count far past what the file holds
+// gives way to what is decoded; a rate of 0 is no stream.
+TEST(DecodedStream, LyingStreaminfoIsNotBelieved)
+{
+    std::string flac = ts_read_file(*g_dir / "flac_44100_2_16.flac");
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    std::string endless = flac, no_rate = flac;
+    endless[21] = (char)(endless[21] | 0x0f);
+    endless.replace(22, 4, "\xff\xff\xff\xff");
+    no_rate[18] = no_rate[19] = 0;
+    no_rate[20] = (char)(no_rate[20] & 0x0f);
+    ts_write_file(*g_dir / "endless.flac", endless);
+    ts_write_file(*g_dir / "no_rate.flac", no_rate);
+    std::vector<int16_t> pcm;
+    lengths ms;
+    ASSERT_TRUE(pull_all(*g_dir / "endless.flac", pcm, ms));
+    EXPECT_NEAR(pcm.size() / 88200.0, TONE_SEC, 0.1);
+    EXPECT_LT(ms.at_open, 600000) << "the count says 430 hours";
+    EXPECT_NEAR(ms.at_end, TONE_SEC * 1000, 50);
+    EXPECT_EQ(music_stream_open((*g_dir / "no_rate.flac").c_str()), nullptr);
 }
 
 // The same files through the player: each is heard on the disk audio driver

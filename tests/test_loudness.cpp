@@ -9,6 +9,7 @@
 #include <math.h>
 #include <SDL.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -187,6 +188,17 @@ TEST(LoudnessGain, TheOptionChoosesTheTag)
     music_loudness_set(MUSIC_LOUDNESS_RECORDED);
 }
 
+// Every field of the gains read as wanted.
+static void expect_gain(const tag_gain &got, const tag_gain &want)
+{
+    EXPECT_EQ(got.has_track, want.has_track);
+    EXPECT_EQ(got.has_album, want.has_album);
+    EXPECT_EQ(got.track_cdb, want.track_cdb);
+    EXPECT_EQ(got.album_cdb, want.album_cdb);
+    EXPECT_EQ(got.track_peak, want.track_peak);
+    EXPECT_EQ(got.album_peak, want.album_peak);
+}
+
 TEST(LoudnessTags, EveryKindOfTagGivesItsGainsAndPeaks)
 {
     std::string ogg = tone_song("tags.ogg", 0.5, OGG), mp3 = tone_song("tags.mp3", 0.5, MP3);
@@ -231,18 +243,45 @@ TEST(LoudnessTags, EveryKindOfTagGivesItsGainsAndPeaks)
             else
                 tag_ape(c.path, c.tags);
         }
-        tag_gain got = read_gain(c.path);
-        EXPECT_EQ(got.has_track, c.want.has_track);
-        EXPECT_EQ(got.has_album, c.want.has_album);
-        EXPECT_EQ(got.track_cdb, c.want.track_cdb);
-        EXPECT_EQ(got.album_cdb, c.want.album_cdb);
-        EXPECT_EQ(got.track_peak, c.want.track_peak);
-        EXPECT_EQ(got.album_peak, c.want.album_peak);
+        expect_gain(read_gain(c.path), c.want);
     }
     // A file the reader cannot open gives no gain.
     tag_gain none = read_gain(*g_dir / "missing.ogg");
     EXPECT_EQ(none.has_track, 0);
     EXPECT_EQ(none.has_album, 0);
+}
+
+// Opus and FLAC hold Vorbis comments too, written here by their encoders;
+// of them only Opus takes R128 gains (256ths of a dB against -23 LUFS,
+// 5 dB below ReplayGain's level).
+TEST(LoudnessTags, OpusTakesR128GainsWhereFlacDoesNot)
+{
+    struct {
+        const char *what;
+        const char *name;
+        const char *make;   // the encoder, {tags} its comment options
+        std::vector<std::pair<std::string, std::string>> tags;
+        tag_gain want;
+    } cases[] = {
+        {"Opus R128 gains", "r128.opus", "opusenc --quiet {tags} {wav} {out}",
+         {{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "512"}}, {1, 1, -500, 700, 0, 0}},
+        {"Opus ReplayGain", "rg.opus", "opusenc --quiet {tags} {wav} {out}",
+         {{"REPLAYGAIN_TRACK_GAIN", "-3.00 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.5"}}, {1, 0, -300, 0, 32768, 0}},
+        {"FLAC ReplayGain", "rg.flac", "flac --totally-silent {tags} -o {out} {wav}",
+         {{"REPLAYGAIN_TRACK_GAIN", "-6.00 dB"}, {"REPLAYGAIN_ALBUM_GAIN", "+1.5 dB"}}, {1, 1, -600, 150, 0, 0}},
+        {"FLAC R128 gains are left out", "r128.flac", "flac --totally-silent {tags} -o {out} {wav}",
+         {{"R128_TRACK_GAIN", "-2560"}}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string options, make = c.make;
+        for (const auto &t : c.tags)
+            options += std::string(strstr(c.make, "opusenc") ? " --comment " : " -T ") + ts_quote(t.first + "=" + t.second);
+        make.replace(make.find("{tags}"), 6, options);
+        std::string path = tone_song(c.name, 0.5, make);
+        ASSERT_FALSE(path.empty());
+        expect_gain(read_gain(path), c.want);
+    }
 }
 
 // ---- heard through the player ----

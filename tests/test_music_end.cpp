@@ -331,7 +331,7 @@ TEST(SongEnd, EachHostileFileIsHeardWholeAndPlayOnMovesOnWhenItsSoundEnds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = *g_dir / c.name;
-        double decoded = check_ext(c.name, check_vorbis_exts) ? vorbis_decoded_ms(path) : mpeg_decoded_ms(path);
+        double decoded = strstr(c.name, ".ogg") ? vorbis_decoded_ms(path) : mpeg_decoded_ms(path);
         playing p;
         ASSERT_TRUE(play_to_end(path, p, 20000)) << "the song never ended";
         ASSERT_FALSE(p.growth.empty());
@@ -347,6 +347,42 @@ TEST(SongEnd, EachHostileFileIsHeardWholeAndPlayOnMovesOnWhenItsSoundEnds)
             EXPECT_LE(p.ended - sound_end, 1500u) << "play-on waited after the sound's end";
             EXPECT_NEAR(p.shown, decoded / 1000, 1) << "the length shown at the end";
         }
+    }
+}
+
+// Play-on through songs of every format, sound and damaged alike: each is
+// heard for as long as it holds sound, and the player moves on after it.
+TEST(SongEnd, PlayOnGoesThroughEveryFormatAndPastDamagedFiles)
+{
+    std::string d = ts_quote(g_dir->path) + "/";
+    ts_make_wav(*g_dir / "mix.wav", 1.5, 1000, 44100, 2);
+    ASSERT_EQ(ts_run("cd " + d + " && flac --totally-silent -f -o mix.flac mix.wav && opusenc --quiet mix.wav mix.opus"
+                     " && flac --ogg --totally-silent -f -o mix.oga mix.wav && lame --quiet -b 128 mix.wav mix.mp3"
+                     " && head -c $(($(stat -c %s mix.flac) / 2)) mix.flac >mix_cut.flac && head -c 30000 /dev/urandom >mix_random.flac"
+                     " && truncate -s 1M mix_zeros.wav && truncate -s 1M mix_zeros.opus"), 0);
+    std::string flac = ts_read_file(*g_dir / "mix.flac");
+    for (size_t i = 9000; i < flac.size(); i += 5000)
+        flac[i] ^= 0x5a;
+    ts_write_file(*g_dir / "mix_crc.flac", flac);
+    struct { const char *name; double min_s, max_s; } cases[] = {
+        {"mix.flac", 1.45, 1.55},      {"mix.opus", 1.45, 1.55},    {"mix.wav", 1.45, 1.55},
+        {"mix.oga", 1.45, 1.55},       {"mix.mp3", 1.45, 1.6},      {"mix_cut.flac", 0.1, 1.4},
+        {"mix_crc.flac", 0.5, 1.55},   {"mix_random.flac", 0, 0},   {"mix_zeros.wav", 0, 0},
+        {"mix_zeros.opus", 0, 0},      // mix_crc.flac: the frames whose CRC fails are left out
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        playing p;
+        ASSERT_TRUE(play_to_end(*g_dir / c.name, p, 20000)) << "the song never ended";
+        EXPECT_EQ(g_results[0].value, MUSIC_NEXT);
+        std::vector<int16_t> heard = heard_since(p.start);
+        double heard_s = audible_ms(heard, 2, 44100) / 1000;
+        EXPECT_GE(heard_s, c.min_s);
+        EXPECT_LE(heard_s, c.max_s);
+        if (c.max_s == 0)
+            EXPECT_LE(p.ended - p.started, 1500u) << "a song that cannot play stays a second";
+        else
+            EXPECT_LE(p.ended - written_at(p, p.start + audio_end(heard)), 1500u) << "play-on waited after the sound's end";
     }
 }
 

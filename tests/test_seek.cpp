@@ -40,14 +40,21 @@ struct encoding {
     const char *make;
     int         exact_ms;   // how far from the place the start may land
     int         toc;        // 1 when it lands by a table of a hundred places: within a hundredth of the song too
+    long        read_max;   // bytes a seek to the middle of ten minutes may read beyond a start at 0:00
 };
 
 static const encoding g_encodings[] = {
-    {"cbr.mp3", "lame --quiet -b 128 {wav} {out}", 50, 0},
-    {"vbr_xing.mp3", "lame --quiet -V4 {wav} {out}", 1000, 1},
-    {"vbr_bare.mp3", "lame --quiet -V4 -t {wav} {out}", 100, 0},
-    {"cbr_bare.mp3", "lame --quiet -b 96 -t {wav} {out}", 50, 0},
-    {"stepped.ogg", "oggenc -Q -q 2 -o {out} {wav}", 50, 0},
+    {"cbr.mp3", "lame --quiet -b 128 {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"vbr_xing.mp3", "lame --quiet -V4 {wav} {out}", 1000, 1, SEEK_LIMIT},
+    {"vbr_bare.mp3", "lame --quiet -V4 -t {wav} {out}", 100, 0, SEEK_LIMIT},
+    {"cbr_bare.mp3", "lame --quiet -b 96 -t {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"stepped.ogg", "oggenc -Q -q 2 -o {out} {wav}", 50, 0, SEEK_LIMIT},
+    {"stepped.flac", "flac --totally-silent -f -o {out} {wav}", 50, 0, SEEK_LIMIT},
+    {"stepped96.flac", "sox {wav} -r 96000 -b 24 -t wav - | flac --totally-silent -f -o {out} -", 50, 0, SEEK_LIMIT},
+    // libFLAC bisects an Ogg FLAC file, which has no seek table, in reads of its own.
+    {"stepped.oga", "flac --ogg --totally-silent -f -o {out} {wav}", 50, 0, 2 * SEEK_LIMIT},
+    {"stepped.opus", "opusenc --quiet {wav} {out}", 50, 0, SEEK_LIMIT},
+    {"stepped.wav", "cp {wav} {out}", 1, 0, SEEK_LIMIT},
 };
 
 // How far a start inside a song of that many segments may land: a Xing
@@ -155,7 +162,8 @@ TEST(Seek, TheMiddleOfATenMinuteSongIsReachedByReadingLittle)
         SCOPED_TRACE(e.name);
         std::string path = stepped(e, segments);
         started plain, middle;
-        ASSERT_TRUE(start_at(path, -1, HEARD_SEC, plain));
+        // The same 5 s from 0:00: what the middle's start reads more is the seek's.
+        ASSERT_TRUE(start_at(path, -1, 5, plain));
         ASSERT_TRUE(start_at(path, middle_ms, 5, middle));
         EXPECT_NEAR(middle.landed_ms, middle_ms, landing_ms(e, segments));
         EXPECT_EQ(heard_segment(std::vector<int16_t>(middle.pcm.begin(), middle.pcm.begin() + 44100 * 2)), 60);
@@ -163,7 +171,7 @@ TEST(Seek, TheMiddleOfATenMinuteSongIsReachedByReadingLittle)
         if (strstr(e.name, "vbr_bare")) {
             EXPECT_GT(middle.bytes - plain.bytes, ts_file_size(path) / 3) << "no header to go by: read on";
         } else {
-            EXPECT_LE(middle.bytes - plain.bytes, SEEK_LIMIT);
+            EXPECT_LE(middle.bytes - plain.bytes, e.read_max);
         }
     }
 }

@@ -1,5 +1,6 @@
 // Shared helpers of the in-process tests.
 #include "test_support.h"
+#include "mini_music_stream.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -215,7 +216,7 @@ SDL_Surface *ts_sdl_start(const std::string &audio_file, int delay_ms)
     ts_sdl_headless(audio_file, delay_ms);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0)
         return nullptr;
-    if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) < 0)
+    if (Mix_OpenAudio(MUSIC_MIX_RATE, MUSIC_MIX_FORMAT, MUSIC_MIX_CHANNELS, MUSIC_MIX_FRAMES) < 0)
         return nullptr;
     return SDL_SetVideoMode(320, 240, 16, 0);
 }

@@ -179,7 +179,6 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
     std::string garbage = garbage_bytes(6000);
     ts_write_file(dir / "tagged.mp3", garbage);
     ASSERT_EQ(0, ts_tag_id3(dir / "tagged.mp3", "Tagged garbage", "GA", "GB"));
-    ts_make_wav(dir / "wave.mp2", 0.2);
     ASSERT_EQ(0, ts_make_ogg(dir / "real.ogg", 0.2, "T", "A", "B"));
     std::string ogg = ts_read_file(dir / "real.ogg");
     struct Case { const char *file; std::string content; const char *title, *artist, *album; } cases[] = {
@@ -189,7 +188,6 @@ TEST(TagRead, OpenedFilesWithoutAudioKeepTagsAndFallbacks)
         {"garbage.mp3", garbage, "garbage", "Unknown", "Unknown"},
         {"tagged.mp3", "", "Tagged garbage", "GA", "GB"},
         {"short.mp3", id3_cut_short("Cut Short"), "Cut Short", "Unknown", "Unknown"},
-        {"wave.mp2", "", "wave", "Unknown", "Unknown"},
         {"empty.ogg", "", "empty", "Unknown", "Unknown"},
         {"garbage.ogg", garbage, "garbage", "Unknown", "Unknown"},
         {"cut.ogg", ogg.substr(0, 40), "cut", "Unknown", "Unknown"},
@@ -290,6 +288,8 @@ TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
     ts_make_wav(dir / "tone.wav", 0.5);
     ASSERT_EQ(0, ts_run("lame --quiet -t -b 64 " + ts_quote(dir / "tone.wav") + " " + ts_quote(dir / "frames.mp3")));
     ASSERT_EQ(0, ts_make_ogg(dir / "pages.ogg", 0.5, "Cut Download", "", "Alb"));
+    ASSERT_EQ(0, ts_run("flac --totally-silent -T TITLE='Cut Download' -T ALBUM=Alb -o " + ts_quote(dir / "blocks.flac")
+                        + " " + ts_quote(dir / "tone.wav")));
     std::string frames = ts_read_file(dir / "frames.mp3");
     std::string tag = id3_header(64) + id3_text_frame("TIT2", "Tagged Zeros");
     tag.resize(10 + 64, '\0');
@@ -300,6 +300,12 @@ TEST(TagRead, HugeZeroFilledFilesAreReadWithoutCrawling)
         {"frames.mp3", frames, "", "frames", "Unknown"},
         {"frames-v1.mp3", frames, id3v1_title("End Tag"), "End Tag", "Unknown"},
         {"pages.ogg", ts_read_file(dir / "pages.ogg").substr(0, 4000), "", "Cut Download", "Alb"},
+        {"zeros.flac", "", "", "zeros", "Unknown"},
+        {"zeros.opus", "", "", "zeros", "Unknown"},
+        {"zeros.oga", "", "", "zeros", "Unknown"},
+        {"zeros.wav", "", "", "zeros", "Unknown"},
+        {"blocks.flac", ts_read_file(dir / "blocks.flac").substr(0, 4000), "", "Cut Download", "Alb"},
+        {"chunks.wav", ts_read_file(dir / "tone.wav").substr(0, 4000), "", "chunks", "Unknown"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -634,6 +640,111 @@ TEST(TagRead, LongFileNameTitleIsCutInsideTheBuffer)
     EXPECT_TRUE(untouched_past(small.title, 10, sizeof small.title));
     TagRead odd(path, 9);
     EXPECT_EQ(name.substr(0, 7), std::string(odd.title));
+}
+
+std::string le32(uint32_t v)
+{
+    return {(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+}
+
+std::string riff_chunk(const std::string &id, const std::string &body)
+{
+    return id + le32((uint32_t)body.size()) + body + (body.size() & 1 ? std::string(1, '\0') : "");
+}
+
+// The tags of FLAC, Ogg FLAC and Opus as their encoders write them, and a
+// WAV's INFO texts or ID3v2 chunk written here; the length from each one's
+// own headers, whatever the file is named.
+TEST(TagRead, TagsAndLengthsOfFlacOpusAndWav)
+{
+    TempDir dir;
+    ts_make_wav(dir / "tone.wav", 3.5);
+    std::string wav = ts_quote(dir / "tone.wav"), tone = ts_read_file(dir / "tone.wav");
+    const char *flac_tags = " -T TITLE='The Title' -T ARTIST='The Artist' -T ALBUM='The Album' ";
+    std::string info = riff_chunk("LIST", "INFO" + riff_chunk("INAM", std::string("The Title") + '\0')
+                                  + riff_chunk("IART", std::string("The Artist") + '\0')
+                                  + riff_chunk("IPRD", std::string("The Album") + '\0'));
+    std::string body = id3_text_frame("TIT2", "The Title") + id3_text_frame("TPE1", "The Artist")
+                     + id3_text_frame("TALB", "The Album");
+    std::string id3 = riff_chunk("id3 ", id3_header((uint32_t)body.size()) + body);
+    std::string riff_body = tone.substr(12);
+    struct Case { const char *file; std::string command, content; } cases[] = {
+        {"song.flac", std::string("flac --totally-silent") + flac_tags + "-o {out} " + wav, ""},
+        {"song.oga", std::string("flac --ogg --totally-silent") + flac_tags + "-o {out} " + wav, ""},
+        {"song.opus", "opusenc --quiet --title 'The Title' --artist 'The Artist' --album 'The Album' " + wav + " {out}", ""},
+        {"opus.ogg", "opusenc --quiet --title 'The Title' --artist 'The Artist' --album 'The Album' " + wav + " {out}", ""},
+        {"info.wav", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + info.size())) + "WAVE" + riff_body + info},
+        {"id3.wav", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + id3.size())) + "WAVE" + riff_body + id3},
+        {"wav.mp2", "", "RIFF" + le32((uint32_t)(4 + riff_body.size() + info.size())) + "WAVE" + riff_body + info},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir / c.file, command = c.command;
+        if (!command.empty())
+            ASSERT_EQ(0, ts_run(command.replace(command.find("{out}"), 5, ts_quote(path))));
+        else
+            ts_write_file(path, c.content);
+        TagRead r(path);
+        EXPECT_STREQ("The Title", r.title);
+        EXPECT_STREQ("The Artist", r.artist);
+        EXPECT_STREQ("The Album", r.album);
+        EXPECT_EQ(3, r.length);
+        EXPECT_EQ(1, r.timed);
+    }
+}
+
+std::string be24(uint32_t v)
+{
+    return {(char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+// A FLAC file's pictures are read only where small: a 4 MB cover before the
+// comments, or after them, costs the tag reader no more than the file
+// without it, and the texts still come.
+TEST(TagRead, LargeFlacPictureIsNotReadForTheTexts)
+{
+    TempDir dir;
+    ts_make_wav(dir / "tone.wav", 0.5);
+    ASSERT_EQ(0, ts_run("flac --totally-silent -T TITLE='Big Cover' -T ARTIST=Art -o " + ts_quote(dir / "plain.flac") + " "
+                        + ts_quote(dir / "tone.wav")));
+    std::string flac = ts_read_file(dir / "plain.flac");
+    ASSERT_EQ("fLaC", flac.substr(0, 4));
+    std::string picture = std::string(4, '\0') + std::string("\0\0\0\x09", 4) + "image/png" + std::string(4, '\0')
+                        + std::string(16, '\0');
+    std::string data(4 << 20, '\x5a');
+    picture += std::string{(char)(data.size() >> 24), (char)(data.size() >> 16), (char)(data.size() >> 8), (char)data.size()}
+             + data;
+    picture[3] = 3;   // front cover
+    std::string block = std::string(1, (char)6) + be24((uint32_t)picture.size()) + picture;
+    // After STREAMINFO (the blocks flac writes follow), or as the last block, after the comments.
+    std::string before = flac.substr(0, 42) + block + flac.substr(42);
+    size_t last = 42;
+    while (!(flac[last] & 0x80))
+        last += 4 + (((unsigned char)flac[last + 1] << 16) | ((unsigned char)flac[last + 2] << 8) | (unsigned char)flac[last + 3]);
+    std::string after = flac;
+    after[last] = (char)(after[last] & 0x7f);
+    size_t audio = last + 4 + (((unsigned char)flac[last + 1] << 16) | ((unsigned char)flac[last + 2] << 8) | (unsigned char)flac[last + 3]);
+    std::string last_block = block;
+    last_block[0] = (char)(last_block[0] | 0x80);
+    after = after.substr(0, audio) + last_block + after.substr(audio);
+    ts_write_file(dir / "before.flac", before);
+    ts_write_file(dir / "after.flac", after);
+    long long plain_bytes = -1;
+    for (const char *name : {"plain.flac", "before.flac", "after.flac"}) {
+        SCOPED_TRACE(name);
+        long long start = ts_bytes_read();
+        TagRead r(dir / name);
+        long long bytes = ts_bytes_read() - start;
+        EXPECT_STREQ("Big Cover", r.title);
+        EXPECT_STREQ("Art", r.artist);
+        EXPECT_EQ(0, r.length);   // half a second
+        EXPECT_EQ(1, r.timed);
+        if (plain_bytes < 0) {
+            plain_bytes = bytes;
+        } else if (start >= 0) {
+            EXPECT_LT(bytes, plain_bytes + 64 * 1024) << "the picture was read";
+        }
+    }
 }
 
 }  // namespace

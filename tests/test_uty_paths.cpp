@@ -2,6 +2,7 @@
 // lookup through the search path list on a temporary tree, and the bounds of
 // every string setter and of last_path checked with a marker byte.
 #include "mini_uty_test.h"
+#include "mini_music_format.h"
 #include "test_support.h"
 #include <gtest/gtest.h>
 #include <string.h>
@@ -21,6 +22,8 @@ TEST(Kinds, MusicFileRule)
         {"a/b/.track.mp3", 0}, {".mp3", 0},           {"dir.mp3/file", 0}, {"x.mp3.txt", 0},
         {"noext", 0},          {"a.", 0},             {"x.mp4", 0},       {"x.mp33", 0},
         {"/abs/dir/s.ogg", 1}, {"a.b/noext", 0},      {"", 0},            {"..", 0},
+        {"a.FLAC", 1},         {"b.opus", 1},         {"c.Oga", 1},       {"d.WAV", 1},
+        {".e.flac", 0},        {"f.wave", 0},         {"g.flac.part", 0}, {"h.opu", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(c.expect, check_music_file(c.path)) << c.path;

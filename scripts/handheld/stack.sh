@@ -22,16 +22,20 @@ sources=(
     mpg123=1.31.2-1+deb12u1
     libogg=1.3.5-3
     libvorbisidec=1.2.1+git20180316-7
+    flac=1.4.2+ds-2
+    opus=1.3.1-3
+    opusfile=0.12-4
     taglib=1.13-2+deb12u1
     sqlite3=3.40.1-2+deb12u2
     uchardet=0.0.7-1
     googletest=1.12.1-0.2
     libjpeg-turbo=1:2.1.5-2
 )
-# The build order: two lanes of about equal time, each library after those it needs.
+# The build order: three lanes of about equal time, each library after those it needs.
 lanes=(
     "zlib libpng1.6 freetype taglib sqlite3 uchardet googletest"
-    "libsdl1.2 sdl-mixer1.2 mpg123 libogg libvorbisidec libjpeg-turbo"
+    "libsdl1.2 sdl-mixer1.2 mpg123 libjpeg-turbo"
+    "libogg libvorbisidec flac opus opusfile"
 )
 
 # Zig, installed once with npm into the cache from a lock file that pins the
@@ -279,6 +283,30 @@ Cflags: -I\${prefix}/include/tremor
 EOF
 }
 
+# libFLAC alone, native FLAC and Ogg FLAC, in C without its assembly. Its
+# configure puts -O3 -funroll-loops before our flags, so -Os still wins.
+build_flac() {
+    configure_target --disable-asm-optimizations --disable-cpplibs --disable-programs \
+        --disable-examples --disable-doxygen-docs --disable-stack-smash-protection \
+        --disable-fortify-source --disable-thorough-tests --with-ogg="$prefix" \
+        && make_install
+}
+
+# Integer arithmetic only: the CPU has no FPU, and the float build on soft
+# float is some twenty times slower.
+build_opus() {
+    configure_target --enable-fixed-point --disable-float-api --disable-asm --disable-rtcd \
+        --disable-intrinsics --disable-doc --disable-extra-programs --disable-stack-protector \
+        && make_install
+}
+
+# Files only: no HTTP, no float API.
+build_opusfile() {
+    configure_target --enable-fixed-point --disable-float --disable-http \
+        --disable-examples --disable-doc \
+        && make_install
+}
+
 # Debian's first patch points TagLib at the system's utfcpp; the copy in
 # 3rdparty/ serves. The C bindings are what the program links.
 build_taglib() {
@@ -330,6 +358,8 @@ build_googletest() {
 skip_patches() {
     case "$1" in
         taglib) echo "0001-Use-system-libutf8cpp-library.patch" ;;
+        # It edits doc/Makefile.am, and the build would then run automake again.
+        flac) echo "0001-remove-build-path-from-generated-FLAC.tag-file.patch" ;;
     esac
 }
 
@@ -369,9 +399,9 @@ build_stack() {
     for pin in "${sources[@]}"; do
         fetch_source "$pin"
     done
-    # Two lanes at once, each in its order of dependencies: the configure
+    # The lanes at once, each in its order of dependencies: the configure
     # scripts run one check at a time, so one lane's keeps a core busy while
-    # the other compiles.
+    # the others compile.
     local lane pids=() failed=0
     for lane in "${lanes[@]}"; do
         build_lane $lane &
